@@ -1,0 +1,62 @@
+// The walk that the searches share: block after block through the
+// synchronizer into the work buffer, until a finder accepts a block or the
+// search limit is passed; then the position and the file pointer go to the
+// packet found.
+#pragma once
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+
+namespace ts {
+
+struct BlockSearch
+{
+    const char* function;       // qualified name for the log lines
+    const char* notOpenMessage; // logged with 14404 without an open file; null when the caller checks
+    bool forward;
+    const char* limitMessage;   // logged with 14416 when the limit is passed; "%s" is the function
+    bool restoreOnSyncFailure;  // put the position back at the entry when the synchronizer fails
+};
+
+// find(readLen, offset) examines the block in m_pReadBuf and, on success,
+// writes the packet's offset in the block and returns true.
+template <class Finder>
+uint32_t runBlockSearch(CTsSrcFilter& filter, int64_t& dlPos, const BlockSearch& search, Finder&& find)
+{
+    if (search.notOpenMessage != nullptr && (filter.m_hFile == -1 || filter.m_pReadBuf == nullptr)) {
+        TS_LOG(4, kErrNotOpen, search.notOpenMessage, search.function);
+        return kErrNotOpen;
+    }
+    const int64_t dlEntry = dlPos;
+    int64_t dlExamined = 0;
+    uint32_t ulReadLen = 0;
+    uint32_t ulOffset = 0;
+    for (;;) {
+        if (dlExamined > kSearchLimit) {
+            TS_LOG(4, kErrStepFailed, search.limitMessage, search.function);
+            return kErrStepFailed;
+        }
+        const uint32_t ulResult = search.forward ? filter.syncRead(dlPos, filter.m_pReadBuf, ulReadLen)
+                                                 : filter.backSyncRead(dlPos, filter.m_pReadBuf, ulReadLen);
+        if (ulResult != kOk) {
+            if (search.forward)
+                TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", search.function);
+            else
+                TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data backward!", search.function);
+            if (search.restoreOnSyncFailure) {
+                if (filter.seekTo(dlEntry, search.function) != kOk)
+                    return kErrSeekFailed;
+                dlPos = dlEntry;
+            }
+            return ulResult;
+        }
+        if (find(ulReadLen, ulOffset))
+            break;
+        dlExamined += ulReadLen;
+    }
+    // Forwards the position stands just past the block, backwards at its start.
+    dlPos = search.forward ? dlPos - ulReadLen + ulOffset : dlPos + ulOffset;
+    return filter.seekTo(dlPos, search.function);
+}
+
+}  // namespace ts

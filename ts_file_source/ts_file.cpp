@@ -1,0 +1,188 @@
+// Opening and closing the recording: length, begin position, begin and end times.
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+uint32_t CTsSrcFilter::openDestSource()
+{
+    static const char* const kFn = "CTsSrcFilter::openDestSource";
+    const PortPrefix prefix(m_ulPortID);
+    if (m_hFile != -1) {
+        TS_LOG(4, kErrAlreadyOpen, "[%s] %s the file[%s] has been opened.", kFn, prefix.text, m_strFilePath.c_str());
+        return kErrAlreadyOpen;
+    }
+    m_hFile = VELT_open(m_strFilePath.c_str(), 0, 1);
+    if (m_hFile == -1) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrOpenFailed, "[%s] %s Failed to open file[%s], system error is %d", kFn, prefix.text,
+               m_strFilePath.c_str(), lErr);
+        return kErrOpenFailed;
+    }
+    m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
+    if (m_pReadBuf == nullptr) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrNoMemory, "[%s] %s Failed to malloc memory, system error is %d", kFn, prefix.text, lErr);
+        closeFile();
+        return kErrNoMemory;
+    }
+    uint32_t ulResult = getFileLength();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] Failed to get the file length. The path of ts file is %s ", kFn,
+               m_strFilePath.c_str());
+        closeFile();
+        return ulResult;
+    }
+    // Each file is timed from its own first PCR, so that a later file whose
+    // clock starts below an earlier one's still begins at 0.
+    m_dlPcrBase = 0;
+    ulResult = readBeginTime();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] %s Failed to read begin time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
+        closeFile();
+        return kErrStepFailed;
+    }
+    ulResult = readEndTime();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] %s Failed to read end time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
+        closeFile();
+        return kErrStepFailed;
+    }
+    if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] %s Failed to move point of file[%s] to the position[%llu], system error is %d",
+               kFn, prefix.text, m_strFilePath.c_str(), static_cast<unsigned long long>(m_dlCurPos), lErr);
+        closeFile();
+        return kErrSeekFailed;
+    }
+    // The pacing starts afresh with the first read of this file, whatever a
+    // read call made before the open anchored.
+    m_dlBeginReadTime = 0;
+    TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_strFilePath.c_str());
+    return kOk;
+}
+
+void CTsSrcFilter::closeFile()
+{
+    if (m_hFile != -1) {
+        if (VELT_close(m_hFile) != 0) {
+            const int32_t lErr = VELT_getlasterr();
+            TS_LOG(4, kLogCloseFailed, "[%s] %s Failed to close file[%s], system error is %d", "CTsSrcFilter::closeFile",
+                   PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), lErr);
+        }
+        m_hFile = -1;
+        m_strFilePath.clear();
+        m_dlCurPos = 0;
+    }
+    if (m_pReadBuf != nullptr) {
+        void* pBuf = m_pReadBuf;
+        VELT_free(&pBuf);
+        m_pReadBuf = nullptr;
+    }
+    VELT_memzero(&m_dlBeginTime, sizeof m_dlBeginTime);
+    VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
+    VELT_memzero(&m_dlEndTime, sizeof m_dlEndTime);
+    VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
+    m_bReadEnd = 0;
+    m_bReadBegin = 0;
+}
+
+void CTsSrcFilter::releaseSource()
+{
+    closeFile();
+    TS_LOG(1, kOk, "[%s] %s have released ts source filter.", "CTsSrcFilter::releaseSource",
+           PortPrefix(m_ulPortID).text);
+}
+
+uint32_t CTsSrcFilter::getFileLength()
+{
+    static const char* const kFn = "CTsSrcFilter::getFileLength";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] File has not been opened before getting file length!", kFn);
+        return kErrNotOpen;
+    }
+    const int64_t dlHere = VELT_llseek(m_hFile, 0, 1);
+    if (dlHere < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to get the current position of file, system error is %d", kFn, lErr);
+        return kErrSeekFailed;
+    }
+    m_dlFileLength = VELT_llseek(m_hFile, 0, 2);
+    if (m_dlFileLength < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to end of file, system error is %d", kFn, lErr);
+        return kErrSeekFailed;
+    }
+    if (VELT_llseek(m_hFile, dlHere, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point from end of file to dest position[%lld], system error is %d",
+               kFn, static_cast<long long>(dlHere), lErr);
+        return kErrSeekFailed;
+    }
+    TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,
+           m_strFilePath.c_str(), static_cast<long long>(m_dlFileLength));
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::readBeginTime()
+{
+    static const char* const kFn = "CTsSrcFilter::readBeginTime";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been open before reading begin time.", kFn,
+               PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
+        return kErrNotOpen;
+    }
+    if (VELT_llseek(m_hFile, 0, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d",
+               kFn, m_strFilePath.c_str(), lErr);
+        return kErrSeekFailed;
+    }
+    m_dlCurPos = 0;
+    uint32_t ulResult = searchPat(m_dlCurPos);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s!",
+               kFn, m_strFilePath.c_str());
+        return ulResult;
+    }
+    const int64_t dlPatPos = m_dlCurPos;
+    ulResult = searchPcr(m_dlCurPos, m_dlBeginTime);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
+        return ulResult;
+    }
+    TS_LOG(2, kOk, "[%s] %s the begin time of the file[%s] is %lld, and the begin pos is %lld!", kFn,
+           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_dlBeginTime),
+           static_cast<long long>(m_dlCurPos));
+    m_dlCurTime = m_dlBeginTime;
+    m_dlCurPos = dlPatPos;
+    m_dlBeginPos = dlPatPos;
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::readEndTime()
+{
+    static const char* const kFn = "CTsSrcFilter::readEndTime";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been open before reading end time.", kFn,
+               PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
+        return kErrNotOpen;
+    }
+    if (VELT_llseek(m_hFile, 0, 2) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to the end of file, system error is %d", kFn, lErr);
+        return kErrSeekFailed;
+    }
+    int64_t dlPos = m_dlFileLength;
+    const uint32_t ulResult = backSearchPcr(dlPos, m_dlEndTime);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get PCR backward, the file is %s!", kFn, m_strFilePath.c_str());
+        return ulResult;
+    }
+    TS_LOG(2, kOk, "[%s] %s the end time of the file[%s] is %lld, and the end pos is %lld!", kFn,
+           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_dlEndTime),
+           static_cast<long long>(dlPos));
+    return kOk;
+}

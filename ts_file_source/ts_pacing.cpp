@@ -1,0 +1,90 @@
+// Pacing: holds delivery to real time at the selected speed.
+//
+// The speed, the direction, both anchors and m_dlCurTime are read and written
+// under m_mutex, so that a speed change and its re-anchor are one step as the
+// pacing sees them. The lock is never held across the sleep.
+
+#include <ace/Guard_T.h>
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "ts_time.h"
+#include "velt.h"
+
+using namespace ts;
+
+void CTsSrcFilter::reanchorLocked(int64_t dlNow)
+{
+    if (m_bForward == 1) {
+        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, m_ulSpeed);
+    } else {
+        m_dlBackBeginTime = m_dlCurTime;
+        m_dlBeginReadTime = dlNow;
+    }
+}
+
+void CTsSrcFilter::resetBeginReadTime()
+{
+    ACE_Guard<CTsMutex> guard(m_mutex);
+    if (!guard.locked() || m_ulSpeed == 0)
+        return;
+    reanchorLocked(CQVTime::getCurrentTime());
+}
+
+uint32_t CTsSrcFilter::timeControl()
+{
+    struct ClockError
+    {
+        int64_t dlAnchor, dlNow, dlOrigin, dlCurTime;
+    };
+    bool bForward = true;
+    ClockError error{};
+    int64_t dlWait = 0;
+    {
+        ACE_Guard<CTsMutex> guard(m_mutex);
+        if (!guard.locked())
+            return kErrLockFailed;
+        const uint32_t ulSpeed = m_ulSpeed;
+        if (ulSpeed == 0)
+            return kOk;  // still modes go out as fast as the host asks
+        bForward = m_bForward == 1;
+        const int64_t dlNow = CQVTime::getCurrentTime();
+        if (m_dlBeginReadTime == 0) {
+            // The first block after an open goes out at once and anchors the
+            // clock, in either direction.
+            if (!bForward)
+                m_dlBackBeginTime = m_dlCurTime;
+            m_dlBeginReadTime = dlNow;
+            return kOk;
+        }
+        const bool bClockError = bForward ? (m_dlBeginReadTime > dlNow || m_dlBeginTime > m_dlCurTime + kClockErrorBound)
+                                          : (m_dlBeginReadTime > dlNow || m_dlCurTime > m_dlBackBeginTime + kClockErrorBound);
+        if (bClockError) {
+            error = {m_dlBeginReadTime, dlNow, bForward ? m_dlBeginTime : m_dlBackBeginTime, m_dlCurTime};
+        } else {
+            const int64_t dlDue = bForward ? dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed)
+                                           : dueAfterAnchor(m_dlBackBeginTime - m_dlCurTime, ulSpeed);
+            const int64_t dlElapsed = dlNow - m_dlBeginReadTime;
+            if (dlElapsed >= dlDue)
+                return kOk;
+            dlWait = dlDue - dlElapsed;
+        }
+    }
+    if (dlWait > 0) {  // otherwise the clock error was found
+        VELT_msleep(static_cast<uint32_t>(dlWait));
+        return kPacingWait;
+    }
+    if (bForward)
+        TS_LOG(4, kErrStepFailed,
+               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in file[%s] is error[m_dlBeginTime: %lld > m_dlCurTime:%lld].",
+               "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
+               static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlOrigin),
+               static_cast<long long>(error.dlCurTime));
+    else
+        TS_LOG(4, kErrStepFailed,
+               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in file[%s] is error backward[m_dlCurTime:%lld > m_dlBackBeginTime: %lld].",
+               "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
+               static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlCurTime),
+               static_cast<long long>(error.dlOrigin));
+    return kErrStepFailed;
+}

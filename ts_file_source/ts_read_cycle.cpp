@@ -1,0 +1,183 @@
+// The read cycle the host drives: jump, pause, key-position move, pacing, then
+// one block up to its first PCR, with frame tracking for the still modes.
+
+#include <algorithm>
+
+#include <ace/Guard_T.h>
+
+#include "ts_log.h"
+#include "ts_packet.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
+{
+    static const char* const kFn = "CTsSrcFilter::readDataPacket";
+    if (pPacket == nullptr || pPacket->getData() == nullptr) {
+        TS_LOG(4, kErrInvalidParam, "[%s] %s The data packet or its data area is null.", kFn,
+               PortPrefix(m_ulPortID).text);
+        return kErrInvalidParam;
+    }
+    uint32_t ulResult = readControl();
+    if (ulResult != kOk) {
+        if (ulResult != kEndOfFile && ulResult != kPaused && ulResult != kPacingWait)
+            TS_LOG(4, ulResult, "[%s] %s read control failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
+                   m_strFilePath.c_str());
+        return ulResult;
+    }
+    ulResult = readPacket(pPacket);
+    if (ulResult != kOk) {
+        if (ulResult != kEndOfFile)
+            TS_LOG(4, ulResult, "[%s] %s read Packet failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
+                   m_strFilePath.c_str());
+        return ulResult;
+    }
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::readControl()
+{
+    static const char* const kFn = "CTsSrcFilter::readControl";
+    uint32_t ulResult = runPendingJump();
+    if (ulResult != kOk)
+        return ulResult;
+    if (m_ulSpeed == 0 && m_bOneFrame == 0 && m_bSingleFrame == 0 && m_bStepNotify == 0) {
+        TS_LOG(1, kPaused, "[%s] %s The status of filter is pause.", kFn, PortPrefix(m_ulPortID).text);
+        VELT_msleep(kPauseSleepMs);
+        return kPaused;
+    }
+    ulResult = runKeyPositionMove();
+    if (ulResult != kOk)
+        return ulResult;
+    ulResult = timeControl();
+    if (ulResult != kOk) {
+        TS_LOG(1, ulResult, "[%s] %s time control failed.", kFn, PortPrefix(m_ulPortID).text);
+        return ulResult;
+    }
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::restoreFilePointer(const char* pszFunction)
+{
+    if (!m_bRestorePointer)
+        return kOk;
+    if (seekTo(m_dlCurPos, pszFunction) != kOk)
+        return kErrSeekFailed;
+    m_bRestorePointer = false;
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
+{
+    static const char* const kFn = "CTsSrcFilter::readPacket";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kFn, PortPrefix(m_ulPortID).text,
+               m_strFilePath.c_str());
+        return kErrNotOpen;
+    }
+    const uint32_t ulCapacity = pPacket->getDataLen();
+    if (ulCapacity < uint32_t(kBlockSize)) {
+        TS_LOG(4, kErrNoMemory, "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]",
+               kFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
+        return kErrNoMemory;
+    }
+    if (restoreFilePointer(kFn) != kOk)
+        return kErrSeekFailed;
+
+    uint8_t* pData = pPacket->getData();
+    uint32_t ulReadLen = 0;
+    const uint32_t ulResult = syncRead(m_dlCurPos, pData, ulReadLen);
+    if (ulResult == kEndOfFile) {
+        resetPlayState();
+        m_bReadEnd = 1;
+        return kEndOfFile;
+    }
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
+        return ulResult;
+    }
+    m_bReadBegin = 0;
+    m_bReadEnd = 0;
+    pPacket->setDataLen(ulReadLen);
+
+    const int64_t dlPrevTime = m_dlCurTime;
+    const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
+    parsePid(pData, lReadLen);
+    uint32_t ulPcrOffset = 0;
+    uint32_t ulPcrResult = kNoPcr;
+    {
+        ACE_Guard<CTsMutex> guard(m_mutex);
+        if (guard.locked())
+            ulPcrResult = getPcr(pData, lReadLen, m_dlCurTime, ulPcrOffset);
+        else
+            ulPcrResult = kErrLockFailed;
+    }
+    if (ulPcrResult == kErrLockFailed) {
+        // Nothing of the block counts as delivered: the next call reads it again.
+        m_dlCurPos -= ulReadLen;
+        if (seekTo(m_dlCurPos, kFn) != kOk) {
+            m_bRestorePointer = true;
+            return kErrSeekFailed;
+        }
+        return kErrLockFailed;
+    }
+    if (ulPcrResult == kOk) {
+        updateFrameState(dlPrevTime, pData + ulPcrOffset);
+        // The block ends with its PCR packet; a PCR in the first packet takes
+        // the next packet along.
+        const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
+        const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
+        pPacket->setDataLen(ulDelivered);
+        m_dlCurPos -= ulReadLen - ulDelivered;
+        if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
+            const int32_t lErr = VELT_getlasterr();
+            TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d",
+                   kFn, static_cast<long long>(m_dlCurPos), m_strFilePath.c_str(), lErr);
+            // Nothing is delivered: the next call starts again at the block.
+            m_dlCurPos -= ulDelivered;
+            m_bRestorePointer = true;
+            return kErrSeekFailed;
+        }
+    }
+    const StepCallback pfnCallback = m_pfnStepCallback.load();
+    int32_t lStepDue = 1;
+    if (pfnCallback != nullptr && m_dlCurPos > m_dlStepEndPos && m_bStepNotify.compare_exchange_strong(lStepDue, 0))
+        pfnCallback(m_ulPortID);
+    return kOk;
+}
+
+void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket)
+{
+    // A jump of the play time (a discontinuity, a key-position move) is not waited for.
+    if (m_dlCurTime - dlPrevTime > kReanchorGap || dlPrevTime - m_dlCurTime > kReanchorGap)
+        resetBeginReadTime();
+    // Only PCRs carried in video packets mark frames.
+    if (m_ulVideoPid == 0 || pid(pPcrPacket) != m_ulVideoPid)
+        return;
+    if (m_bOneFrame == 1) {
+        if (m_dlOneFrameTime == -1) {
+            m_dlOneFrameTime = m_dlCurTime;
+        } else if (m_dlCurTime != m_dlOneFrameTime) {
+            m_bOneFrame = 0;
+            m_dlOneFrameTime = -1;
+            const uint32_t ulSpeed = m_ulSpeed;
+            if (ulSpeed == 8000 || ulSpeed == 16000 || m_bForward == 0)
+                m_bSeekKeyPos = 1;
+        }
+    }
+    if (m_bSingleFrame == 1 && m_dlCurTime != m_dlLastFrameTime)
+        m_bSingleFrame = 0;
+    m_dlLastFrameTime = m_dlCurTime;
+}
+
+void CTsSrcFilter::resetPlayState()
+{
+    m_bOneFrame = 0;
+    m_dlOneFrameTime = -1;
+    m_ulSpeed = 0;
+    m_bSingleFrame = 0;
+    m_bStepNotify = 0;
+    m_bSeekKeyPos = 0;
+}

@@ -1,0 +1,196 @@
+// Seeking by time: the request on the control thread, the bisection on the
+// reading thread, and delivery resuming at a PAT.
+
+#include <algorithm>
+
+#include <ace/Guard_T.h>
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
+{
+    static const char* const kFn = "CTsSrcFilter::jumpByTime";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before setting jump time!", kFn);
+        return kErrNotOpen;
+    }
+    const int64_t dlJumpTime = static_cast<int64_t>(VELT_atol(strSeconds.c_str())) * 1000;
+    if (dlJumpTime < 0) {
+        TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
+        return kErrInvalidParam;
+    }
+    const int64_t dlSpan = m_dlEndTime - m_dlBeginTime;
+    if (dlJumpTime > dlSpan) {
+        TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
+               static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));
+        return kErrJumpOutOfRange;
+    }
+    {
+        ACE_Guard<CTsMutex> guard(m_mutex);
+        if (!guard.locked())
+            return kErrLockFailed;
+        if (m_dlJumpTime == -1) {
+            m_dlJumpTime = dlJumpTime;
+            return kOk;
+        }
+    }
+    TS_LOG(1, kErrJumpPending, "[%s] A jump is already under way in the %s file; this one is dropped.", kFn,
+           m_strFilePath.c_str());
+    return kErrJumpPending;
+}
+
+bool CTsSrcFilter::commitCurTime(int64_t dlPlayTime)
+{
+    ACE_Guard<CTsMutex> guard(m_mutex);
+    if (!guard.locked())
+        return false;
+    m_dlCurTime = dlPlayTime;
+    return true;
+}
+
+uint32_t CTsSrcFilter::runPendingJump()
+{
+    static const char* const kFn = "CTsSrcFilter::readControl";
+    int64_t dlJumpTime = -1;
+    {
+        ACE_Guard<CTsMutex> guard(m_mutex);
+        if (!guard.locked())
+            return kErrLockFailed;
+        dlJumpTime = m_dlJumpTime;
+    }
+    if (dlJumpTime == -1)
+        return kOk;
+    const uint32_t ulResult = jumpFileByTime(&dlJumpTime);
+    {
+        ACE_Guard<CTsMutex> guard(m_mutex);
+        if (!guard.locked())
+            return kErrLockFailed;  // the jump is made again by the next call
+        m_dlJumpTime = -1;
+    }
+    if (ulResult != kOk) {
+        // A failed jump can leave the file pointer anywhere its searches went:
+        // reading on starts where the read position says, at the end or the
+        // beginning when the jump ran into one.
+        m_bRestorePointer = true;
+        if (ulResult == kEndOfFile) {
+            m_dlCurPos = m_dlFileLength;
+            resetPlayState();
+            m_bReadEnd = 1;
+            TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
+        } else if (ulResult == kBeginOfFile) {
+            m_dlCurPos = m_dlBeginPos;
+            resetPlayState();
+            m_bReadBegin = 1;
+            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
+        }
+        TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
+               static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
+        return ulResult;
+    }
+    // While still, one frame of the new position goes out before the pause.
+    if (m_ulSpeed == 0)
+        m_bOneFrame = 1;
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
+{
+    static const char* const kFn = "CTsSrcFilter::jumpFileByTime";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kFn);
+        return kErrNotOpen;
+    }
+    const PortPrefix prefix(m_ulPortID);
+    const int64_t dlTarget = *pdlJumpTime + m_dlBeginTime;
+    const int64_t dlTolerance = std::max((m_dlEndTime - m_dlBeginTime) / 1000, kJumpMinTolerance);
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kFn, prefix.text,
+           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+
+    int64_t dlLower = 0;
+    int64_t dlUpper = m_dlFileLength;
+    int64_t dlProbe = (dlLower + dlUpper) >> 1;
+    if (VELT_llseek(m_hFile, dlProbe, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file to middle point [%lld] in %s file, system error is %d",
+               kFn, static_cast<long long>(dlProbe), m_strFilePath.c_str(), lErr);
+        return kErrSeekFailed;
+    }
+    int64_t dlProbeTime = 0;
+    // A PCR search that fails keeps the time of the last PCR this jump found,
+    // when there was one, as the current time.
+    auto pcrSearchFailed = [&](uint32_t ulCode) -> uint32_t {
+        if (ulCode == kEndOfFile && dlProbeTime > 0) {
+            if (!commitCurTime(dlProbeTime))
+                return kErrLockFailed;
+            resetBeginReadTime();
+        }
+        TS_LOG(2, ulCode, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
+        return ulCode;
+    };
+
+    // Bisection by byte offset until a PCR lies within the tolerance of the target.
+    for (int32_t lNarrowings = 0;;) {
+        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime);
+        if (ulResult != kOk)
+            return pcrSearchFailed(ulResult);
+        if (dlTarget > dlProbeTime + dlTolerance) {
+            ++lNarrowings;
+            dlLower = dlProbe;
+        } else if (dlProbeTime > dlTarget + dlTolerance) {
+            ++lNarrowings;
+            dlUpper = dlProbe;
+        } else {
+            break;
+        }
+        if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket)
+            break;
+        dlProbe = (dlLower + dlUpper) >> 1;
+        if (seekTo(dlProbe, kFn) != kOk)
+            return kErrSeekFailed;
+    }
+
+    // Delivery resumes at a PAT: the first at or after the PCR, else one before it.
+    if (*pdlJumpTime == 0) {
+        dlProbe = 0;
+        if (VELT_llseek(m_hFile, 0, 0) < 0) {
+            const int32_t lErr = VELT_getlasterr();
+            TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d",
+                   kFn, m_strFilePath.c_str(), lErr);
+            return kErrSeekFailed;
+        }
+    }
+    uint32_t ulResult = searchPat(dlProbe);
+    if (ulResult == kEndOfFile) {
+        ulResult = backSearchPat(dlProbe);
+        if (ulResult != kOk) {
+            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
+            return ulResult;
+        }
+    } else if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kFn, m_strFilePath.c_str());
+        return ulResult;
+    }
+    m_dlCurPos = dlProbe;
+    ulResult = searchPcr(dlProbe, dlProbeTime);
+    if (ulResult != kOk)
+        return pcrSearchFailed(ulResult);
+    if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to dest position[%lld], system error is %d", kFn,
+               static_cast<long long>(m_dlCurPos), lErr);
+        return kErrSeekFailed;
+    }
+
+    if (!commitCurTime(dlProbeTime))
+        return kErrLockFailed;
+    resetBeginReadTime();
+    m_bReadEnd = 0;
+    m_bReadBegin = 0;
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
+           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+    return kOk;
+}

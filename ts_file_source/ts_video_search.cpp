@@ -1,0 +1,136 @@
+// Video-frame and GOP searches for the backward single-frame step.
+
+#include "ts_block_search.h"
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
+{
+    static const char* const kFn = "CTsSrcFilter::searchVideoPid";
+    if (m_hFile == -1 || m_pReadBuf == nullptr) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File hasn't been opened before search video pid.", kFn,
+               PortPrefix(m_ulPortID).text);
+        return kErrNotOpen;
+    }
+    if (VELT_llseek(m_hFile, m_dlBeginPos, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the begin pos %lld of the file, system error is %d",
+               kFn, m_strFilePath.c_str(), static_cast<long long>(m_dlBeginPos), lErr);
+        return kErrSeekFailed;
+    }
+    // From the first PAT on, so that the PMT is recognised by the PID the PAT names.
+    int64_t dlPos = m_dlBeginPos;
+    int64_t dlExamined = 0;
+    for (;;) {
+        uint32_t ulReadLen = 0;
+        const uint32_t ulResult = syncRead(dlPos, m_pReadBuf, ulReadLen);
+        if (ulResult != kOk) {
+            TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
+            return ulResult;
+        }
+        const int32_t lLen = static_cast<int32_t>(ulReadLen);
+        parsePid(m_pReadBuf, lLen);
+        if (m_ulVideoPid != 0)
+            break;
+        dlExamined += ulReadLen;
+        if (dlExamined > kSearchLimit) {
+            TS_LOG(4, kErrStepFailed,
+                   "[%s] Cann't find video pid in file, the file is destroyed or isn't standard ts file!", kFn);
+            return kErrStepFailed;
+        }
+    }
+    if (VELT_llseek(m_hFile, dlLastReadPos, 0) < 0) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the last read pos %lld of the file, system error is %d",
+               kFn, m_strFilePath.c_str(), static_cast<long long>(dlLastReadPos), lErr);
+        return kErrSeekFailed;
+    }
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
+{
+    static const BlockSearch kSearch{
+        "CTsSrcFilter::backSearchVideoFrame", nullptr, false,
+        "[%s] Cann't find video frame in file, the file is destroyed or isn't standard ts file!", false};
+    if (m_hFile == -1 || m_pReadBuf == nullptr) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File hasn't been opened before search video frame backward.", kSearch.function,
+               PortPrefix(m_ulPortID).text);
+        return kErrNotOpen;
+    }
+    if (m_ulVideoPid == 0 && searchVideoPid(dlPos) != kOk) {
+        TS_LOG(4, kErrStepFailed, "[%s] %s search video pid failed.", kSearch.function, PortPrefix(m_ulPortID).text);
+        return kErrStepFailed;
+    }
+    return runBlockSearch(*this, dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+        return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
+    });
+}
+
+uint32_t CTsSrcFilter::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
+{
+    static const char* const kFn = "CTsSrcFilter::backSeekGopPos";
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File hasn't been opened before search gop pos backward.", kFn,
+               PortPrefix(m_ulPortID).text);
+        return kErrNotOpen;
+    }
+    const int64_t dlEntry = dlPos;
+    // Puts the position and the file pointer back where the step began.
+    auto restore = [&](uint32_t ulCode) -> uint32_t {
+        if (seekTo(dlEntry, kFn) != kOk)
+            return kErrSeekFailed;
+        dlPos = dlEntry;
+        return ulCode;
+    };
+    auto frameFailed = [&](uint32_t ulCode) {
+        TS_LOG(2, ulCode,
+               "[%s] Failed to get the position of the Ts packet whose payload is video frame first packet, the file is %s.",
+               kFn, m_strFilePath.c_str());
+        return restore(ulCode);
+    };
+    auto beginningReached = [&]() {
+        TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn, m_strFilePath.c_str());
+        return restore(kBeginOfFile);
+    };
+    // Each later search starts one packet before the frame start just found.
+    auto stepBackOnePacket = [&]() -> uint32_t {
+        dlPos -= kPacketSize;
+        if (VELT_llseek(m_hFile, dlPos, 0) >= 0)
+            return kOk;
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
+               kFn, m_strFilePath.c_str(), static_cast<long long>(dlPos), lErr);
+        return kErrSeekFailed;
+    };
+
+    uint32_t ulResult = backSearchVideoFrame(dlPos);
+    if (ulResult != kOk)
+        return frameFailed(ulResult);
+    if (dlPos <= kPacketSize)
+        return beginningReached();
+    if (stepBackOnePacket() != kOk)
+        return kErrSeekFailed;
+
+    ulResult = backSearchVideoFrame(dlPos);
+    if (ulResult != kOk)
+        return frameFailed(ulResult);
+    if (dlPos <= kPacketSize)
+        return beginningReached();
+    dlStepEndPos = dlPos;
+    if (stepBackOnePacket() != kOk)
+        return kErrSeekFailed;
+
+    ulResult = backSearchVideoFrame(dlPos);
+    if (ulResult != kOk)
+        return frameFailed(ulResult);
+    ulResult = backSearchPat(dlPos);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
+        return restore(ulResult);
+    }
+    return kOk;
+}
