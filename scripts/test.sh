@@ -1,0 +1,36 @@
+#!/usr/bin/env bash
+# Installs what is missing, then builds and runs every test: a Release build,
+# an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
+# ThreadSanitizer build of the concurrency tests.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+cd "$root"
+jobs=$(nproc)
+
+bash scripts/setup.sh
+
+echo "== format"
+mapfile -t sources < <(git ls-files '*.cpp' '*.h')
+clang-format --dry-run -Werror "${sources[@]}"
+
+build() {  # build <dir> <cmake args...>
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+echo "== release"
+build build/release -DCMAKE_BUILD_TYPE=Release
+ninja -C build/release
+ctest --test-dir build/release -j "$jobs" --output-on-failure
+
+echo "== address and undefined-behaviour sanitizers"
+build build/asan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address -DTS_BUILD_BENCH=OFF
+ninja -C build/asan
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  ctest --test-dir build/asan -j "$jobs" --output-on-failure
+
+echo "== thread sanitizer (concurrency tests)"
+build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF
+mapfile -t concurrency < <(ninja -C build/tsan -t targets all | grep -oE '^unit_[a-z0-9_]*(concurrency|race)_test' | sort -u)
+ninja -C build/tsan "${concurrency[@]}"
+TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -L concurrency --output-on-failure
