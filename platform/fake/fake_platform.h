@@ -30,22 +30,29 @@ void addMemoryFile(const std::string& strPath, std::vector<uint8_t> bytes);
 // large to hold (fill writes ulCount bytes of the file at dlOffset into pOut).
 void addGeneratedFile(const std::string& strPath, int64_t dlSize,
                       std::function<void(int64_t dlOffset, uint8_t* pOut, uint32_t ulCount)> fill);
-// Paths not registered here are opened on the real file system.
+// Paths not registered here are opened on the real file system, refused and
+// reported as the shipped platform does. Every handle, of either kind, is the
+// test platform's own number and never reused, so a stale handle gets EBADF.
 int32_t openHandles();  // handles currently open through VELT_open
 
 // ---- faults ----
 enum class Call { Open, Read, Seek, Close, Malloc, LockAcquire };
-// Makes the n-th call of that kind from now (1 = the next one) fail with the
-// given errno; VELT_malloc then returns null, the lock reports -1.
+// Makes the n-th call of that kind from now (1 = the next one; less counts as 1)
+// fail with the given errno, which becomes the calling thread's last error (and
+// errno). The call then does nothing else: VELT_malloc returns null, the lock
+// reports -1 (acquire and tryacquire both count as LockAcquire), a read or seek
+// returns -1 and leaves the file pointer, an open returns -1; a close returns
+// -1 but, as on Linux, has released the handle.
 void failNth(Call eCall, int32_t lNth, int32_t lErrno = 5 /* EIO */);
 // Makes every call of that kind from the n-th on fail.
 void failFrom(Call eCall, int32_t lNth, int32_t lErrno = 5);
 // Makes the n-th read from now return at most ulBytes (a short read).
 void shortReadNth(int32_t lNth, uint32_t ulBytes);
-// Calls of that kind made since the last reset.
+// Calls of that kind made since the last reset, failed ones included.
 int32_t callCount(Call eCall);
 
 // ---- log recorder ----
+// Every line is recorded, whatever its level: isEnabled always answers true.
 struct LogLine
 {
     int32_t level;
@@ -62,7 +69,8 @@ void clearLog();
 std::vector<LogLine> logLinesContaining(const std::string& strText);
 
 // Restores everything: clock at kClockStart, no faults, counters and log cleared,
-// memory files dropped, real sleeping off.
+// memory files dropped, real sleeping off. Handles already open stay usable
+// (their content with them): they belong to whoever opened them.
 void reset();
 
 }  // namespace fake
