@@ -1,0 +1,36 @@
+#include "event_log.h"
+
+#include <cerrno>
+#include <cstring>
+
+namespace host {
+
+EventLog::~EventLog()
+{
+    if (m_file)
+        std::fclose(m_file);
+}
+
+bool EventLog::open(const std::string& path, std::string& error)
+{
+    m_file = std::fopen(path.c_str(), "we");
+    if (!m_file)
+        error = path + ": " + std::strerror(errno);
+    return m_file != nullptr;
+}
+
+void EventLog::emit(const std::string& name, uint32_t port, const JsonObject& fields)
+{
+    if (!m_file)
+        return;
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    std::string line = JsonObject().add("event", name).add("t", seconds).add("port", port).str();
+    const std::string extra = fields.str();
+    if (extra.size() > 2)
+        line.insert(line.size() - 1, "," + extra.substr(1, extra.size() - 2));
+    std::lock_guard<std::mutex> lock(m_mutex);
+    std::fprintf(m_file, "%s\n", line.c_str());
+    std::fflush(m_file);
+}
+
+}  // namespace host

@@ -1,0 +1,34 @@
+// One JSON line per playback event, for scripts: opened, jumped, speed,
+// step_done, end, beginning, failure. Written from the reading threads and the
+// control thread alike.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "json_text.h"
+
+namespace host {
+
+class EventLog {
+public:
+    EventLog() = default;
+    ~EventLog();
+    EventLog(const EventLog&) = delete;
+    EventLog& operator=(const EventLog&) = delete;
+
+    // Without a file every event is dropped; false with a message when it cannot be created.
+    bool open(const std::string& path, std::string& error);
+
+    // Writes {"event":name,"t":seconds since start,"port":port, ...fields} and flushes it.
+    void emit(const std::string& name, uint32_t port, const JsonObject& fields = JsonObject());
+
+private:
+    std::mutex m_mutex;
+    std::FILE* m_file = nullptr;
+    const std::chrono::steady_clock::time_point m_start = std::chrono::steady_clock::now();
+};
+
+}  // namespace host

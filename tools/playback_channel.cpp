@@ -1,0 +1,265 @@
+#include "playback_channel.h"
+
+#include <chrono>
+#include <map>
+#include <mutex>
+
+#include "decimal_text.h"
+#include "speed_table.h"
+#include "ts_scan.h"
+
+namespace host {
+namespace {
+
+constexpr const char* kFilterName = "ts_play";
+
+// The step callback carries only the port id.
+std::mutex g_channelsMutex;
+std::map<uint32_t, PlaybackChannel*> g_channelsByPort;
+
+int64_t nowMicros()
+{
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
+                                 EventLog& events)
+    : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_packet(m_buffer, kBlockBytes)
+{
+}
+
+PlaybackChannel::~PlaybackChannel()
+{
+    stop();
+    {
+        std::lock_guard<std::mutex> lock(g_channelsMutex);
+        g_channelsByPort.erase(m_port);
+    }
+    if (m_source) {
+        m_source->releaseSource();
+        m_plugin.deleteSourceFilter(m_port);
+    }
+}
+
+uint32_t PlaybackChannel::open(const std::string& path)
+{
+    m_source = m_plugin.createSourceFilter(m_port, kFilterName);
+    if (!m_source)
+        return kResultLockFailed;
+    m_source->setFilePath(path, 0);
+    if (const uint32_t code = m_source->openDestSource(); code != kResultOk)
+        return code;
+    m_media = m_plugin.getMediaOperateInstance(m_port);
+    if (!m_media)
+        return kResultLockFailed;
+    {
+        std::lock_guard<std::mutex> lock(g_channelsMutex);
+        g_channelsByPort[m_port] = this;
+    }
+    m_media->setStepCallback(&PlaybackChannel::onStepDelivered);
+
+    std::string total;
+    if (m_media->getTotalTime(total) == kResultOk)
+        m_totalSeconds = parseUnsigned(total).value_or(0);
+    m_events.emit("opened", m_port, JsonObject().add("path", path).add("total", m_totalSeconds));
+    return kResultOk;
+}
+
+void PlaybackChannel::start(bool keepOpen)
+{
+    m_state = State::kPlaying;
+    m_reader = std::thread([this, keepOpen] { readLoop(keepOpen); });
+}
+
+void PlaybackChannel::stop()
+{
+    m_stopRequested = true;
+    if (m_reader.joinable())
+        m_reader.join();
+}
+
+bool PlaybackChannel::finished() const
+{
+    const State state = m_state.load();
+    return state != State::kIdle && state != State::kPlaying;
+}
+
+uint32_t PlaybackChannel::jump(uint32_t seconds)
+{
+    ++m_controlSeq;
+    const uint32_t code = m_media->jumpByTime(std::to_string(seconds));
+    if (code == kResultOk) {
+        m_jumpTarget = seconds;
+        m_jumpAwaited = true;
+    }
+    return code;
+}
+
+uint32_t PlaybackChannel::setSpeed(uint32_t code)
+{
+    const uint64_t seq = ++m_controlSeq;
+    if (code == kStepForward || code == kStepBackward) {
+        m_stepBackward = code == kStepBackward;
+        m_stepSeq = seq;
+    } else {
+        m_stepSeq = 0;
+    }
+    m_modeCode = code;
+    const uint32_t result = m_media->setReadSpeed(code);
+    if (result != kResultOk) {
+        uint64_t expected = seq;
+        m_stepSeq.compare_exchange_strong(expected, 0);
+    }
+    return result;
+}
+
+std::optional<uint32_t> PlaybackChannel::currentSeconds() const
+{
+    std::string text;
+    if (m_media->getCurPlayTime(text) != kResultOk)
+        return std::nullopt;
+    return parseUnsigned(text);
+}
+
+int32_t PlaybackChannel::onStepDelivered(uint32_t port)
+{
+    std::lock_guard<std::mutex> lock(g_channelsMutex);
+    if (const auto found = g_channelsByPort.find(port); found != g_channelsByPort.end())
+        found->second->m_stepCallbackSeen = true;
+    return 0;
+}
+
+void PlaybackChannel::readLoop(bool keepOpen)
+{
+    while (!m_stopRequested) {
+        const uint64_t seqAtCall = m_controlSeq.load();
+        m_packet.setDataLen(kBlockBytes);
+        const uint32_t code = m_source->readDataPacket(&m_packet);
+        const int64_t arrival = nowMicros();
+        const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
+        if (!handleResult(code, arrival, seqAtCall, controlDuringCall, keepOpen))
+            return;
+    }
+    m_state = State::kStopped;
+}
+
+bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall,
+                                   bool keepOpen)
+{
+    if (m_stepCallbackSeen.exchange(false)) {
+        const uint64_t stepSeq = m_stepSeq.load();
+        if (stepSeq != 0 && m_stepBackward)
+            finishStep(stepSeq, "backward");
+    }
+    switch (code) {
+    case kResultOk:
+        ++m_results.delivered;
+        if (!deliver(arrivalMicros, seqAtCall, controlDuringCall)) {
+            m_state = State::kOutputClosed;
+            return false;
+        }
+        trackForwardStep(code, seqAtCall);
+        checkJumpDone();
+        return true;
+    case kResultPacingWait:
+        ++m_results.pacingWaits;
+        checkJumpDone();
+        return true;
+    case kResultPaused:
+        ++m_results.paused;
+        m_pacing.restart();
+        trackForwardStep(code, seqAtCall);
+        checkJumpDone();
+        return true;
+    case kResultEndOfFile:
+        ++m_results.ends;
+        // Fast forward that runs into the end goes on without pausing the filter.
+        if (!m_media->isReadEnd())
+            return true;
+        m_pacing.restart();
+        m_jumpAwaited = false;
+        m_stepSeq = 0;
+        m_events.emit("end", m_port, withTime(JsonObject()));
+        if (keepOpen)
+            return true;
+        m_state = State::kEnded;
+        return false;
+    case kResultBeginOfFile:
+        ++m_results.beginnings;
+        m_pacing.restart();
+        m_jumpAwaited = false;
+        m_stepSeq = 0;
+        m_events.emit("beginning", m_port, withTime(JsonObject()));
+        m_beginningReached = true;
+        return true;
+    default:
+        ++m_results.failures;
+        m_failureCode = code;
+        m_events.emit("failure", m_port, JsonObject().add("code", code).add("message", describeResult(code)));
+        m_state = State::kFailed;
+        return false;
+    }
+}
+
+bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall)
+{
+    const uint32_t length = m_packet.getDataLen();
+    m_bytes += length;
+    // A block read across a control call may be timed by either anchor: not measured.
+    if (controlDuringCall || seqAtCall != m_meterSeq) {
+        m_pacing.restart();
+        m_meterSeq = m_controlSeq.load();
+    }
+    const uint32_t mode = m_modeCode.load();
+    if (!controlDuringCall && isPacedForwardCode(mode))
+        m_pacing.block(arrivalMicros, firstPcrInBlock(m_buffer, length), signedSpeed(mode));
+    return m_sink->write(m_buffer, length);
+}
+
+// A forward step has ended when, after the step was asked for, blocks were
+// delivered and then the filter reports the pause.
+void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
+{
+    const uint64_t stepSeq = m_stepSeq.load();
+    if (stepSeq == 0 || m_stepBackward || seqAtCall < stepSeq)
+        return;
+    if (stepSeq != m_countedStepSeq) {
+        m_countedStepSeq = stepSeq;
+        m_stepBlocks = 0;
+    }
+    if (code == kResultOk)
+        ++m_stepBlocks;
+    else if (code == kResultPaused && m_stepBlocks > 0)
+        finishStep(stepSeq, "forward");
+}
+
+void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
+{
+    if (m_stepSeq.compare_exchange_strong(stepSeq, 0))
+        m_events.emit("step_done", m_port, withTime(JsonObject().add("direction", direction)));
+}
+
+void PlaybackChannel::checkJumpDone()
+{
+    if (!m_jumpAwaited)
+        return;
+    const auto seconds = currentSeconds();
+    if (!seconds)
+        return;
+    bool awaited = true;
+    if (m_jumpAwaited.compare_exchange_strong(awaited, false))
+        m_events.emit("jumped", m_port, JsonObject().add("to", m_jumpTarget.load()).add("time", *seconds));
+}
+
+JsonObject PlaybackChannel::withTime(JsonObject fields) const
+{
+    if (const auto seconds = currentSeconds())
+        fields.add("time", *seconds);
+    return fields;
+}
+
+}  // namespace host

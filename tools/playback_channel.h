@@ -1,0 +1,129 @@
+// One playback channel: a filter of the plug-in on one port, the reading
+// thread that drives its readDataPacket, and the control-side calls.
+//
+// Threads: the reading thread owns the packet buffer, the output, the counters
+// and the pacing meter; the control thread calls jump, setSpeed and the time
+// queries. What both touch is atomic: the state, the awaited jump and step, the
+// mode code and the control sequence that tells the reading thread that a
+// control call came between two of its reads.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "CDataPacket.h"
+#include "event_log.h"
+#include "host_codes.h"
+#include "output_sink.h"
+#include "play_stats.h"
+#include "plugin_library.h"
+#include "ts_units.h"
+
+namespace host {
+
+class PlaybackChannel {
+public:
+    enum class State {
+        kIdle,          // not started
+        kPlaying,       // the reading thread runs (also while paused)
+        kEnded,         // the end was reached and the channel exits there
+        kFailed,        // readDataPacket returned a failure; failureCode() says which
+        kOutputClosed,  // the output is gone; outputError() says why
+        kStopped,       // stopped by the host
+    };
+
+    PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events);
+    ~PlaybackChannel();
+    PlaybackChannel(const PlaybackChannel&) = delete;
+    PlaybackChannel& operator=(const PlaybackChannel&) = delete;
+
+    // Creates the port's filter and opens the file: 0, or the filter's code
+    // (10109 when the plug-in hands out no filter for the port).
+    uint32_t open(const std::string& path);
+
+    // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
+    void start(bool keepOpen);
+    // Ends the reading thread after its current call.
+    void stop();
+
+    // Control side. Each returns the filter's result.
+    uint32_t jump(uint32_t seconds);
+    uint32_t setSpeed(uint32_t code);
+
+    // Whole seconds from the file's begin; nothing while a jump is pending.
+    std::optional<uint32_t> currentSeconds() const;
+    uint32_t totalSeconds() const { return m_totalSeconds; }
+
+    bool jumpAwaited() const { return m_jumpAwaited.load(); }
+    bool stepAwaited() const { return m_stepSeq.load() != 0; }
+    // True once after the filter reached the beginning of the file.
+    bool takeBeginningReached() { return m_beginningReached.exchange(false); }
+
+    uint32_t port() const { return m_port; }
+    State state() const { return m_state.load(); }
+    bool finished() const;
+    uint32_t failureCode() const { return m_failureCode.load(); }
+    const std::string& outputError() const { return m_sink->error(); }
+    bool outputClosedByReader() const { return m_sink->closedByReader(); }
+
+    // Valid once the reading thread has ended.
+    uint64_t bytesDelivered() const { return m_bytes; }
+    const ResultCounts& results() const { return m_results; }
+    PacingMeter& pacing() { return m_pacing; }
+
+private:
+    static int32_t onStepDelivered(uint32_t port);
+
+    void readLoop(bool keepOpen);
+    // Handles one result; false when the reading thread is to end.
+    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall,
+                      bool keepOpen);
+    void trackForwardStep(uint32_t code, uint64_t seqAtCall);
+    // Measures and writes the block in the buffer; false when the output is gone.
+    bool deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall);
+    void checkJumpDone();
+    void finishStep(uint64_t stepSeq, const char* direction);
+    JsonObject withTime(JsonObject fields) const;
+
+    const PluginLibrary& m_plugin;
+    const uint32_t m_port;
+    std::unique_ptr<OutputSink> m_sink;
+    EventLog& m_events;
+
+    CISourceFilter* m_source = nullptr;
+    CIMediaOperate* m_media = nullptr;
+    uint32_t m_totalSeconds = 0;
+
+    std::thread m_reader;
+    std::atomic<bool> m_stopRequested{false};
+    std::atomic<State> m_state{State::kIdle};
+    std::atomic<uint32_t> m_failureCode{0};
+
+    // Written by the control thread before each control call.
+    std::atomic<uint64_t> m_controlSeq{0};
+    std::atomic<uint32_t> m_modeCode{12};   // a filter starts at normal speed
+    std::atomic<bool> m_jumpAwaited{false};
+    std::atomic<uint32_t> m_jumpTarget{0};
+    // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.
+    std::atomic<uint64_t> m_stepSeq{0};
+    std::atomic<bool> m_stepBackward{false};
+    std::atomic<bool> m_beginningReached{false};
+    // Set by the step callback inside readDataPacket, handled after it returns.
+    std::atomic<bool> m_stepCallbackSeen{false};
+
+    // Reading thread only.
+    uint8_t m_buffer[kBlockBytes] = {};
+    CDataPacket m_packet;
+    uint64_t m_countedStepSeq = 0;
+    uint64_t m_stepBlocks = 0;
+    uint64_t m_meterSeq = 0;
+    uint64_t m_bytes = 0;
+    ResultCounts m_results;
+    PacingMeter m_pacing;
+};
+
+}  // namespace host

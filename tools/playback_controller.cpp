@@ -1,0 +1,151 @@
+#include "playback_controller.h"
+
+#include <algorithm>
+
+#include "host_codes.h"
+
+namespace host {
+namespace {
+
+constexpr int kBarWidth = 24;
+
+}  // namespace
+
+std::string clockText(uint32_t seconds)
+{
+    char text[32];
+    if (seconds >= 3600)
+        std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+    else
+        std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+    return text;
+}
+
+PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels,
+                                       EventLog& events, Console& console)
+    : m_channels(channels), m_events(events), m_console(console), m_mode(kNormalSpeed), m_playCode(kNormalSpeed)
+{
+}
+
+bool PlaybackController::seek(int64_t seconds, bool relative)
+{
+    const int64_t total = lead().totalSeconds();
+    int64_t target = seconds;
+    if (relative) {
+        const auto current = lead().currentSeconds();
+        target = std::clamp<int64_t>(int64_t(current.value_or(m_lastSeekTarget)) + seconds, 0, total);
+    }
+    bool applied = false;
+    for (const auto& channel : m_channels) {
+        if (channel->finished())
+            continue;
+        const uint32_t code = channel->jump(static_cast<uint32_t>(target));
+        if (code == kResultOk) {
+            applied = true;
+            continue;
+        }
+        if (code == kResultJumpOutOfRange)
+            m_console.message("seek: " + std::to_string(target) + " s is beyond the end of the recording (" +
+                              std::to_string(total) + " s)");
+        else if (code == kResultJumpPending)
+            m_console.message("seek: the previous seek is still under way");
+        else
+            m_console.message("seek: " + describeResult(code) + " (" + std::to_string(code) + ")");
+        return applied;
+    }
+    m_lastSeekTarget = static_cast<uint32_t>(target);
+    return applied;
+}
+
+bool PlaybackController::setSpeed(uint32_t code)
+{
+    bool applied = false;
+    for (const auto& channel : m_channels) {
+        if (channel->finished())
+            continue;
+        if (const uint32_t result = channel->setSpeed(code); result != kResultOk) {
+            m_console.message("speed " + speedLabel(code) + ": " + describeResult(result) + " (" +
+                              std::to_string(result) + ")");
+            return applied;
+        }
+        applied = true;
+        if (code != kStepForward && code != kStepBackward)
+            m_events.emit("speed", channel->port(), JsonObject().add("code", code).add("speed", speedLabel(code)));
+    }
+    m_mode = code;
+    if (isPlayingCode(code))
+        m_playCode = code;
+    return applied;
+}
+
+bool PlaybackController::step(bool backward) { return setSpeed(backward ? kStepBackward : kStepForward); }
+
+void PlaybackController::togglePause()
+{
+    if (isPlayingCode(m_mode))
+        pause();
+    else
+        play();
+}
+
+void PlaybackController::changePlaySpeed(uint32_t code)
+{
+    if (isPlayingCode(m_mode)) {
+        setSpeed(code);
+        return;
+    }
+    m_playCode = code;
+    m_console.message("speed " + speedLabel(code) + " when playing resumes");
+}
+
+void PlaybackController::faster() { changePlaySpeed(fasterCode(m_playCode)); }
+
+void PlaybackController::slower() { changePlaySpeed(slowerCode(m_playCode)); }
+
+void PlaybackController::fastForward()
+{
+    setSpeed(m_mode == kFastForward8x ? kFastForward16x : m_mode == kFastForward16x ? kNormalSpeed : kFastForward8x);
+}
+
+void PlaybackController::reverse() { setSpeed(isBackwardCode(m_mode) ? kNormalSpeed : kBackward1x); }
+
+void PlaybackController::poll()
+{
+    bool beginningReached = false;
+    for (const auto& channel : m_channels)
+        beginningReached = channel->takeBeginningReached() || beginningReached;
+    if (beginningReached && isBackwardCode(m_mode)) {
+        m_console.message("beginning reached: playing on at 1x");
+        setSpeed(kNormalSpeed);
+    }
+}
+
+bool PlaybackController::awaiting() const
+{
+    return std::any_of(m_channels.begin(), m_channels.end(), [](const auto& channel) {
+        return !channel->finished() && (channel->jumpAwaited() || channel->stepAwaited());
+    });
+}
+
+std::string PlaybackController::statusText() const
+{
+    const auto current = lead().currentSeconds();
+    const uint32_t total = lead().totalSeconds();
+    std::string text = "  " + (current ? clockText(*current) : std::string("seeking")) + " / " + clockText(total);
+
+    const uint32_t shown = std::min(current.value_or(m_lastSeekTarget), total);
+    const int filled = total > 0 ? static_cast<int>(uint64_t(shown) * kBarWidth / total) : 0;
+    text += "  [" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') + "]  ";
+
+    if (lead().stepAwaited())
+        text += "stepping";
+    else if (m_mode == kPause || m_mode == kStepForward || m_mode == kStepBackward)
+        text += "paused";
+    else
+        text += speedLabel(m_mode);
+    if (m_channels.size() > 1)
+        text += "  (" + std::to_string(m_channels.size()) + " channels)";
+    return text;
+}
+
+}  // namespace host

@@ -1,0 +1,57 @@
+// The control thread's side of playing: what a key or a command asks for,
+// applied to every channel, with the player's own notion of the mode (the code
+// in force and the speed to resume with).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "event_log.h"
+#include "playback_channel.h"
+#include "speed_table.h"
+#include "terminal.h"
+
+namespace host {
+
+class PlaybackController {
+public:
+    PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
+                       Console& console);
+
+    // Each returns false, after a message, when the request changed nothing.
+    bool seek(int64_t seconds, bool relative);
+    bool setSpeed(uint32_t code);
+    bool step(bool backward);
+    void play() { setSpeed(m_playCode); }
+    void pause() { setSpeed(kPause); }
+    void togglePause();
+    void faster();
+    void slower();
+    void fastForward();
+    void reverse();
+
+    // Reacts to what the reading threads saw: backward play that reached the
+    // beginning goes on at normal speed, as a recorder's rewind does.
+    void poll();
+    // A jump or a step is under way on a channel that still plays.
+    bool awaiting() const;
+    std::string statusText() const;
+
+private:
+    PlaybackChannel& lead() const { return *m_channels.front(); }
+    void changePlaySpeed(uint32_t code);
+
+    const std::vector<std::unique_ptr<PlaybackChannel>>& m_channels;
+    EventLog& m_events;
+    Console& m_console;
+    uint32_t m_mode;        // the code last applied
+    uint32_t m_playCode;    // the playing code to resume with
+    uint32_t m_lastSeekTarget = 0;
+};
+
+// 75 -> "01:15", 3725 -> "1:02:05".
+std::string clockText(uint32_t seconds);
+
+}  // namespace host

@@ -1,0 +1,47 @@
+// The speed codes of setReadSpeed, as a player offers them.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace host {
+
+enum SpeedCode : uint32_t {
+    kStepForward = 0,
+    kStepBackward = 1,
+    kPause = 2,
+    kBackward16x = 3,
+    kBackward1x = 7,
+    kBackwardQuarter = 9,
+    kForwardQuarter = 10,
+    kNormalSpeed = 12,
+    kForward4x = 14,
+    kFastForward8x = 15,
+    kFastForward16x = 16,
+};
+
+constexpr uint32_t kHighestSpeedCode = kFastForward16x;
+
+// Thousandths of normal speed, negative backwards; 0 for the still codes 0 to 2.
+int32_t signedSpeed(uint32_t code);
+
+// Codes that keep delivering on their own (forward play, fast forward, backward play).
+inline bool isPlayingCode(uint32_t code) { return code >= kBackward16x && code <= kHighestSpeedCode; }
+inline bool isBackwardCode(uint32_t code) { return code >= kBackward16x && code <= kBackwardQuarter; }
+// Forward play in file order, every block paced: the codes the pacing is measured in.
+inline bool isPacedForwardCode(uint32_t code) { return code >= kForwardQuarter && code <= kForward4x; }
+
+// "1x", "-0.25x", "16x", or "pause", "step", "step-back".
+std::string speedLabel(uint32_t code);
+
+// A code from its number ("12") or its speed ("2x", "-4x", "0.25x"); nothing for
+// anything else.
+std::optional<uint32_t> parseSpeed(const std::string& text);
+
+// The next playing code one step faster or slower in the same direction,
+// staying at the fastest and slowest.
+uint32_t fasterCode(uint32_t playingCode);
+uint32_t slowerCode(uint32_t playingCode);
+
+}  // namespace host

@@ -1,0 +1,79 @@
+#include "host_run.h"
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+namespace hosttest {
+
+std::string tsPlayPath() { return TS_PLAY_PATH; }
+
+tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {tsPlayPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    return tsmedia::runCommand(command);
+}
+
+std::string readFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+}
+
+std::string fromFirstPat(const std::string& recording)
+{
+    for (size_t off = 0; off + 188 <= recording.size(); off += 188) {
+        const auto* p = reinterpret_cast<const unsigned char*>(recording.data() + off);
+        if (p[0] == 0x47 && (p[1] & 0x1F) == 0 && p[2] == 0)
+            return recording.substr(off);
+    }
+    return {};
+}
+
+tsmedia::RecordingSpec shortRecording(double seconds)
+{
+    tsmedia::RecordingSpec spec;
+    spec.seconds = seconds;
+    spec.gop = 25;
+    // As broadcast streams are: a PCR per frame, a PAT every half second.
+    spec.muxerArgs = {"-x264-params", "repeat-headers=1", "-pcr_period", "20", "-pat_period", "0.5"};
+    return spec;
+}
+
+std::vector<Event> readEvents(const std::string& path)
+{
+    static const std::regex field(R"re("([a-z_]+)":("((?:[^"\\]|\\.)*)"|[-0-9.]+|true|false|null))re");
+    std::vector<Event> events;
+    std::istringstream lines(readFile(path));
+    for (std::string line; std::getline(lines, line);) {
+        Event event;
+        for (std::sregex_iterator it(line.begin(), line.end(), field), end; it != end; ++it) {
+            const std::string value = (*it)[3].matched ? (*it)[3].str() : (*it)[2].str();
+            event.fields[(*it)[1]] = value;
+        }
+        event.name = event.fields["event"];
+        events.push_back(event);
+    }
+    return events;
+}
+
+std::vector<std::string> eventNames(const std::vector<Event>& events)
+{
+    std::vector<std::string> names;
+    for (const auto& event : events)
+        names.push_back(event.name);
+    return names;
+}
+
+std::vector<std::string> codecNames(const std::string& path)
+{
+    std::vector<std::string> names;
+    for (const auto& stream : tsmedia::ffprobeStreams(path))
+        names.push_back(stream.codecName);
+    return names;
+}
+
+}  // namespace hosttest

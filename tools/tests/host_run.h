@@ -1,0 +1,39 @@
+// Running ts_play as a user does, and reading what it left behind.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "media_fixtures.h"
+
+namespace hosttest {
+
+// ts_play with these arguments, standard input from /dev/null.
+tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args);
+
+std::string tsPlayPath();
+
+std::string readFile(const std::string& path);
+
+// The bytes from the file's first PAT packet on: what the plug-in delivers.
+std::string fromFirstPat(const std::string& recording);
+
+// A short H.264 + AAC recording laid out like a broadcast one, whose every key
+// frame repeats the parameter sets, so that a stream cut at any key frame decodes.
+tsmedia::RecordingSpec shortRecording(double seconds);
+
+struct Event {
+    std::string name;
+    std::map<std::string, std::string> fields;   // values as written, strings unquoted
+};
+
+// The events of an --events file, in order.
+std::vector<Event> readEvents(const std::string& path);
+
+std::vector<std::string> eventNames(const std::vector<Event>& events);
+
+// The codec names ffprobe finds, in stream order.
+std::vector<std::string> codecNames(const std::string& path);
+
+}  // namespace hosttest
