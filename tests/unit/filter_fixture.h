@@ -1,0 +1,103 @@
+// Shared set-up of the unit tests: a clean test platform for every test, the
+// packets many tests need, a filter with a file open on it, and readers of the
+// filter's file state and of the log.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "ts_constants.h"
+#include "ts_srcfilter.h"
+#include "ts_writer.h"
+#include "velt.h"
+
+namespace tsfix {
+
+constexpr uint32_t kTestPort = 7;
+constexpr const char* kTestPortPrefix = "[PortID: 7]";
+
+// Every test starts on a fresh test platform: clock, faults, files and log.
+class PlatformTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { fake::reset(); }
+};
+
+// A packet of the PID with payload only.
+inline tsw::Packet payloadPacket(uint16_t pid, bool bUnitStart = false)
+{
+    tsw::PacketSpec spec;
+    spec.pid = pid;
+    spec.payloadUnitStart = bUnitStart;
+    return tsw::makePacket(spec);
+}
+
+// The one-packet PAT of a single programme whose PMT is on pmtPid.
+inline tsw::Packet patPacket(uint16_t pmtPid = 0x1000)
+{
+    uint8_t counter = 0;
+    tsw::PatSpec pat;
+    pat.programs = {{1, pmtPid}};
+    return tsw::sectionPackets(tsw::kPatPid, tsw::patSection(pat), counter).front();
+}
+
+// An adaptation-field-only packet that carries a PCR with this base.
+inline tsw::Packet pcrPacket(uint64_t base, uint16_t pid = 0x0100)
+{
+    return tsw::pcrOnlyPacket(pid, 0, tsw::Pcr{base, 0});
+}
+
+// The packets' bytes, one after another.
+inline tsw::Bytes bytesOf(const std::vector<tsw::Packet>& packets)
+{
+    tsw::Bytes out;
+    tsw::append(out, packets);
+    return out;
+}
+
+// Gives the filter what a successful open leaves it, an open handle on a file
+// that the test platform serves and the work buffer, without the open's
+// searches, so that tests can drive the reading operations on any bytes.
+inline void attachFile(CTsSrcFilter& filter, const std::string& strPath)
+{
+    filter.setFilePath(strPath, 0);
+    filter.m_hFile = VELT_open(strPath.c_str(), 0, 1);
+    ASSERT_NE(filter.m_hFile, -1) << strPath;
+    filter.m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
+    ASSERT_NE(filter.m_pReadBuf, nullptr);
+}
+
+// attachFile on the bytes, served from memory under the path.
+inline void attachMemoryFile(CTsSrcFilter& filter, const std::string& strPath, const tsw::Bytes& bytes)
+{
+    fake::addMemoryFile(strPath, bytes);
+    attachFile(filter, strPath);
+}
+
+// Where the file pointer of the filter's open file stands.
+inline int64_t filePointer(const CTsSrcFilter& filter)
+{
+    return VELT_llseek(filter.m_hFile, 0, 1);
+}
+
+// Number of log lines with this code whose message contains the text.
+inline size_t logCount(uint32_t ulCode, const std::string& strText)
+{
+    size_t count = 0;
+    for (const fake::LogLine& line : fake::logLinesContaining(strText))
+        count += line.code == ulCode ? 1 : 0;
+    return count;
+}
+
+// The bytes [from, from + count) of a byte string, for comparing a block read
+// back with the file it came from.
+inline tsw::Bytes slice(const tsw::Bytes& bytes, int64_t dlFrom, int64_t dlCount)
+{
+    return tsw::Bytes(bytes.begin() + dlFrom, bytes.begin() + dlFrom + dlCount);
+}
+
+}  // namespace tsfix
