@@ -10,6 +10,14 @@
 
 using namespace ts;
 
+namespace {
+
+// After a full region without a triple, the windows of the next region up to
+// this one examine only triple starts the last region already ruled out.
+constexpr uint32_t kFirstUnexaminedWindow = (kRegionSize - kPacketSize - kBlockSize) / kPacketSize + 1;  // 45
+
+}  // namespace
+
 uint32_t CTsSrcFilter::seekTo(int64_t dlPos, const char* pszFunction)
 {
     if (VELT_llseek(m_hFile, dlPos, 0) >= 0)
@@ -96,43 +104,55 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                kFn);
         return kErrNotOpen;
     }
+    // Set when a full region before the position held no sync triple. Its
+    // windows then ruled out every triple start from 9212 to 564 bytes before
+    // the damaged block, so a long stretch without sync is walked reading only
+    // the bytes no earlier window has examined, and logged once.
+    bool bTripleFreeBehind = false;
+    bool bNoSyncLogged = false;
     for (;;) {
-        // The block that ends at the position.
-        uint32_t ulBlockLen = 0;
-        if (dlPos >= kBlockSize) {
-            ulBlockLen = kBlockSize;
+        if (bTripleFreeBehind) {
+            // The block that ends here cannot be synchronised: its first packet
+            // would start one of the triples ruled out.
             dlPos -= kBlockSize;
-        } else if (dlPos >= kPacketSize) {
-            ulBlockLen = static_cast<uint32_t>(dlPos);
-            dlPos = 0;
         } else {
-            dlPos = m_dlBeginPos;
+            // The block that ends at the position.
+            uint32_t ulBlockLen = 0;
+            if (dlPos >= kBlockSize) {
+                ulBlockLen = kBlockSize;
+                dlPos -= kBlockSize;
+            } else if (dlPos >= kPacketSize) {
+                ulBlockLen = static_cast<uint32_t>(dlPos);
+                dlPos = 0;
+            } else {
+                dlPos = m_dlBeginPos;
+                if (seekTo(dlPos, kFn) != kOk)
+                    return kErrSeekFailed;
+                {
+                    ACE_Guard<CTsMutex> guard(m_mutex);
+                    if (!guard.locked())
+                        return kErrLockFailed;
+                    m_dlCurTime = m_dlBeginTime;
+                }
+                TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
+                       m_strFilePath.c_str());
+                return kBeginOfFile;
+            }
             if (seekTo(dlPos, kFn) != kOk)
                 return kErrSeekFailed;
-            {
-                ACE_Guard<CTsMutex> guard(m_mutex);
-                if (!guard.locked())
-                    return kErrLockFailed;
-                m_dlCurTime = m_dlBeginTime;
+            ulReadLen = ulBlockLen;
+            const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
+            if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
+                const int32_t lErr = VELT_getlasterr();
+                TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
+                       static_cast<int32_t>(ulBlockLen / kPacketSize), m_strFilePath.c_str(), lErr);
+                return kErrReadFailed;
             }
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
-                   m_strFilePath.c_str());
-            return kBeginOfFile;
+            if (seekTo(dlPos, kFn) != kOk)
+                return kErrSeekFailed;
+            if (allPacketsSynced(pBuf, ulBlockLen))
+                return kOk;
         }
-        if (seekTo(dlPos, kFn) != kOk)
-            return kErrSeekFailed;
-        ulReadLen = ulBlockLen;
-        const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
-        if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
-                   static_cast<int32_t>(ulBlockLen / kPacketSize), m_strFilePath.c_str(), lErr);
-            return kErrReadFailed;
-        }
-        if (seekTo(dlPos, kFn) != kOk)
-            return kErrSeekFailed;
-        if (allPacketsSynced(pBuf, ulBlockLen))
-            return kOk;
 
         // The block is damaged: search the region that ends at its start S for
         // the last sync triple, in 940-byte windows walking backwards.
@@ -140,48 +160,64 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
         uint32_t ulRegionLen = 0;
         if (dlDamaged >= kRegionSize) {
             ulRegionLen = kRegionSize;
-            dlPos = dlDamaged - kRegionSize;
         } else if (dlDamaged > kBlockSize) {
             ulRegionLen = static_cast<uint32_t>(dlDamaged);
-            dlPos = 0;
         } else {
             TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                    m_strFilePath.c_str());
             return kBeginOfFile;
         }
-        if (VELT_llseek(m_hFile, dlPos, 0) < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed,
-                   "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system error is %d",
-                   kFn, static_cast<long long>(dlPos), m_strFilePath.c_str(), lErr);
-            return kErrSeekFailed;
-        }
-        const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf, ulRegionLen);
-        if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulRegionLen) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
-                   static_cast<int32_t>(ulRegionLen / kPacketSize), m_strFilePath.c_str(), lErr);
-            return kErrReadFailed;
-        }
-        dlPos += ulRegionLen;
-
-        const uint32_t ulWindows = ulRegionLen / kPacketSize;
-        uint32_t ulWindow = kBlockPackets;
+        // Window j begins j packets before S; the window at the region's first
+        // byte is never searched.
+        const uint32_t ulFirstWindow = bTripleFreeBehind ? kFirstUnexaminedWindow : kBlockPackets;
+        const uint32_t ulLastWindow = ulRegionLen / kPacketSize - 1;
+        uint32_t ulWindow = ulFirstWindow;
         uint32_t ulTriple = 0;
-        for (; ulWindow < ulWindows; ++ulWindow) {
-            const uint8_t* pWindow = m_pReadBuf + ulRegionLen - kPacketSize * ulWindow;
-            if (findSyncPos(pWindow, kBlockSize, ulTriple) == kOk)
-                break;
+        if (!bTripleFreeBehind || ulFirstWindow <= ulLastWindow) {
+            // After a triple-free region only the bytes that the remaining
+            // windows examine are read, into their places in the region.
+            const uint32_t ulSpanStart = bTripleFreeBehind ? ulRegionLen - kPacketSize * ulLastWindow : 0;
+            const uint32_t ulSpanLen = ulRegionLen - kPacketSize * ulFirstWindow + kBlockSize - ulSpanStart;
+            dlPos = dlDamaged - ulRegionLen + ulSpanStart;
+            if (VELT_llseek(m_hFile, dlPos, 0) < 0) {
+                const int32_t lErr = VELT_getlasterr();
+                TS_LOG(4, kErrSeekFailed,
+                       "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system error is %d",
+                       kFn, static_cast<long long>(dlPos), m_strFilePath.c_str(), lErr);
+                return kErrSeekFailed;
+            }
+            const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
+            if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
+                const int32_t lErr = VELT_getlasterr();
+                TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
+                       static_cast<int32_t>(ulSpanLen / kPacketSize), m_strFilePath.c_str(), lErr);
+                return kErrReadFailed;
+            }
+            dlPos += ulSpanLen;
+            for (; ulWindow <= ulLastWindow; ++ulWindow) {
+                const uint8_t* pWindow = m_pReadBuf + ulRegionLen - kPacketSize * ulWindow;
+                if (findSyncPos(pWindow, kBlockSize, ulTriple) == kOk)
+                    break;
+            }
         }
-        if (ulWindow >= ulWindows) {
+        if (ulWindow > ulLastWindow) {
             if (ulRegionLen < kRegionSize) {
+                // Leave the file pointer at the damaged block, where the walk stops.
+                dlPos = dlDamaged;
+                if (bTripleFreeBehind && seekTo(dlPos, kFn) != kOk)
+                    return kErrSeekFailed;
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
                 return kBeginOfFile;
             }
-            TS_LOG(4, kErrStepFailed,
-                   "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!", kFn);
+            if (!bNoSyncLogged)
+                TS_LOG(4, kErrStepFailed,
+                       "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!", kFn);
+            bNoSyncLogged = true;
+            bTripleFreeBehind = true;
+            dlPos = dlDamaged;
             continue;
         }
+        bTripleFreeBehind = false;
         dlPos = dlDamaged - int64_t(kPacketSize) * ulWindow + ulTriple;
         if (seekTo(dlPos, kFn) != kOk)
             return kErrSeekFailed;

@@ -317,7 +317,7 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
     }
 }
 
-TEST_F(SyncTest, BackwardThroughLongGarbageLogsOncePer940BytesAndFindsTheCleanStart)
+TEST_F(SyncTest, BackwardThroughLongGarbageLogsOnceAndFindsTheCleanStart)
 {
     // Five clean packets, 11580 bytes without a sync byte, five clean packets.
     ASSERT_NO_FATAL_FAILURE(open(concat({cleanPackets(5), tsw::garbage(11580), cleanPackets(5, 5)})));
@@ -330,9 +330,10 @@ TEST_F(SyncTest, BackwardThroughLongGarbageLogsOncePer940BytesAndFindsTheCleanSt
     // searched. The region that ends at 8760 finds it, and the block that
     // ends there is the short one from the start of the file.
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, 376));
+    // One line for the whole stretch, not one per 940 bytes walked.
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSyncRead] Cann't find synchronous byte in file, the file "
                                        "is destroyed or isn't ts file!"),
-              3u);
+              1u);
     for (const fake::LogLine& line : fake::logLines())
         EXPECT_EQ(line.level, 4);
 }
