@@ -87,6 +87,7 @@ void CTsSrcFilter::closeFile()
     VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
     m_bReadEnd = 0;
     m_bReadBegin = 0;
+    m_dlBackKeyPos = -1;
 }
 
 void CTsSrcFilter::releaseSource()

@@ -15,8 +15,14 @@ using namespace ts;
 
 void CTsSrcFilter::reanchorLocked(int64_t dlNow)
 {
+    // Reaching an end of the file pauses the filter on the reading thread
+    // without the lock, so the speed is read once: a still mode keeps the old
+    // anchor, and the next speed change re-anchors.
+    const uint32_t ulSpeed = m_ulSpeed;
+    if (ulSpeed == 0)
+        return;
     if (m_bForward == 1) {
-        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, m_ulSpeed);
+        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed);
     } else {
         m_dlBackBeginTime = m_dlCurTime;
         m_dlBeginReadTime = dlNow;
@@ -26,9 +32,8 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
 void CTsSrcFilter::resetBeginReadTime()
 {
     ACE_Guard<CTsMutex> guard(m_mutex);
-    if (!guard.locked() || m_ulSpeed == 0)
-        return;
-    reanchorLocked(CQVTime::getCurrentTime());
+    if (guard.locked())
+        reanchorLocked(CQVTime::getCurrentTime());
 }
 
 uint32_t CTsSrcFilter::timeControl()

@@ -95,6 +95,9 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         return kEndOfFile;
     }
     if (ulResult != kOk) {
+        // A failed seek to a sync triple leaves the file pointer after the
+        // region searched: the next read starts at the position reported.
+        m_bRestorePointer = true;
         TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
         return ulResult;
     }
@@ -124,7 +127,6 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         return kErrLockFailed;
     }
     if (ulPcrResult == kOk) {
-        updateFrameState(dlPrevTime, pData + ulPcrOffset);
         // The block ends with its PCR packet; a PCR in the first packet takes
         // the next packet along.
         const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
@@ -135,11 +137,15 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
             const int32_t lErr = VELT_getlasterr();
             TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d",
                    kFn, static_cast<long long>(m_dlCurPos), m_strFilePath.c_str(), lErr);
-            // Nothing is delivered: the next call starts again at the block.
+            // Nothing is delivered: the next call reads the block again, as if
+            // this one had not read it, so neither its time nor the frame it
+            // completes counts yet.
             m_dlCurPos -= ulDelivered;
             m_bRestorePointer = true;
+            commitCurTime(dlPrevTime);
             return kErrSeekFailed;
         }
+        updateFrameState(dlPrevTime, pData + ulPcrOffset);
     }
     const StepCallback pfnCallback = m_pfnStepCallback.load();
     int32_t lStepDue = 1;

@@ -91,6 +91,12 @@ uint32_t CTsSrcFilter::runPendingJump()
                static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
         return ulResult;
     }
+    // The jump supersedes a step under way and the frame being output: their
+    // ends and times belong to the old position.
+    m_bStepNotify = 0;
+    m_bSingleFrame = 0;
+    m_dlOneFrameTime = -1;
+    m_dlBackKeyPos = -1;
     // While still, one frame of the new position goes out before the pause.
     if (m_ulSpeed == 0)
         m_bOneFrame = 1;

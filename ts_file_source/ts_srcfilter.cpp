@@ -46,7 +46,8 @@ CTsSrcFilter::CTsSrcFilter(uint32_t ulPortID, const std::string& strName)
       m_bStepNotify(0),
       m_pfnStepCallback(nullptr),
       m_dlBackBeginTime(0),
-      m_bRestorePointer(false)
+      m_bRestorePointer(false),
+      m_dlBackKeyPos(-1)
 {
 }
 

@@ -135,6 +135,8 @@ public:
     int64_t m_dlBackBeginTime;              // backward pacing origin; under m_mutex like the anchor
     bool m_bRestorePointer;                 // reading side: a failed seek left the file pointer
                                             // away from m_dlCurPos; move it back before reading on
+    std::atomic<int64_t> m_dlBackKeyPos;    // PAT where the last backward-play frame began; -1 none.
+                                            // Reading thread; cleared by a new mode, a jump, a close
 
 private:
     // Applies one row of the speed-code table; false for an invalid code.

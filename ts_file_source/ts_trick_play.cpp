@@ -47,20 +47,26 @@ constexpr uint32_t kSpeedCodeCount = sizeof kSpeedCodes / sizeof kSpeedCodes[0];
 
 bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
 {
+    // An invalid code leaves the filter paused. Each member is written once,
+    // with its new value, so the reading thread never sees a pause between
+    // two speeds.
+    static constexpr SpeedCodeRow kInvalid{0, kDirectionKept, 0, 0};
+    const bool bValid = ulSpeedCode < kSpeedCodeCount;
+    const SpeedCodeRow& row = bValid ? kSpeedCodes[ulSpeedCode] : kInvalid;
     m_dlOneFrameTime = -1;
-    m_ulSpeed = 0;
-    m_bSingleFrame = 0;
     m_bStepNotify = 0;
-    m_bSeekKeyPos = 0;
-    if (ulSpeedCode >= kSpeedCodeCount)
-        return false;
-    const SpeedCodeRow& row = kSpeedCodes[ulSpeedCode];
+    m_dlBackKeyPos = -1;
     m_ulSpeed = row.speed;
     if (row.forward != kDirectionKept)
         m_bForward = row.forward;
     m_bSeekKeyPos = row.seekKeyPos;
+    // A step replaces a key frame still going out: finishing that frame would
+    // carry a forward step past its frame, and backwards it would ask for the
+    // next key position in the middle of the step.
+    if (row.singleFrame == 1)
+        m_bOneFrame = 0;
     m_bSingleFrame = row.singleFrame;
-    return true;
+    return bValid;
 }
 
 uint32_t CTsSrcFilter::setReadSpeed(uint32_t ulSpeedCode)
@@ -127,28 +133,38 @@ uint32_t CTsSrcFilter::seekPosition()
         m_bSingleFrame = 0;
         m_bStepNotify = 1;
     } else {
-        // Back to the PAT that began the frame just output, then to the one before it.
+        // Back to the PAT that began the frame just output, then to the one
+        // before it. When PATs lie closer together than the two video PCRs a
+        // frame takes, the frame ends past the next PAT and those two steps
+        // come back to where the last frame began; the walk then goes on back,
+        // so that every frame of backward play begins before the last one.
         uint32_t ulResult = backSearchPat(m_dlCurPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
             return ulResult;
         }
-        if (m_dlCurPos <= kPacketSize) {
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn, m_strFilePath.c_str());
-            return kBeginOfFile;
-        }
-        m_dlCurPos -= kPacketSize;
-        if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
-                   kFn, m_strFilePath.c_str(), static_cast<long long>(m_dlCurPos), lErr);
-            return kErrSeekFailed;
-        }
-        ulResult = backSearchPat(m_dlCurPos);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
-            return ulResult;
-        }
+        const int64_t dlLastFrameStart = m_dlBackKeyPos;
+        do {
+            if (m_dlCurPos <= kPacketSize) {
+                TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
+                       m_strFilePath.c_str());
+                return kBeginOfFile;
+            }
+            m_dlCurPos -= kPacketSize;
+            if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
+                const int32_t lErr = VELT_getlasterr();
+                TS_LOG(4, kErrSeekFailed,
+                       "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d", kFn,
+                       m_strFilePath.c_str(), static_cast<long long>(m_dlCurPos), lErr);
+                return kErrSeekFailed;
+            }
+            ulResult = backSearchPat(m_dlCurPos);
+            if (ulResult != kOk) {
+                TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
+                return ulResult;
+            }
+        } while (dlLastFrameStart >= 0 && m_dlCurPos >= dlLastFrameStart);
+        m_dlBackKeyPos = m_dlCurPos;
         m_bOneFrame = 1;
     }
     m_bSeekKeyPos = 0;

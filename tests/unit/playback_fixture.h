@@ -1,0 +1,157 @@
+// What the playback tests share: streams laid out packet by packet with known
+// PCR times, a host buffer that reads the way the host does, and an open filter.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CDataPacket.h"
+#include "filter_fixture.h"
+
+namespace tsplay {
+
+constexpr uint16_t kPmtPid = 0x1000;
+constexpr uint16_t kVideoPid = 0x0100;
+// Absolute time of play time 0: the streams' PCRs start away from PCR base 0.
+constexpr int64_t kOriginMs = 1000;
+
+// A stream written packet by packet, each packet in a role the test names, with
+// the offset of every PCR kept. Filler packets differ from each other, so a block
+// read back shows where in the file it came from.
+class Stream
+{
+public:
+    Stream& pat()
+    {
+        return section(tsw::kPatPid, tsw::patSection(tsw::PatSpec{1, 0, {tsw::PatEntry{1, kPmtPid}}}));
+    }
+
+    // A PMT naming kVideoPid as H.264 video.
+    Stream& pmt() { return section(kPmtPid, tsw::pmtSection(tsw::PmtSpec{})); }
+
+    // A packet carrying the PCR of that play time, on the video PID unless another is given.
+    Stream& pcr(int64_t dlPlayMs, uint16_t pid = kVideoPid)
+    {
+        m_pcrOffsets.push_back(size());
+        const tsw::Pcr pcr{uint64_t(kOriginMs + dlPlayMs) * tsw::kTicksPerMs, 0};
+        tsw::append(m_bytes, pid == kVideoPid ? tsw::pesContinuationPacket(pid, nextCounter(), pcr)
+                                              : tsw::pcrOnlyPacket(pid, nextCounter(), pcr));
+        return *this;
+    }
+
+    Stream& filler(size_t count = 1)
+    {
+        for (size_t i = 0; i < count; ++i) {
+            tsw::PacketSpec spec;
+            spec.pid = kVideoPid;
+            spec.continuityCounter = nextCounter();
+            // Payload bytes that name the packet and never form a sync triple.
+            spec.payloadPadding = uint8_t(1 + m_fillers++ % 0x46);
+            tsw::append(m_bytes, tsw::makePacket(spec));
+        }
+        return *this;
+    }
+
+    Stream& nulls(size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            tsw::append(m_bytes, tsw::nullPacket());
+        return *this;
+    }
+
+    // Bytes that are no whole packet, at the end of a file.
+    Stream& tail(size_t count)
+    {
+        m_bytes.insert(m_bytes.end(), count, uint8_t(0x11));
+        return *this;
+    }
+
+    int64_t size() const { return int64_t(m_bytes.size()); }
+    const tsw::Bytes& bytes() const { return m_bytes; }
+    const std::vector<int64_t>& pcrOffsets() const { return m_pcrOffsets; }
+
+private:
+    Stream& section(uint16_t pid, const tsw::Bytes& section)
+    {
+        uint8_t counter = 0;
+        tsw::append(m_bytes, tsw::sectionPackets(pid, section, counter));
+        return *this;
+    }
+
+    uint8_t nextCounter() { return uint8_t(m_counter++ & 0x0F); }
+
+    tsw::Bytes m_bytes;
+    std::vector<int64_t> m_pcrOffsets;
+    uint32_t m_counter = 0;
+    uint32_t m_fillers = 0;
+};
+
+// The host's buffer: its capacity is set again before every read call, as the
+// host does, and what a call delivered is kept.
+class HostBuffer
+{
+public:
+    explicit HostBuffer(uint32_t ulCapacity = ts::kBlockSize) : m_data(ulCapacity), m_packet(m_data.data(), ulCapacity) {}
+
+    uint32_t read(CTsSrcFilter& filter)
+    {
+        m_packet.setDataLen(uint32_t(m_data.size()));
+        return filter.readDataPacket(&m_packet);
+    }
+
+    // The host's loop around one delivery: a pacing wait has slept, so it calls again.
+    uint32_t readPaced(CTsSrcFilter& filter)
+    {
+        uint32_t ulResult = ts::kPacingWait;
+        for (int32_t lCall = 0; lCall < 1000 && ulResult == ts::kPacingWait; ++lCall)
+            ulResult = read(filter);
+        return ulResult;
+    }
+
+    // readPacket alone, without the jump, pause, key-position and pacing steps.
+    uint32_t readPacket(CTsSrcFilter& filter)
+    {
+        m_packet.setDataLen(uint32_t(m_data.size()));
+        return filter.readPacket(&m_packet);
+    }
+
+    tsw::Bytes delivered() const { return tsw::Bytes(m_data.begin(), m_data.begin() + m_packet.getDataLen()); }
+    uint32_t length() const { return m_packet.getDataLen(); }
+
+private:
+    std::vector<uint8_t> m_data;
+    CDataPacket m_packet;
+};
+
+// A test with a filter that can open a memory file the way the host does.
+class OpenFilterTest : public tsfix::PlatformTest
+{
+protected:
+    static constexpr const char* kPath = "memory/playback.ts";
+
+    void open(const tsw::Bytes& bytes)
+    {
+        m_bytes = bytes;
+        fake::addMemoryFile(kPath, bytes);
+        m_filter.setFilePath(kPath, 0);
+        ASSERT_EQ(m_filter.openDestSource(), ts::kOk) << logText();
+        fake::clearLog();
+    }
+
+    // Every line logged, for the message of a failed assertion.
+    static std::string logText()
+    {
+        std::string strText;
+        for (const fake::LogLine& line : fake::logLines())
+            strText += "\n  " + std::to_string(line.code) + " " + line.message;
+        return strText;
+    }
+
+    CTsSrcFilter m_filter{tsfix::kTestPort, "playback"};
+    tsw::Bytes m_bytes;
+};
+
+}  // namespace tsplay

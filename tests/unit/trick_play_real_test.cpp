@@ -1,0 +1,226 @@
+// Trick play on a real H.264 recording made by ffmpeg: PCR on the video PID,
+// a PAT and a PMT before every key frame and nowhere else, one key frame a
+// second. Fast forward, backward play, backward and forward frame steps.
+
+#include <algorithm>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter_fixture.h"
+#include "media_fixtures.h"
+#include "trick_play_support.h"
+
+using namespace ts;
+using trickplay::BlockRun;
+using trickplay::Read;
+
+namespace {
+
+// What the recording holds, by our own reading of its packets.
+struct RecordingIndex
+{
+    std::vector<int64_t> pats;
+    std::set<int64_t> frameStarts;  // video packets with payload_unit_start_indicator
+    std::set<int64_t> keyFrames;    // of those, the ones with random_access_indicator
+};
+
+RecordingIndex indexOf(const tsw::Bytes& bytes, uint16_t videoPid)
+{
+    RecordingIndex index;
+    for (size_t off = 0; off + tsw::kPacketSize <= bytes.size(); off += tsw::kPacketSize) {
+        const uint8_t* pPacket = bytes.data() + off;
+        const uint16_t pid = trickplay::packetPid(pPacket);
+        if (pid == tsw::kPatPid)
+            index.pats.push_back(int64_t(off));
+        if (pid != videoPid || !trickplay::payloadUnitStart(pPacket))
+            continue;
+        index.frameStarts.insert(int64_t(off));
+        const bool bAdaptation = (pPacket[3] & 0x20) != 0;
+        if (bAdaptation && pPacket[4] > 0 && (pPacket[5] & 0x40) != 0)
+            index.keyFrames.insert(int64_t(off));
+    }
+    return index;
+}
+
+class RealTrickPlay : public tsfix::PlatformTest
+{
+protected:
+    void SetUp() override
+    {
+        PlatformTest::SetUp();
+        tsmedia::RecordingSpec spec;
+        spec.seconds = 20;
+        spec.gop = 25;
+        spec.muxerArgs = {"-pat_period", "3600"};  // PAT and PMT only before key frames
+        ASSERT_FFMPEG_RECORDING(m_path, spec);
+
+        for (const tsmedia::StreamInfo& stream : tsmedia::ffprobeStreams(m_path))
+            if (stream.codecType == "video")
+                m_videoPid = uint16_t(stream.pid);
+        ASSERT_NE(m_videoPid, 0) << "ffprobe finds no video stream";
+        std::ifstream file(m_path, std::ios::binary | std::ios::ate);
+        m_bytes.resize(size_t(file.tellg()));
+        file.seekg(0);
+        ASSERT_TRUE(file.read(reinterpret_cast<char*>(m_bytes.data()), std::streamsize(m_bytes.size())));
+        m_index = indexOf(m_bytes, m_videoPid);
+        ASSERT_GE(m_index.pats.size(), 19u);
+        for (const int64_t pat : m_index.pats)
+            ASSERT_TRUE(m_index.keyFrames.count(nextFrameStart(pat)) == 1) << "the PAT at " << pat << " opens a GOP";
+
+        ASSERT_EQ(m_player.open(m_path), kOk);
+    }
+
+    CTsSrcFilter& filter() { return m_player.filter; }
+
+    int64_t nextFrameStart(int64_t dlPos) const
+    {
+        const auto it = m_index.frameStarts.lower_bound(dlPos);
+        return it == m_index.frameStarts.end() ? -1 : *it;
+    }
+
+    bool isPat(int64_t dlPos) const { return std::binary_search(m_index.pats.begin(), m_index.pats.end(), dlPos); }
+
+    // A run of a key-frame mode: it starts at a PAT and ends with the block
+    // that carries the second video PCR of the run.
+    void expectOneFrameFromAPat(const BlockRun& run) const
+    {
+        EXPECT_TRUE(isPat(run.start)) << "run at " << run.start;
+        EXPECT_FALSE(trickplay::pcrBasesOn(run.lastBlock, m_videoPid).empty()) << "run at " << run.start;
+        const std::vector<uint64_t> pcrs = trickplay::pcrBasesOn(run.bytes, m_videoPid);
+        EXPECT_EQ(std::set<uint64_t>(pcrs.begin(), pcrs.end()).size(), 2u) << "run at " << run.start;
+    }
+
+    std::string m_path;
+    tsw::Bytes m_bytes;
+    uint16_t m_videoPid = 0;
+    RecordingIndex m_index;
+    trickplay::Player m_player;
+};
+
+TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
+{
+    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    const int64_t dlStarted = fake::now();
+
+    // After the last GOP the move finds no PAT: 14414 without the end being
+    // reached, and the file plays on from there at the same speed.
+    std::vector<Read> reads = m_player.readUntil({kEndOfFile});
+    EXPECT_EQ(filter().isReadEnd(), 0);
+    EXPECT_EQ(filter().m_ulSpeed, 16000u);
+    const std::vector<Read> rest = m_player.readUntil({kEndOfFile});
+    EXPECT_EQ(filter().isReadEnd(), 1);
+    reads.insert(reads.end(), rest.begin(), rest.end());
+    EXPECT_EQ(m_player.read().result, kPaused);
+
+    const std::vector<BlockRun> runs = trickplay::runsOf(reads);
+    EXPECT_EQ(trickplay::runStarts(runs), m_index.pats);
+    ASSERT_FALSE(runs.empty());
+    for (size_t i = 0; i + 1 < runs.size(); ++i)
+        expectOneFrameFromAPat(runs[i]);
+    EXPECT_EQ(runs.back().start + int64_t(runs.back().bytes.size()), int64_t(m_bytes.size()));
+    EXPECT_EQ(filter().m_ulVideoPid, m_videoPid);
+
+    const double span = double(filter().m_dlEndTime - filter().m_dlBeginTime) / 16;
+    EXPECT_NEAR(double(fake::now() - dlStarted), span, span / 10 + 100);
+}
+
+TEST_F(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
+{
+    ASSERT_EQ(filter().jumpByTime("18"), kOk);
+    const Read landed = m_player.nextBlock();
+    const auto landedPat = std::find(m_index.pats.begin(), m_index.pats.end(), landed.start);
+    ASSERT_NE(landedPat, m_index.pats.end());
+
+    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    const int64_t dlOrigin = filter().m_dlCurTime;
+    const int64_t dlStarted = fake::now();
+    const std::vector<Read> reads = m_player.readUntil({kBeginOfFile, kPaused}, 20000);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().result, kBeginOfFile);
+    EXPECT_EQ(filter().isReadBegin(), 1);
+    EXPECT_EQ(m_player.read().result, kPaused);
+
+    std::vector<int64_t> expected(m_index.pats.begin(), landedPat);
+    std::reverse(expected.begin(), expected.end());
+    const std::vector<BlockRun> runs = trickplay::runsOf(reads);
+    EXPECT_EQ(trickplay::runStarts(runs), expected);
+    for (const BlockRun& run : runs)
+        expectOneFrameFromAPat(run);
+
+    // At normal speed the walk takes the play time walked back.
+    EXPECT_NEAR(double(fake::now() - dlStarted), double(dlOrigin), double(dlOrigin) / 10 + 100);
+}
+
+TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
+{
+    ASSERT_EQ(filter().jumpByTime("10"), kOk);
+    ASSERT_EQ(m_player.nextBlock().result, kOk);
+    m_player.watchSteps();
+
+    int64_t dlPreviousStepEnd = filter().m_dlCurPos;
+    int64_t dlPreviousStart = filter().m_dlCurPos;
+    for (size_t step = 0; step < 40; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        ASSERT_EQ(filter().setReadSpeed(1), kOk);
+        const size_t sleepMark = fake::sleeps().size();
+        const std::vector<Read> reads = m_player.readUntil({kPaused, kBeginOfFile}, 2000);
+        ASSERT_EQ(reads.back().result, kPaused);
+        ASSERT_EQ(trickplay::g_stepCalls.size(), step + 1);
+        EXPECT_EQ(trickplay::g_stepCalls.back().port, tsfix::kTestPort);
+
+        const int64_t dlStepEnd = filter().m_dlStepEndPos;
+        EXPECT_EQ(m_index.frameStarts.count(dlStepEnd), 1u);
+        EXPECT_LT(dlStepEnd, dlPreviousStepEnd);
+        const std::vector<BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_TRUE(isPat(runs[0].start));
+        EXPECT_TRUE(m_index.keyFrames.count(nextFrameStart(runs[0].start)) == 1);
+        EXPECT_LE(runs[0].start, dlPreviousStart);
+        EXPECT_LT(runs[0].start, dlStepEnd);
+        // The callback came with the first block that went past the step end, and ended the step.
+        const int64_t dlEnd = runs[0].start + int64_t(runs[0].bytes.size());
+        EXPECT_EQ(trickplay::g_stepCalls.back().position, dlEnd);
+        EXPECT_GT(dlEnd, dlStepEnd);
+        EXPECT_LE(reads[reads.size() - 2].start, dlStepEnd);
+        const std::vector<uint32_t> sleeps = fake::sleeps();
+        EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + long(sleepMark), sleeps.end()),
+                  std::vector<uint32_t>{kPauseSleepMs});
+
+        dlPreviousStepEnd = dlStepEnd;
+        dlPreviousStart = runs[0].start;
+    }
+}
+
+TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
+{
+    ASSERT_EQ(filter().setReadSpeed(2), kOk);
+    ASSERT_EQ(filter().jumpByTime("5"), kOk);
+    // A jump while paused shows the frame it lands on.
+    const std::vector<Read> jumped = m_player.readUntil({kPaused}, 200);
+    const std::vector<BlockRun> jumpRuns = trickplay::runsOf(jumped);
+    ASSERT_EQ(jumpRuns.size(), 1u);
+    expectOneFrameFromAPat(jumpRuns[0]);
+    const int64_t dlLastFrameTime = filter().m_dlLastFrameTime;
+
+    ASSERT_EQ(filter().setReadSpeed(0), kOk);
+    const size_t sleepMark = fake::sleeps().size();
+    const std::vector<Read> stepped = m_player.readUntil({kPaused}, 200);
+    ASSERT_GE(stepped.size(), 2u);
+    const std::vector<BlockRun> stepRuns = trickplay::runsOf(stepped);
+    ASSERT_EQ(stepRuns.size(), 1u);
+    EXPECT_EQ(stepRuns[0].start, jumpRuns[0].start + int64_t(jumpRuns[0].bytes.size()));
+    // Only the last block carries a video PCR: the first new one ends the step.
+    for (size_t i = 0; i + 1 < stepped.size(); ++i)
+        EXPECT_EQ(trickplay::pcrBasesOn(stepped[i].bytes, m_videoPid).size(), i + 2 == stepped.size() ? 1u : 0u);
+    EXPECT_NE(filter().m_dlLastFrameTime, dlLastFrameTime);
+    const std::vector<uint32_t> sleeps = fake::sleeps();
+    EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + long(sleepMark), sleeps.end()),
+              std::vector<uint32_t>{kPauseSleepMs});
+    EXPECT_EQ(m_player.read().result, kPaused);
+}
+
+}  // namespace

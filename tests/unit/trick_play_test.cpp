@@ -1,0 +1,621 @@
+// Speed codes and the trick-play modes through the read cycle, on synthetic
+// programmes whose PAT, PCR and frame-start offsets are known: the mode each
+// code sets, the pacing re-anchor, key-position moves in both directions,
+// frame steps and the step callback.
+
+#include <algorithm>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "filter_fixture.h"
+#include "trick_play_support.h"
+
+using namespace ts;
+using trickplay::Read;
+using tsfix::kTestPort;
+using tsfix::logCount;
+
+namespace {
+
+const std::string kPath = "memory/trick.ts";
+constexpr uint16_t kVideoPid = 0x100;
+constexpr int32_t kKept = -1;
+
+// ---- speed codes, no file needed ----
+
+struct ModeRow
+{
+    uint32_t code;
+    uint32_t speed;
+    int32_t forward;  // kKept: the direction the filter had
+    int32_t seekKeyPos;
+    int32_t singleFrame;
+};
+
+const ModeRow kModes[] = {
+    {0, 0, 1, 0, 1},     {1, 0, 0, 1, 1},      {2, 0, kKept, 0, 0}, {3, 16000, 0, 1, 0}, {4, 8000, 0, 1, 0},
+    {5, 4000, 0, 1, 0},  {6, 2000, 0, 1, 0},   {7, 1000, 0, 1, 0},  {8, 500, 0, 1, 0},   {9, 250, 0, 1, 0},
+    {10, 250, 1, 0, 0},  {11, 500, 1, 0, 0},   {12, 1000, 1, 0, 0}, {13, 2000, 1, 0, 0}, {14, 4000, 1, 0, 0},
+    {15, 8000, 1, 1, 0}, {16, 16000, 1, 1, 0},
+};
+
+// A filter in the middle of everything a speed code either clears or must keep.
+void makeBusy(CTsSrcFilter& filter, int32_t bForward)
+{
+    filter.m_bForward = bForward;
+    filter.m_bSeekKeyPos = 1;
+    filter.m_bSingleFrame = 1;
+    filter.m_bStepNotify = 1;
+    filter.m_dlOneFrameTime = 5000;
+    filter.m_bOneFrame = 1;
+    filter.m_dlLastFrameTime = 4960;
+    filter.m_bReadEnd = 1;
+    filter.m_bReadBegin = 1;
+}
+
+class SpeedCodes : public tsfix::PlatformTest
+{
+};
+
+TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
+{
+    for (const ModeRow& row : kModes) {
+        for (const int32_t bWasForward : {0, 1}) {
+            SCOPED_TRACE("code " + std::to_string(row.code) + (bWasForward ? " after forwards" : " after backwards"));
+            CTsSrcFilter filter(kTestPort, "modes");
+            makeBusy(filter, bWasForward);
+            EXPECT_EQ(filter.setReadSpeed(row.code), kOk);
+            EXPECT_EQ(filter.m_ulSpeed, row.speed);
+            EXPECT_EQ(filter.m_bForward, row.forward == kKept ? bWasForward : row.forward);
+            EXPECT_EQ(filter.m_bSeekKeyPos, row.seekKeyPos);
+            EXPECT_EQ(filter.m_bSingleFrame, row.singleFrame);
+            EXPECT_EQ(filter.m_dlOneFrameTime, -1);
+            EXPECT_EQ(filter.m_bStepNotify, 0);
+            // A step ends the key frame going out; otherwise what belongs to
+            // the reading side stays as it was.
+            EXPECT_EQ(filter.m_bOneFrame, row.singleFrame == 1 ? 0 : 1);
+            EXPECT_EQ(filter.m_dlLastFrameTime, 4960);
+            EXPECT_EQ(filter.m_bReadEnd, 1);
+            EXPECT_EQ(filter.m_bReadBegin, 1);
+        }
+    }
+    EXPECT_TRUE(fake::logLines().empty());
+}
+
+// The pacing anchor after a code at a play time, with the clock at T: the
+// forward anchor as T plus an offset, the backward origin (kKept: untouched).
+struct AnchorCase
+{
+    uint32_t code;
+    int64_t playTime;
+    std::optional<int64_t> beginReadOffset;  // unset: untouched
+    int64_t backBeginTime;
+};
+
+constexpr int64_t kOldAnchor = 777;
+constexpr int64_t kOldBackBegin = 555;
+
+const AnchorCase kAnchorCases[] = {
+    {12, 10000, -10000, kKept},  // 1x: 10 s of play time took 10 s
+    {13, 10000, -5000, kKept},   // 2x
+    {10, 10000, -40000, kKept},  // 1/4x
+    {16, 10000, -625, kKept},    // 16x
+    {7, 60000, 0, 60000},        // backwards: the origin is the position reached
+    {3, 60000, 0, 60000},
+    {2, 60000, std::nullopt, kKept},  // still modes keep the old anchor
+    {0, 60000, std::nullopt, kKept},
+    {1, 60000, std::nullopt, kKept},
+};
+
+TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
+{
+    for (const AnchorCase& c : kAnchorCases) {
+        SCOPED_TRACE("code " + std::to_string(c.code));
+        CTsSrcFilter filter(kTestPort, "anchor");
+        filter.m_dlBeginTime = 0;
+        filter.m_dlCurTime = c.playTime;
+        filter.m_dlBeginReadTime = kOldAnchor;
+        filter.m_dlBackBeginTime = kOldBackBegin;
+        fake::advance(123456);
+        const int64_t dlNow = fake::now();
+        ASSERT_EQ(filter.setReadSpeed(c.code), kOk);
+        EXPECT_EQ(filter.m_dlBeginReadTime, c.beginReadOffset ? dlNow + *c.beginReadOffset : kOldAnchor);
+        EXPECT_EQ(filter.m_dlBackBeginTime, c.backBeginTime == kKept ? kOldBackBegin : c.backBeginTime);
+    }
+}
+
+TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
+{
+    for (const uint32_t code : {13u, 7u}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        fake::reset();
+        CTsSrcFilter filter(kTestPort, "lock");
+        filter.m_dlCurTime = 10000;
+        filter.m_dlBeginReadTime = kOldAnchor;
+        filter.m_dlBackBeginTime = kOldBackBegin;
+        fake::failNth(fake::Call::LockAcquire, 1);
+
+        EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
+        EXPECT_EQ(filter.m_ulSpeed, code == 13 ? 2000u : 1000u);
+        EXPECT_EQ(filter.m_bForward, code == 13 ? 1 : 0);
+        EXPECT_EQ(filter.m_bSeekKeyPos, code == 13 ? 0 : 1);
+        EXPECT_EQ(filter.m_dlBeginReadTime, kOldAnchor);
+        EXPECT_EQ(filter.m_dlBackBeginTime, kOldBackBegin);
+        EXPECT_TRUE(fake::logLines().empty());
+
+        // With the lock back, the same code re-anchors.
+        EXPECT_EQ(filter.setReadSpeed(code), kOk);
+        EXPECT_EQ(filter.m_dlBeginReadTime, code == 13 ? fake::now() - 5000 : fake::now());
+    }
+}
+
+// ---- the modes through the read cycle ----
+
+class TrickPlay : public tsfix::PlatformTest
+{
+protected:
+    // A fresh filter with the programme, after the prefix bytes when there are
+    // any, opened as the host opens it.
+    void open(const tsw::ProgrammeSpec& spec, const tsw::Bytes& prefix = {})
+    {
+        m_programme = tsw::buildProgramme(spec);
+        tsw::Bytes bytes = prefix;
+        tsw::append(bytes, m_programme.bytes);
+        m_prefix = int64_t(prefix.size());
+        m_player.emplace();
+        ASSERT_EQ(player().open(kPath, bytes), kOk);
+    }
+
+    trickplay::Player& player() { return *m_player; }
+    CTsSrcFilter& filter() { return m_player->filter; }
+
+    // File offset of a packet slot of the programme.
+    int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
+
+    // Plays blocks at normal speed until the read position is the offset.
+    void playTo(int64_t dlPos)
+    {
+        ASSERT_EQ(filter().setReadSpeed(12), kOk);
+        for (int i = 0; i < 1000 && filter().m_dlCurPos < dlPos; ++i)
+            ASSERT_EQ(player().nextBlock().result, kOk);
+        ASSERT_EQ(filter().m_dlCurPos, dlPos);
+    }
+
+    // Sleeps made from the mark on.
+    std::vector<uint32_t> sleepsSince(size_t mark) const
+    {
+        const std::vector<uint32_t> all = fake::sleeps();
+        return {all.begin() + long(mark), all.end()};
+    }
+
+    std::set<uint64_t> videoPcrs(const std::vector<Read>& reads) const
+    {
+        std::set<uint64_t> bases;
+        for (const Read& outcome : reads)
+            for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
+                bases.insert(base);
+        return bases;
+    }
+
+    std::optional<trickplay::Player> m_player;
+    tsw::Programme m_programme;
+    int64_t m_prefix = 0;
+};
+
+TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
+{
+    for (const auto& [code, text] : {std::pair<uint32_t, const char*>{17, "17"}, {uint32_t(-1), "-1"}}) {
+        SCOPED_TRACE(text);
+        fake::reset();
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
+        ASSERT_EQ(filter().setReadSpeed(7), kOk);
+        const int64_t dlAnchor = filter().m_dlBeginReadTime;
+        const int64_t dlBackBegin = filter().m_dlBackBeginTime;
+        fake::clearLog();
+
+        EXPECT_EQ(filter().setReadSpeed(code), kErrInvalidParam);
+        const std::vector<fake::LogLine> lines = fake::logLines();
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].level, 4);
+        EXPECT_EQ(lines[0].code, kErrInvalidParam);
+        EXPECT_EQ(lines[0].message, std::string("[CTsSrcFilter::setReadSpeed] [PortID: 7] The parameter of speed[") +
+                                        text + "] is invalid.");
+        EXPECT_EQ(filter().m_ulSpeed, 0u);
+        EXPECT_EQ(filter().m_bForward, 0);
+        EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+        EXPECT_EQ(filter().m_dlBeginReadTime, dlAnchor);
+        EXPECT_EQ(filter().m_dlBackBeginTime, dlBackBegin);
+
+        EXPECT_EQ(player().read().result, kPaused);
+        EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
+        EXPECT_EQ(filter().m_dlCurPos, filter().m_dlBeginPos) << "nothing was read";
+    }
+}
+
+TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
+{
+    // PCRs in the packets just before the PATs, so that normal play stops right on one.
+    tsw::ProgrammeSpec spec;
+    spec.packets = 300;
+    spec.pcrPhase = 9;
+    ASSERT_NO_FATAL_FAILURE(open(spec));
+    ASSERT_EQ(m_programme.index.patOffsets[1], 50u * kPacketSize);
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
+
+    ASSERT_EQ(filter().setReadSpeed(15), kOk);
+    const Read first = player().nextBlock();
+    EXPECT_EQ(first.start, slot(50));
+    EXPECT_EQ(filter().m_bOneFrame, 1);
+    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+}
+
+TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
+{
+    // 4 s of programme, a PAT every 100 packets (400 ms of play time).
+    tsw::ProgrammeSpec spec;
+    spec.packets = 1000;
+    spec.psiInterval = 100;
+    for (const auto& [code, speed] : {std::pair<uint32_t, int64_t>{7, 1000}, {3, 16000}}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        fake::reset();
+        ASSERT_NO_FATAL_FAILURE(open(spec));
+        const std::vector<size_t>& pats = m_programme.index.patOffsets;
+        ASSERT_EQ(filter().jumpByTime("3"), kOk);
+        const Read landed = player().nextBlock();
+        const auto landedPat = std::find(pats.begin(), pats.end(), size_t(landed.start));
+        ASSERT_NE(landedPat, pats.end()) << "a jump resumes at a PAT";
+        ASSERT_GE(landedPat - pats.begin(), 3);
+
+        ASSERT_EQ(filter().setReadSpeed(code), kOk);
+        const int64_t dlOrigin = filter().m_dlCurTime;
+        const int64_t dlStarted = fake::now();
+        const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 5000);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kBeginOfFile);
+
+        // Every cycle goes out forwards from the PAT one interval before the last.
+        std::vector<int64_t> expected;
+        for (auto it = landedPat; it != pats.begin();)
+            expected.push_back(int64_t(*--it));
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        EXPECT_EQ(trickplay::runStarts(runs), expected);
+        for (const trickplay::BlockRun& run : runs) {
+            EXPECT_FALSE(trickplay::pcrBasesOn(run.lastBlock, kVideoPid).empty()) << "run at " << run.start;
+            EXPECT_EQ(trickplay::pcrBasesOn(run.bytes, kVideoPid).size(), 2u) << "one frame from " << run.start;
+        }
+        for (size_t i = 0; i + 1 < reads.size(); ++i)
+            EXPECT_EQ(reads[i].result, kOk) << "call " << i;
+
+        EXPECT_EQ(filter().isReadBegin(), 1);
+        EXPECT_EQ(filter().m_ulSpeed, 0u);
+        EXPECT_EQ(filter().m_bForward, 0);
+        EXPECT_EQ(player().read().result, kPaused);
+
+        // The walk back to the first PCR took its play time at the selected speed.
+        const int64_t dlWalked = dlOrigin * 1000 / speed;
+        EXPECT_NEAR(double(fake::now() - dlStarted), double(dlWalked), double(dlWalked) / 10 + 10);
+    }
+}
+
+TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
+{
+    // A PAT every 15 packets and a video PCR every 10, as muxers write by
+    // default: the frame from a PAT ends past the next PAT, so the two steps
+    // back from there land on the PAT the last frame began at.
+    tsw::ProgrammeSpec spec;
+    spec.packets = 1000;
+    spec.psiInterval = 15;
+    ASSERT_NO_FATAL_FAILURE(open(spec));
+    const std::vector<size_t>& pats = m_programme.index.patOffsets;
+    ASSERT_EQ(filter().jumpByTime("3"), kOk);
+    ASSERT_EQ(player().nextBlock().result, kOk);
+
+    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 20000);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().result, kBeginOfFile);
+    const std::vector<int64_t> starts = trickplay::runStarts(trickplay::runsOf(reads));
+    ASSERT_GT(starts.size(), 5u);
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_NE(std::find(pats.begin(), pats.end(), size_t(starts[i])), pats.end()) << "run " << i << " at a PAT";
+        if (i > 0) {
+            EXPECT_LT(starts[i], starts[i - 1]) << "run " << i << " begins before the last one";
+        }
+    }
+    EXPECT_EQ(filter().isReadBegin(), 1);
+}
+
+TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
+{
+    tsw::ProgrammeSpec spec;
+    spec.packets = 300;
+    spec.psiInterval = 100;
+    uint8_t counter = 0;
+    tsw::Bytes nullFirst;
+    tsw::append(nullFirst, tsw::nullPacket(counter));
+    ASSERT_NO_FATAL_FAILURE(open(spec, nullFirst));
+    ASSERT_EQ(filter().m_dlBeginPos, kPacketSize);
+    // The frame that begins at that PAT goes out.
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
+
+    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    fake::clearLog();
+    EXPECT_EQ(player().read().result, kBeginOfFile);
+    EXPECT_EQ(filter().isReadBegin(), 1);
+    EXPECT_EQ(filter().m_ulSpeed, 0u);
+    EXPECT_EQ(logCount(kBeginOfFile,
+                       "[CTsSrcFilter::seekPosition] The " + kPath + " file has read to the beginning backward!"),
+              1u);
+    EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::readControl] The " + kPath + " file has read to begin!"), 1u);
+    EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::readControl] [PortID: 7] seek position failed."), 1u);
+    EXPECT_TRUE(fake::logLinesContaining("Failed to get PAT backward").empty());
+    EXPECT_EQ(player().read().result, kPaused);
+}
+
+TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
+{
+    // From the first PAT, blocks end after the PCRs in slots 2, 12, 22 ...:
+    // one block in, the next one carries no PCR; two blocks in, it does.
+    for (const auto& [blocksPlayed, stepBlocks] : {std::pair<int, size_t>{1, 2}, {2, 1}}) {
+        SCOPED_TRACE(std::to_string(blocksPlayed) + " blocks played");
+        fake::reset();
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
+        for (int i = 0; i < blocksPlayed; ++i)
+            ASSERT_EQ(player().nextBlock().result, kOk);
+        const int64_t dlLastFrameTime = filter().m_dlLastFrameTime;
+        ASSERT_NE(dlLastFrameTime, -1);
+
+        ASSERT_EQ(filter().setReadSpeed(0), kOk);
+        const size_t sleepMark = fake::sleeps().size();
+        const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+        ASSERT_EQ(reads.size(), stepBlocks + 1);
+        for (size_t i = 0; i < stepBlocks; ++i) {
+            ASSERT_EQ(reads[i].result, kOk);
+            EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 1 == stepBlocks ? 1u : 0u);
+        }
+        EXPECT_NE(filter().m_dlLastFrameTime, dlLastFrameTime);
+        EXPECT_EQ(filter().m_bSingleFrame, 0);
+        EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
+    }
+}
+
+// Frame starts right after the PCR packets, so that blocks delivered from a
+// PAT end exactly on frame starts.
+tsw::ProgrammeSpec frameAfterPcrSpec()
+{
+    tsw::ProgrammeSpec spec;
+    spec.packets = 200;
+    spec.frameInterval = 10;
+    spec.framePhase = 3;
+    return spec;
+}
+
+TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    player().watchSteps();
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    const size_t sleepMark = fake::sleeps().size();
+    const Read moved = player().read();
+    ASSERT_EQ(moved.result, kOk);
+    // The frame before the current one (at 113) starts at 103; it decodes from
+    // the PAT before the one at 93.
+    EXPECT_EQ(moved.start, slot(50));
+    EXPECT_EQ(filter().m_dlStepEndPos, slot(103));
+    EXPECT_EQ(filter().m_bSingleFrame, 0);
+    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+
+    bool bStoppedOnTheStepEnd = false;
+    int64_t dlFirstPastEnd = -1;
+    std::vector<Read> reads = {moved};
+    for (int i = 0; i < 100 && reads.back().result == kOk; ++i) {
+        if (filter().m_dlCurPos <= slot(103)) {
+            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << filter().m_dlCurPos;
+            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || filter().m_dlCurPos == slot(103);
+        } else if (dlFirstPastEnd < 0) {
+            dlFirstPastEnd = filter().m_dlCurPos;
+        }
+        reads.push_back(player().read());
+    }
+    EXPECT_TRUE(bStoppedOnTheStepEnd);
+    EXPECT_EQ(reads.back().result, kPaused);
+    ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
+    EXPECT_EQ(trickplay::g_stepCalls[0].port, kTestPort);
+    EXPECT_EQ(trickplay::g_stepCalls[0].position, dlFirstPastEnd);
+    EXPECT_EQ(dlFirstPastEnd, slot(108));
+    EXPECT_EQ(filter().m_bStepNotify, 0);
+    EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
+}
+
+// A step asked for while a key frame is going out is a step: the frame left
+// unfinished neither lengthens it nor turns it into a key-position move.
+TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
+{
+    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    ASSERT_EQ(player().nextBlock().start, slot(150));
+    ASSERT_EQ(filter().m_bOneFrame, 1);
+
+    ASSERT_EQ(filter().setReadSpeed(0), kOk);
+    const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+    ASSERT_GE(reads.size(), 2u);
+    // Blocks up to the first new video PCR, then the pause.
+    for (size_t i = 0; i + 1 < reads.size(); ++i)
+        EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 2 == reads.size() ? 1u : 0u) << i;
+    EXPECT_EQ(filter().m_bOneFrame, 0);
+}
+
+TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
+{
+    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    player().watchSteps();
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
+    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    ASSERT_EQ(player().nextBlock().start, slot(100));
+    ASSERT_EQ(filter().m_bOneFrame, 1);
+
+    // From 103: the frame at 93 is current, the one at 83 is the step's; it
+    // decodes from the PAT before the frame at 73.
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 100);
+    EXPECT_EQ(reads.back().result, kPaused);
+    EXPECT_EQ(filter().m_dlStepEndPos, slot(83));
+    EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
+    ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
+    EXPECT_EQ(trickplay::g_stepCalls[0].position, slot(88));
+    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+}
+
+TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
+{
+    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    player().watchSteps();
+    ASSERT_EQ(filter().setReadSpeed(14), kOk);
+    ASSERT_EQ(player().readUntil({kEndOfFile}).back().result, kEndOfFile);
+    ASSERT_EQ(filter().isReadEnd(), 1);
+
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    EXPECT_EQ(filter().seekPosition(), kOk);
+    EXPECT_EQ(filter().isReadEnd(), 0);
+    EXPECT_EQ(filter().m_dlCurPos, slot(150));
+    EXPECT_EQ(filter().m_dlStepEndPos, slot(183));
+    EXPECT_EQ(filter().m_bStepNotify, 1);
+
+    const std::vector<Read> reads = player().readUntil({kPaused}, 100);
+    EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
+    ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
+    EXPECT_GT(trickplay::g_stepCalls[0].position, slot(183));
+}
+
+TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
+{
+    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    player().watchSteps();
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    EXPECT_EQ(player().read().result, kBeginOfFile);
+    EXPECT_EQ(filter().m_bSingleFrame, 0);
+    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+    EXPECT_EQ(filter().m_bStepNotify, 0);
+    EXPECT_EQ(filter().m_ulSpeed, 0u);
+    EXPECT_EQ(filter().isReadBegin(), 1);
+    EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                                     "payload is gop begin pos, the file is " +
+                                         kPath + "."),
+              1u);
+    EXPECT_EQ(player().read().result, kPaused);
+    EXPECT_TRUE(trickplay::g_stepCalls.empty());
+}
+
+TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
+{
+    // A PMT that names no video stream: the previous frame cannot be found.
+    tsw::ProgrammeSpec spec = frameAfterPcrSpec();
+    spec.pmt = tsw::PmtSpec{};
+    spec.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
+    ASSERT_NO_FATAL_FAILURE(open(spec));
+    player().watchSteps();
+    ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    EXPECT_EQ(player().read().result, kErrStepFailed);
+    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                                       "payload is gop begin pos, the file is " +
+                                           kPath + "."),
+              1u);
+    EXPECT_EQ(filter().m_bSingleFrame, 0);
+    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+    EXPECT_EQ(filter().m_bStepNotify, 0);
+    EXPECT_EQ(filter().m_dlCurPos, slot(123));
+    EXPECT_EQ(filter().isReadBegin(), 0);
+    EXPECT_EQ(player().read().result, kPaused);
+    EXPECT_TRUE(trickplay::g_stepCalls.empty());
+}
+
+TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
+{
+    // Fast forward keeps going forwards; backward play asks for its next move
+    // but stays paused.
+    for (const auto& [code, forward] : {std::pair<uint32_t, int32_t>{16, 1}, {7, 0}}) {
+        SCOPED_TRACE("code " + std::to_string(code));
+        fake::reset();
+        tsw::ProgrammeSpec spec;
+        spec.packets = 300;
+        ASSERT_NO_FATAL_FAILURE(open(spec));
+        ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+        ASSERT_EQ(filter().setReadSpeed(code), kOk);
+        const Read keyBlock = player().nextBlock();
+        ASSERT_EQ(keyBlock.result, kOk);
+        ASSERT_EQ(filter().m_bOneFrame, 1);
+        ASSERT_NE(filter().m_dlOneFrameTime, -1);
+
+        ASSERT_EQ(filter().setReadSpeed(2), kOk);
+        const size_t sleepMark = fake::sleeps().size();
+        const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+        ASSERT_GE(reads.size(), 2u);
+        EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{keyBlock.end()});
+        // The pause forgot the frame's first PCR: the frame ends at the second one after it.
+        EXPECT_EQ(videoPcrs(reads).size(), 2u);
+        EXPECT_FALSE(trickplay::pcrBasesOn(reads[reads.size() - 2].bytes, kVideoPid).empty());
+        EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
+        EXPECT_EQ(filter().m_bOneFrame, 0);
+        EXPECT_EQ(filter().m_bForward, forward);
+        EXPECT_EQ(filter().m_bSeekKeyPos, forward == 1 ? 0 : 1);
+        EXPECT_EQ(player().read().result, kPaused);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+class JumpDuringTrickPlay : public TrickPlay
+{
+};
+
+TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
+{
+    tsw::ProgrammeSpec spec;
+    spec.packets = 1000;
+    ASSERT_NO_FATAL_FAILURE(open(spec));
+    player().watchSteps();
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    ASSERT_EQ(player().nextBlock().result, kOk);
+    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(player().read().result, kOk) << "the step's move and its first block";
+    ASSERT_EQ(filter().m_bStepNotify, 1);
+
+    ASSERT_EQ(filter().jumpByTime("1"), kOk);
+    const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 200);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
+    EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
+    EXPECT_EQ(filter().m_bStepNotify, 0);
+}
+
+TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
+{
+    tsw::ProgrammeSpec spec;
+    spec.packets = 1000;
+    ASSERT_NO_FATAL_FAILURE(open(spec));
+    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    for (int block = 0; block < 7; ++block)
+        ASSERT_EQ(player().nextBlock().result, kOk);
+    ASSERT_NE(filter().m_dlOneFrameTime, -1) << "a frame is going out";
+
+    ASSERT_EQ(filter().jumpByTime("3"), kOk);
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(player().readUntil({kPaused}, 2000));
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "the first frame after the jump is whole";
+}
+
+}  // namespace
