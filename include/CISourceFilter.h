@@ -28,5 +28,9 @@ public:
     // Filter-specific control; returns 0 when the command means nothing to the filter.
     virtual int32_t control(uint32_t ulCommand, void* pIn, void* pOut) = 0;
     virtual std::string getFilterName() = 0;
-    virtual int32_t queryStatus(void* pStatus) { (void)pStatus; return 0; }
+    virtual int32_t queryStatus(void* pStatus)
+    {
+        (void)pStatus;
+        return 0;
+    }
 };

@@ -16,9 +16,8 @@ class CQVWriteLog
 public:
     // Writes one line: level, code, module id, source file and line, then the
     // printf-style message. Safe from several threads at once.
-    static void writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID,
-                         const char* pszSourceFile, uint32_t ulLine, const char* pszFormat, ...)
-        __attribute__((format(printf, 6, 7)));
+    static void writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID, const char* pszSourceFile,
+                         uint32_t ulLine, const char* pszFormat, ...) __attribute__((format(printf, 6, 7)));
 
     // Whether a line of this level would be written; lets callers skip building
     // arguments for filtered lines.

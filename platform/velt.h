@@ -29,8 +29,7 @@ void VELT_memzero(void* pMem, uint32_t ulSize);
 
 // printf into at most ulSize bytes, always terminated when ulSize is not 0;
 // returns the length the whole text would have had, negative on a format error.
-int32_t VELT_snprintf(char* pszBuf, uint32_t ulSize, const char* pszFormat, ...)
-    __attribute__((format(printf, 3, 4)));
+int32_t VELT_snprintf(char* pszBuf, uint32_t ulSize, const char* pszFormat, ...) __attribute__((format(printf, 3, 4)));
 // Value of the leading decimal number of the text (after white space and one
 // optional sign; what follows the digits is ignored), saturated to the 32-bit
 // range; 0 when there is none.

@@ -5,36 +5,37 @@
 
 namespace ts {
 
-constexpr uint32_t kModuleId = 0x6000002;           // module id of every log line and allocation
+constexpr uint32_t kModuleId = 0x6000002;  // module id of every log line and allocation
 constexpr const char* kLogSourceFile = "ts_srcfilter";
 
-constexpr int32_t kPacketSize = 188;                 // one transport stream packet
+constexpr int32_t kPacketSize = 188;  // one transport stream packet
 constexpr uint8_t kSyncByte = 0x47;
 constexpr int32_t kBlockPackets = 5;
-constexpr int32_t kBlockSize = kBlockPackets * kPacketSize;       // 940: unit of every read
+constexpr int32_t kBlockSize = kBlockPackets * kPacketSize;  // 940: unit of every read
 constexpr int32_t kRegionPackets = 50;
-constexpr int32_t kRegionSize = kRegionPackets * kPacketSize;     // 9400: work buffer
-constexpr int32_t kSyncTripleSpan = 3 * kPacketSize;              // 564: three sync bytes 188 apart
-constexpr int64_t kSearchLimit = 188000000;          // bytes of blocks a search examines before giving up
+constexpr int32_t kRegionSize = kRegionPackets * kPacketSize;  // 9400: work buffer
+constexpr int32_t kSyncTripleSpan = 3 * kPacketSize;           // 564: three sync bytes 188 apart
+constexpr int64_t kSearchLimit = 188000000;                    // bytes of blocks a search examines before giving up
 
 constexpr uint32_t kPatPid = 0x0000;
 constexpr uint32_t kNullPid = 0x1FFF;
 
-constexpr int64_t kPlayTimePeriod = 95443717;        // 2^33 / 90: PCR base period in ms
+constexpr int64_t kPlayTimePeriod = 95443717;  // 2^33 / 90: PCR base period in ms
 constexpr int64_t kPcrTicksPerMs = 90;
-constexpr int64_t kClockErrorBound = 200000;         // ms a play time may lie before its origin
-constexpr int64_t kReanchorGap = 3000;               // a larger play-time jump re-anchors the pacing
+constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
+constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 constexpr uint32_t kPauseSleepMs = 30;
-constexpr uint32_t kNormalSpeed = 1000;              // thousandths of normal speed
+constexpr uint32_t kNormalSpeed = 1000;  // thousandths of normal speed
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 
-constexpr int64_t kJumpMinTolerance = 50;            // ms
+constexpr int64_t kJumpMinTolerance = 50;  // ms
 constexpr int32_t kJumpMaxNarrowings = 100;
-constexpr int64_t kJumpMinBracket = 20 * kPacketSize;             // 3760
+constexpr int64_t kJumpMinBracket = 20 * kPacketSize;  // 3760
 
 // Result codes; 0 is success.
-enum ResultCode : uint32_t {
+enum ResultCode : uint32_t
+{
     kOk = 0,
     kErrGeneric = 1,
     kErrInvalidParam = 2,

@@ -69,8 +69,8 @@ void CTsSrcFilter::closeFile()
     if (m_hFile != -1) {
         if (VELT_close(m_hFile) != 0) {
             const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kLogCloseFailed, "[%s] %s Failed to close file[%s], system error is %d", "CTsSrcFilter::closeFile",
-                   PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), lErr);
+            TS_LOG(4, kLogCloseFailed, "[%s] %s Failed to close file[%s], system error is %d",
+                   "CTsSrcFilter::closeFile", PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), lErr);
         }
         m_hFile = -1;
         m_strFilePath.clear();
@@ -118,8 +118,9 @@ uint32_t CTsSrcFilter::getFileLength()
     }
     if (VELT_llseek(m_hFile, dlHere, 0) < 0) {
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point from end of file to dest position[%lld], system error is %d",
-               kFn, static_cast<long long>(dlHere), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move file point from end of file to dest position[%lld], system error is %d", kFn,
+               static_cast<long long>(dlHere), lErr);
         return kErrSeekFailed;
     }
     TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,
@@ -137,15 +138,17 @@ uint32_t CTsSrcFilter::readBeginTime()
     }
     if (VELT_llseek(m_hFile, 0, 0) < 0) {
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d",
-               kFn, m_strFilePath.c_str(), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d", kFn,
+               m_strFilePath.c_str(), lErr);
         return kErrSeekFailed;
     }
     m_dlCurPos = 0;
     uint32_t ulResult = searchPat(m_dlCurPos);
     if (ulResult != kOk) {
-        TS_LOG(2, ulResult, "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s!",
-               kFn, m_strFilePath.c_str());
+        TS_LOG(2, ulResult,
+               "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s!", kFn,
+               m_strFilePath.c_str());
         return ulResult;
     }
     const int64_t dlPatPos = m_dlCurPos;

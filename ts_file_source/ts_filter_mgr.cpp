@@ -65,8 +65,8 @@ CTsSrcFilterMgr g_tsSrcFilterMgr;
 
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) CISourceFilter* createSourceFilter(
-    uint32_t ulPortID, const std::string& strName)
+extern "C" __attribute__((visibility("default"))) CISourceFilter* createSourceFilter(uint32_t ulPortID,
+                                                                                     const std::string& strName)
 {
     try {
         return g_tsSrcFilterMgr.createFilter(ulPortID, strName);

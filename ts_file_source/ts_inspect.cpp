@@ -135,8 +135,7 @@ void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
             continue;
         }
 
-        if (ulRoom < kPmtFirstStreamAt ||
-            ulRoom < kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt)) {
+        if (ulRoom < kPmtFirstStreamAt || ulRoom < kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt)) {
             TS_LOG(1, kErrGeneric, "[%s] program_info_length oversize!", kParsePidFn);
             continue;
         }

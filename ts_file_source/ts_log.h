@@ -6,11 +6,11 @@
 #include "qv_log.h"
 #include "ts_constants.h"
 
-#define TS_LOG(level, code, ...)                                                              \
-    do {                                                                                      \
-        if (CQVWriteLog::isEnabled(static_cast<tagQvLogLevel>(level)))                        \
-            CQVWriteLog::writeLog(static_cast<tagQvLogLevel>(level), (code), ts::kModuleId,   \
-                                  ts::kLogSourceFile, __LINE__, __VA_ARGS__);                 \
+#define TS_LOG(level, code, ...)                                                                                       \
+    do {                                                                                                               \
+        if (CQVWriteLog::isEnabled(static_cast<tagQvLogLevel>(level)))                                                 \
+            CQVWriteLog::writeLog(static_cast<tagQvLogLevel>(level), (code), ts::kModuleId, ts::kLogSourceFile,        \
+                                  __LINE__, __VA_ARGS__);                                                              \
     } while (0)
 
 namespace ts {

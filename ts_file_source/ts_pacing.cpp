@@ -62,8 +62,9 @@ uint32_t CTsSrcFilter::timeControl()
             m_dlBeginReadTime = dlNow;
             return kOk;
         }
-        const bool bClockError = bForward ? (m_dlBeginReadTime > dlNow || m_dlBeginTime > m_dlCurTime + kClockErrorBound)
-                                          : (m_dlBeginReadTime > dlNow || m_dlCurTime > m_dlBackBeginTime + kClockErrorBound);
+        const bool bClockError =
+            bForward ? (m_dlBeginReadTime > dlNow || m_dlBeginTime > m_dlCurTime + kClockErrorBound)
+                     : (m_dlBeginReadTime > dlNow || m_dlCurTime > m_dlBackBeginTime + kClockErrorBound);
         if (bClockError) {
             error = {m_dlBeginReadTime, dlNow, bForward ? m_dlBeginTime : m_dlBackBeginTime, m_dlCurTime};
         } else {
@@ -81,13 +82,15 @@ uint32_t CTsSrcFilter::timeControl()
     }
     if (bForward)
         TS_LOG(4, kErrStepFailed,
-               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in file[%s] is error[m_dlBeginTime: %lld > m_dlCurTime:%lld].",
+               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
+               "file[%s] is error[m_dlBeginTime: %lld > m_dlCurTime:%lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
                static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlOrigin),
                static_cast<long long>(error.dlCurTime));
     else
         TS_LOG(4, kErrStepFailed,
-               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in file[%s] is error backward[m_dlCurTime:%lld > m_dlBackBeginTime: %lld].",
+               "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
+               "file[%s] is error backward[m_dlCurTime:%lld > m_dlBackBeginTime: %lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
                static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlCurTime),
                static_cast<long long>(error.dlOrigin));

@@ -79,8 +79,9 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     }
     const uint32_t ulCapacity = pPacket->getDataLen();
     if (ulCapacity < uint32_t(kBlockSize)) {
-        TS_LOG(4, kErrNoMemory, "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]",
-               kFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
+        TS_LOG(4, kErrNoMemory,
+               "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]", kFn,
+               PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
         return kErrNoMemory;
     }
     if (restoreFilePointer(kFn) != kOk)
@@ -135,8 +136,9 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         m_dlCurPos -= ulReadLen - ulDelivered;
         if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
             const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d",
-                   kFn, static_cast<long long>(m_dlCurPos), m_strFilePath.c_str(), lErr);
+            TS_LOG(4, kErrSeekFailed,
+                   "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d", kFn,
+                   static_cast<long long>(m_dlCurPos), m_strFilePath.c_str(), lErr);
             // Nothing is delivered: the next call reads the block again, as if
             // this one had not read it, so neither its time nor the frame it
             // completes counts yet.

@@ -14,8 +14,8 @@ const char* const kNoPatMessage = "[%s] Cann't find PAT in file, the file is des
 
 uint32_t CTsSrcFilter::searchPcr(int64_t& dlPos, int64_t& dlPlayTime)
 {
-    static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.",
-                                     true, kNoPcrMessage, false};
+    static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.", true,
+                                     kNoPcrMessage, false};
     return runBlockSearch(*this, dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
@@ -35,8 +35,8 @@ uint32_t CTsSrcFilter::searchPat(int64_t& dlPos)
 {
     // A failed forward search leaves the position where it began, so that a
     // backward search can start from the same place.
-    static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.",
-                                     true, kNoPatMessage, true};
+    static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.", true,
+                                     kNoPatMessage, true};
     return runBlockSearch(*this, dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });

@@ -121,8 +121,9 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     int64_t dlProbe = (dlLower + dlUpper) >> 1;
     if (VELT_llseek(m_hFile, dlProbe, 0) < 0) {
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file to middle point [%lld] in %s file, system error is %d",
-               kFn, static_cast<long long>(dlProbe), m_strFilePath.c_str(), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file to middle point [%lld] in %s file, system error is %d", kFn,
+               static_cast<long long>(dlProbe), m_strFilePath.c_str(), lErr);
         return kErrSeekFailed;
     }
     int64_t dlProbeTime = 0;
@@ -164,8 +165,9 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         dlProbe = 0;
         if (VELT_llseek(m_hFile, 0, 0) < 0) {
             const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d",
-                   kFn, m_strFilePath.c_str(), lErr);
+            TS_LOG(4, kErrSeekFailed,
+                   "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d", kFn,
+                   m_strFilePath.c_str(), lErr);
             return kErrSeekFailed;
         }
     }

@@ -103,7 +103,7 @@ public:
 
     const uint32_t m_ulPortID;
     const std::string m_strFilterName;
-    int32_t m_hFile;                        // reading side; -1 while no file is open
+    int32_t m_hFile;  // reading side; -1 while no file is open
     std::string m_strFilePath;
     uint32_t m_ulPmtPid;                    // reading side only
     uint32_t m_ulVideoPid;                  // reading side only; 0 none learned
@@ -113,30 +113,30 @@ public:
     int64_t m_dlPcrBase;                    // origin of the play-time clock; 0 not set
     std::atomic<int64_t> m_dlOneFrameTime;  // reading thread; reset by setReadSpeed
     CTsMutex m_mutex;
-    int64_t m_dlEndTime;                    // written at open
-    int64_t m_dlBeginReadTime;              // pacing anchor, system ms; 0 not anchored;
-                                            // written and read under m_mutex during playback
-    int64_t m_dlJumpTime;                   // pending jump; -1 none; only under m_mutex
+    int64_t m_dlEndTime;        // written at open
+    int64_t m_dlBeginReadTime;  // pacing anchor, system ms; 0 not anchored;
+                                // written and read under m_mutex during playback
+    int64_t m_dlJumpTime;       // pending jump; -1 none; only under m_mutex
     std::atomic<int32_t> m_bOneFrame;
     int64_t m_dlFileLength;
-    uint8_t* m_pReadBuf;                    // 9400-byte work buffer while a file is open
-    int64_t m_dlCurPos;                     // reading side only
+    uint8_t* m_pReadBuf;  // 9400-byte work buffer while a file is open
+    int64_t m_dlCurPos;   // reading side only
     int64_t m_dlBeginPos;
-    std::atomic<uint32_t> m_ulSpeed;        // control thread writes (setReadSpeed), reading thread reads
+    std::atomic<uint32_t> m_ulSpeed;  // control thread writes (setReadSpeed), reading thread reads
     std::atomic<int32_t> m_bForward;
-    std::atomic<int32_t> m_bReadEnd;        // reading thread writes, control thread reads
+    std::atomic<int32_t> m_bReadEnd;  // reading thread writes, control thread reads
     std::atomic<int32_t> m_bReadBegin;
     std::atomic<int32_t> m_bSingleFrame;
-    int64_t m_dlLastFrameTime;              // reading side only
+    int64_t m_dlLastFrameTime;  // reading side only
     std::atomic<int32_t> m_bSeekKeyPos;
-    int64_t m_dlStepEndPos;                 // reading side only
+    int64_t m_dlStepEndPos;  // reading side only
     std::atomic<int32_t> m_bStepNotify;
     std::atomic<StepCallback> m_pfnStepCallback;
-    int64_t m_dlBackBeginTime;              // backward pacing origin; under m_mutex like the anchor
-    bool m_bRestorePointer;                 // reading side: a failed seek left the file pointer
-                                            // away from m_dlCurPos; move it back before reading on
-    std::atomic<int64_t> m_dlBackKeyPos;    // PAT where the last backward-play frame began; -1 none.
-                                            // Reading thread; cleared by a new mode, a jump, a close
+    int64_t m_dlBackBeginTime;            // backward pacing origin; under m_mutex like the anchor
+    bool m_bRestorePointer;               // reading side: a failed seek left the file pointer
+                                          // away from m_dlCurPos; move it back before reading on
+    std::atomic<int64_t> m_dlBackKeyPos;  // PAT where the last backward-play frame began; -1 none.
+                                          // Reading thread; cleared by a new mode, a jump, a close
 
 private:
     // Applies one row of the speed-code table; false for an invalid code.

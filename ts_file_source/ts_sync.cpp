@@ -163,8 +163,7 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
         } else if (dlDamaged > kBlockSize) {
             ulRegionLen = static_cast<uint32_t>(dlDamaged);
         } else {
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
-                   m_strFilePath.c_str());
+            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn, m_strFilePath.c_str());
             return kBeginOfFile;
         }
         // Window j begins j packets before S; the window at the region's first
@@ -182,7 +181,8 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
             if (VELT_llseek(m_hFile, dlPos, 0) < 0) {
                 const int32_t lErr = VELT_getlasterr();
                 TS_LOG(4, kErrSeekFailed,
-                       "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system error is %d",
+                       "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system "
+                       "error is %d",
                        kFn, static_cast<long long>(dlPos), m_strFilePath.c_str(), lErr);
                 return kErrSeekFailed;
             }

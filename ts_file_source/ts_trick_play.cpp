@@ -33,12 +33,12 @@ constexpr SpeedCodeRow kSpeedCodes[] = {
     {1000, 0, 1, 0},
     {500, 0, 1, 0},
     {250, 0, 1, 0},
-    {250, 1, 0, 0},             // 10..14: forwards, 1/4x up to 4x
+    {250, 1, 0, 0},  // 10..14: forwards, 1/4x up to 4x
     {500, 1, 0, 0},
     {1000, 1, 0, 0},
     {2000, 1, 0, 0},
     {4000, 1, 0, 0},
-    {8000, 1, 1, 0},            // 15, 16: fast forward by key frames
+    {8000, 1, 1, 0},  // 15, 16: fast forward by key frames
     {16000, 1, 1, 0},
 };
 constexpr uint32_t kSpeedCodeCount = sizeof kSpeedCodes / sizeof kSpeedCodes[0];
@@ -114,8 +114,9 @@ uint32_t CTsSrcFilter::seekPosition()
         if (ulResult == kOk)
             ulResult = searchPat(m_dlCurPos);
         if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.",
-                   kFn, m_strFilePath.c_str());
+            TS_LOG(2, ulResult,
+                   "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
+                   m_strFilePath.c_str());
             m_bSeekKeyPos = 0;
             return ulResult;
         }
@@ -123,7 +124,8 @@ uint32_t CTsSrcFilter::seekPosition()
     } else if (m_bSingleFrame == 1) {
         const uint32_t ulResult = backSeekGopPos(m_dlCurPos, m_dlStepEndPos);
         if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
+            TS_LOG(2, ulResult,
+                   "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
                    kFn, m_strFilePath.c_str());
             m_bSingleFrame = 0;
             m_bSeekKeyPos = 0;
@@ -154,8 +156,8 @@ uint32_t CTsSrcFilter::seekPosition()
             if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
                 const int32_t lErr = VELT_getlasterr();
                 TS_LOG(4, kErrSeekFailed,
-                       "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d", kFn,
-                       m_strFilePath.c_str(), static_cast<long long>(m_dlCurPos), lErr);
+                       "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
+                       kFn, m_strFilePath.c_str(), static_cast<long long>(m_dlCurPos), lErr);
                 return kErrSeekFailed;
             }
             ulResult = backSearchPat(m_dlCurPos);

@@ -17,8 +17,9 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
     }
     if (VELT_llseek(m_hFile, m_dlBeginPos, 0) < 0) {
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the begin pos %lld of the file, system error is %d",
-               kFn, m_strFilePath.c_str(), static_cast<long long>(m_dlBeginPos), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the begin pos %lld of the file, system error is %d", kFn,
+               m_strFilePath.c_str(), static_cast<long long>(m_dlBeginPos), lErr);
         return kErrSeekFailed;
     }
     // From the first PAT on, so that the PMT is recognised by the PID the PAT names.
@@ -44,8 +45,9 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
     }
     if (VELT_llseek(m_hFile, dlLastReadPos, 0) < 0) {
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to the last read pos %lld of the file, system error is %d",
-               kFn, m_strFilePath.c_str(), static_cast<long long>(dlLastReadPos), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the last read pos %lld of the file, system error is %d", kFn,
+               m_strFilePath.c_str(), static_cast<long long>(dlLastReadPos), lErr);
         return kErrSeekFailed;
     }
     return kOk;
@@ -88,7 +90,8 @@ uint32_t CTsSrcFilter::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
     };
     auto frameFailed = [&](uint32_t ulCode) {
         TS_LOG(2, ulCode,
-               "[%s] Failed to get the position of the Ts packet whose payload is video frame first packet, the file is %s.",
+               "[%s] Failed to get the position of the Ts packet whose payload is video frame first packet, the file "
+               "is %s.",
                kFn, m_strFilePath.c_str());
         return restore(ulCode);
     };
@@ -102,8 +105,9 @@ uint32_t CTsSrcFilter::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
         if (VELT_llseek(m_hFile, dlPos, 0) >= 0)
             return kOk;
         const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
-               kFn, m_strFilePath.c_str(), static_cast<long long>(dlPos), lErr);
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d", kFn,
+               m_strFilePath.c_str(), static_cast<long long>(dlPos), lErr);
         return kErrSeekFailed;
     };
 

@@ -15,9 +15,9 @@ constexpr int32_t kNoFailFrom = 0;
 
 struct CallPlan
 {
-    int32_t lCalls = 0;                       // calls made since the last reset
-    std::map<int32_t, int32_t> failAt;        // call number -> errno
-    int32_t lFailFrom = kNoFailFrom;          // every call from this number on fails
+    int32_t lCalls = 0;                 // calls made since the last reset
+    std::map<int32_t, int32_t> failAt;  // call number -> errno
+    int32_t lFailFrom = kNoFailFrom;    // every call from this number on fails
     int32_t lFailFromErrno = 0;
 };
 

@@ -158,10 +158,17 @@ int64_t VELT_llseek(int32_t hFile, int64_t dlOffset, int32_t lOrigin)
     }
     int64_t dlBase = 0;
     switch (velt_posix::toWhence(lOrigin)) {
-    case SEEK_SET: dlBase = 0; break;
-    case SEEK_CUR: dlBase = file.dlPos; break;
-    case SEEK_END: dlBase = file.content->dlSize; break;
-    default: return failWith(EINVAL);
+    case SEEK_SET:
+        dlBase = 0;
+        break;
+    case SEEK_CUR:
+        dlBase = file.dlPos;
+        break;
+    case SEEK_END:
+        dlBase = file.content->dlSize;
+        break;
+    default:
+        return failWith(EINVAL);
     }
     // Linux refuses a position that overflows as it refuses a negative one.
     int64_t dlPos = 0;

@@ -12,8 +12,7 @@ namespace {
 std::mutex g_mutex;
 std::vector<LogLine> g_lines;
 
-__attribute__((format(printf, 1, 0)))
-std::string format(const char* pszFormat, va_list args)
+__attribute__((format(printf, 1, 0))) std::string format(const char* pszFormat, va_list args)
 {
     va_list measure;
     va_copy(measure, args);
@@ -77,8 +76,8 @@ bool CQVWriteLog::isEnabled(tagQvLogLevel /*eLevel*/)
     return true;
 }
 
-void CQVWriteLog::writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID,
-                           const char* pszSourceFile, uint32_t ulLine, const char* pszFormat, ...)
+void CQVWriteLog::writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID, const char* pszSourceFile,
+                           uint32_t ulLine, const char* pszFormat, ...)
 {
     fake::LogLine line;
     line.level = static_cast<int32_t>(eLevel);

@@ -36,7 +36,15 @@ void addGeneratedFile(const std::string& strPath, int64_t dlSize,
 int32_t openHandles();  // handles currently open through VELT_open
 
 // ---- faults ----
-enum class Call { Open, Read, Seek, Close, Malloc, LockAcquire };
+enum class Call
+{
+    Open,
+    Read,
+    Seek,
+    Close,
+    Malloc,
+    LockAcquire
+};
 // Makes the n-th call of that kind from now (1 = the next one; less counts as 1)
 // fail with the given errno, which becomes the calling thread's last error (and
 // errno). The call then does nothing else: VELT_malloc returns null, the lock

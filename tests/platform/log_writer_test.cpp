@@ -137,16 +137,9 @@ TEST_F(LogWriter, ThresholdFiltersLinesAndAnswersIsEnabled)
         const char* level;  // null: not set
         std::set<int> written;
     } cases[] = {
-        {nullptr, {2, 3, 4}},
-        {"1", {1, 2, 3, 4}},
-        {"3", {3, 4}},
-        {"4", {4}},
-        {"0", {1, 2, 3, 4}},
-        {"-7", {1, 2, 3, 4}},
-        {"9", {}},
-        {"99999999999999999999", {}},
-        {"not a level", {2, 3, 4}},
-        {"3x", {2, 3, 4}},
+        {nullptr, {2, 3, 4}},       {"1", {1, 2, 3, 4}},  {"3", {3, 4}}, {"4", {4}},
+        {"0", {1, 2, 3, 4}},        {"-7", {1, 2, 3, 4}}, {"9", {}},     {"99999999999999999999", {}},
+        {"not a level", {2, 3, 4}}, {"3x", {2, 3, 4}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level != nullptr ? c.level : "(unset)");

@@ -39,7 +39,8 @@ uint32_t bitSerialCrc(const uint8_t* data, size_t size)
 }
 
 // Packs fields most significant bit first, as the stream carries them.
-class BitPacker {
+class BitPacker
+{
 public:
     void put(uint64_t value, int bits)
     {
@@ -64,11 +65,18 @@ Bytes readAll(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
-uint16_t pidOf(const uint8_t* packet) { return uint16_t(((packet[1] & 0x1F) << 8) | packet[2]); }
-bool unitStart(const uint8_t* packet) { return (packet[1] & 0x40) != 0; }
+uint16_t pidOf(const uint8_t* packet)
+{
+    return uint16_t(((packet[1] & 0x1F) << 8) | packet[2]);
+}
+bool unitStart(const uint8_t* packet)
+{
+    return (packet[1] & 0x40) != 0;
+}
 
 // Sets an environment variable for one scope and restores it after.
-class ScopedEnv {
+class ScopedEnv
+{
 public:
     ScopedEnv(const char* name, const std::string& value) : m_name(name)
     {
@@ -172,7 +180,8 @@ TEST(TsWriterSection, LongPmtSplitsIntoContinuationPackets)
     const Bytes pmt = tsw::pmtSection(spec);
     ASSERT_GT(pmt.size(), 2 * tsw::kMaxPayload);
 
-    struct Case {
+    struct Case
+    {
         uint8_t pointerField;
         uint8_t firstCounter;
     };
@@ -195,8 +204,9 @@ TEST(TsWriterSection, LongPmtSplitsIntoContinuationPackets)
             size_t start = 4;
             if (i == 0) {
                 EXPECT_EQ(p[4], c.pointerField);
-                EXPECT_TRUE(std::all_of(p.begin() + 5, p.begin() + 5 + c.pointerField,
-                                        [](uint8_t b) { return b == 0xAA; }));
+                EXPECT_TRUE(std::all_of(p.begin() + 5, p.begin() + 5 + c.pointerField, [](uint8_t b) {
+                    return b == 0xAA;
+                }));
                 start = 5 + c.pointerField;
             }
             reassembled.insert(reassembled.end(), p.begin() + long(start), p.end());
@@ -204,8 +214,9 @@ TEST(TsWriterSection, LongPmtSplitsIntoContinuationPackets)
         EXPECT_EQ(counter, (c.firstCounter + packets.size()) % 16);
         ASSERT_GE(reassembled.size(), pmt.size());
         EXPECT_TRUE(std::equal(pmt.begin(), pmt.end(), reassembled.begin()));
-        EXPECT_TRUE(std::all_of(reassembled.begin() + long(pmt.size()), reassembled.end(),
-                                [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(std::all_of(reassembled.begin() + long(pmt.size()), reassembled.end(), [](uint8_t b) {
+            return b == 0xFF;
+        }));
     }
 }
 
@@ -232,7 +243,8 @@ TEST(TsWriterSection, PatPacketCanCarryAPcr)
 
 TEST(TsWriterPacket, HeaderBitsAreExact)
 {
-    struct Case {
+    struct Case
+    {
         tsw::PacketSpec spec;
         std::array<uint8_t, 4> header;
     };
@@ -243,7 +255,10 @@ TEST(TsWriterPacket, HeaderBitsAreExact)
     };
     const Case cases[] = {
         {spec([](auto&) {}), {0x47, 0x00, 0x00, 0x10}},
-        {spec([](auto& s) { s.syncByte = 0x46; }), {0x46, 0x00, 0x00, 0x10}},
+        {spec([](auto& s) {
+             s.syncByte = 0x46;
+         }),
+         {0x46, 0x00, 0x00, 0x10}},
         {spec([](auto& s) {
              s.transportError = true;
              s.payloadUnitStart = true;
@@ -256,13 +271,19 @@ TEST(TsWriterPacket, HeaderBitsAreExact)
              s.scrambling = 2;
          }),
          {0x47, 0x1F, 0xFF, 0x9F}},
-        {spec([](auto& s) { s.adaptation = tsw::AdaptationField{}; }), {0x47, 0x00, 0x00, 0x20}},
+        {spec([](auto& s) {
+             s.adaptation = tsw::AdaptationField{};
+         }),
+         {0x47, 0x00, 0x00, 0x20}},
         {spec([](auto& s) {
              s.adaptation = tsw::AdaptationField{};
              s.payload = {1, 2, 3};
          }),
          {0x47, 0x00, 0x00, 0x30}},
-        {spec([](auto& s) { s.adaptationFieldControl = 0; }), {0x47, 0x00, 0x00, 0x00}},
+        {spec([](auto& s) {
+             s.adaptationFieldControl = 0;
+         }),
+         {0x47, 0x00, 0x00, 0x00}},
         {spec([](auto& s) {
              s.adaptation = tsw::AdaptationField{};
              s.adaptationFieldControl = 1;
@@ -291,7 +312,9 @@ TEST(TsWriterPacket, PcrRoundTripsThroughTheAdaptationField)
         expected.put(0x3F, 6);
         expected.put(pcr.extension, 9);
         EXPECT_TRUE(std::equal(expected.bytes().begin(), expected.bytes().end(), p.begin() + 6));
-        EXPECT_TRUE(std::all_of(p.begin() + 12, p.end(), [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(std::all_of(p.begin() + 12, p.end(), [](uint8_t b) {
+            return b == 0xFF;
+        }));
 
         const auto back = tsw::readPcr(p.data());
         ASSERT_TRUE(back);
@@ -302,20 +325,18 @@ TEST(TsWriterPacket, PcrRoundTripsThroughTheAdaptationField)
 
 TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
 {
-    struct Case {
+    struct Case
+    {
         uint8_t length;
         bool pcr;
         size_t payloadSize;
         bool pcrReadable;
     };
     const Case cases[] = {
-        {0, false, 183, false},  // a lone length byte, no flags
-        {1, false, 10, false},
-        {6, true, 0, false},     // PCR_flag set, but the field is one byte short of the PCR
-        {7, true, 176, true},
-        {7, true, 0, true},
-        {183, true, 0, true},    // fills the packet
-        {200, false, 0, false},  // claims more than the packet
+        {0, false, 183, false},                       // a lone length byte, no flags
+        {1, false, 10, false},  {6, true, 0, false},  // PCR_flag set, but the field is one byte short of the PCR
+        {7, true, 176, true},   {7, true, 0, true},  {183, true, 0, true},  // fills the packet
+        {200, false, 0, false},                                             // claims more than the packet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.length));
@@ -335,10 +356,13 @@ TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
         EXPECT_EQ(tsw::readPcr(p.data()).has_value(), c.pcrReadable);
         const size_t payloadStart = std::min<size_t>(188, 5 + c.length);
         EXPECT_EQ(tsw::payloadRoom(c.length), 188 - payloadStart);
-        EXPECT_TRUE(std::all_of(p.begin() + long(payloadStart), p.begin() + long(payloadStart + c.payloadSize),
-                                [](uint8_t b) { return b == 0x5A; }));
-        EXPECT_TRUE(std::all_of(p.begin() + long(payloadStart + c.payloadSize), p.end(),
-                                [](uint8_t b) { return b == 0xFF; }));
+        EXPECT_TRUE(
+            std::all_of(p.begin() + long(payloadStart), p.begin() + long(payloadStart + c.payloadSize), [](uint8_t b) {
+                return b == 0x5A;
+            }));
+        EXPECT_TRUE(std::all_of(p.begin() + long(payloadStart + c.payloadSize), p.end(), [](uint8_t b) {
+            return b == 0xFF;
+        }));
     }
 }
 
@@ -353,7 +377,9 @@ TEST(TsWriterPacket, FlagsAndStuffingOfTheAdaptationField)
     const Packet p = tsw::makePacket(spec);
     EXPECT_EQ(p[4], 183 - 2) << "an unset length fills the packet up to the payload";
     EXPECT_EQ(p[5], 0xC0);
-    EXPECT_TRUE(std::all_of(p.begin() + 6, p.end() - 2, [](uint8_t b) { return b == 0x00; }));
+    EXPECT_TRUE(std::all_of(p.begin() + 6, p.end() - 2, [](uint8_t b) {
+        return b == 0x00;
+    }));
     EXPECT_EQ(p[186], 0xE1);
     EXPECT_EQ(p[187], 0xE2);
 }
@@ -413,7 +439,9 @@ TEST(TsWriterPacket, NullPacketsAndGarbage)
     const Packet null = tsw::nullPacket(4);
     EXPECT_EQ(pidOf(null.data()), 0x1FFF);
     EXPECT_EQ(null[3], 0x14);
-    EXPECT_TRUE(std::all_of(null.begin() + 4, null.end(), [](uint8_t b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(null.begin() + 4, null.end(), [](uint8_t b) {
+        return b == 0xFF;
+    }));
 
     const Bytes a = tsw::garbage(20000, 1);
     EXPECT_EQ(std::count(a.begin(), a.end(), tsw::kSyncByte), 0);
@@ -616,11 +644,15 @@ TEST(MediaFixtures, FfmpegRecordingHasWholePacketsAndTheAskedDuration)
     EXPECT_TRUE(std::equal(ours.begin(), ours.end(), pat + 5));
 
     // The second request is served from the cache.
-    struct stat before {};
+    struct stat before
+    {
+    };
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     std::string again;
     ASSERT_FFMPEG_RECORDING(again, spec);
-    struct stat after {};
+    struct stat after
+    {
+    };
     ASSERT_EQ(stat(again.c_str(), &after), 0);
     EXPECT_EQ(again, path);
     EXPECT_EQ(after.st_ino, before.st_ino);
@@ -643,8 +675,8 @@ TEST(MediaFixtures, MuxerArgumentsMakeADistinctRecording)
     const auto shiftedVideo = tsmedia::ffprobeStreams(shiftedPath);
     ASSERT_EQ(plainVideo.size(), 1u);
     ASSERT_EQ(shiftedVideo.size(), 1u);
-    const double shift = std::stod(shiftedVideo[0].fields.at("start_time")) -
-                         std::stod(plainVideo[0].fields.at("start_time"));
+    const double shift =
+        std::stod(shiftedVideo[0].fields.at("start_time")) - std::stod(plainVideo[0].fields.at("start_time"));
     EXPECT_NEAR(shift, 30.0, 0.2);
 }
 
@@ -662,7 +694,9 @@ TEST(MediaFixtures, ConcurrentCallersShareOneRecording)
     std::vector<std::string> errors(3);
     std::vector<std::thread> callers;
     for (size_t i = 0; i < paths.size(); ++i)
-        callers.emplace_back([&, i] { paths[i] = tsmedia::makeFfmpegRecording(spec, errors[i]); });
+        callers.emplace_back([&, i] {
+            paths[i] = tsmedia::makeFfmpegRecording(spec, errors[i]);
+        });
     for (auto& caller : callers)
         caller.join();
 

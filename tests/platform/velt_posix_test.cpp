@@ -1,7 +1,7 @@
 // The POSIX system layer against the real file system and real signals: number
 // conversion at its limits, which paths the open refuses and with which errno,
 // exact file-pointer semantics, per-thread last errors, sleeps that signals
-// cannot shorten, and the lock.
+// cannot shorten and that end on the clock's ticks, and the lock.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <climits>
 #include <cstring>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include <ace/Guard_T.h>
 
+#include "qv_log.h"
 #include "ts_mutex.h"
 #include "ts_writer.h"
 #include "velt.h"
@@ -148,7 +150,7 @@ TEST_F(VeltFile, OpenRefusesWhatIsNotARegularFile)
     const std::string strSocket = m_dir.file("socket");
     const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(sock, 0);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     ASSERT_LT(strSocket.size(), sizeof address.sun_path);
     std::strcpy(address.sun_path, strSocket.c_str());
@@ -212,7 +214,11 @@ TEST_F(VeltFile, ReadAndSeekFollowTheFilePointer)
     const int32_t hFile = VELT_open(strPath.c_str(), 0, 1);
     ASSERT_GE(hFile, 0);
 
-    enum Op { Read, Seek };
+    enum Op
+    {
+        Read,
+        Seek
+    };
     constexpr int64_t kBeyond4GiB = int64_t{1} << 33;
     // A read expects `result` bytes equal to the file's from `dataAt`.
     const struct
@@ -294,8 +300,12 @@ void countSignal(int)
 TEST(VeltSleep, SignalsDoNotShortenTheSleep)
 {
     // No SA_RESTART: every signal interrupts the sleep with EINTR.
-    struct sigaction action {};
-    struct sigaction previous {};
+    struct sigaction action
+    {
+    };
+    struct sigaction previous
+    {
+    };
     action.sa_handler = countSignal;
     sigemptyset(&action.sa_mask);
     ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
@@ -311,17 +321,40 @@ TEST(VeltSleep, SignalsDoNotShortenTheSleep)
             std::this_thread::sleep_for(5ms);
         }
     });
-    const auto start = std::chrono::steady_clock::now();
+    const int64_t dlStartMs = CQVTime::getCurrentTime();
     VELT_msleep(200);
-    const auto sleptMs =
-        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    const int64_t dlSleptMs = CQVTime::getCurrentTime() - dlStartMs;
     bAwake.store(true);
     interrupter.join();
     sigaction(SIGUSR1, &previous, nullptr);
 
     EXPECT_GT(g_signalsCaught.load(), 0);
-    EXPECT_GE(sleptMs, 200);
-    EXPECT_LT(sleptMs, 2000);
+    EXPECT_GE(dlSleptMs, 200);
+    EXPECT_LT(dlSleptMs, 2000);
+}
+
+// A sleep of n ms lasts until the millisecond clock has moved on by n: to the
+// start of its n-th tick after the call, not n ms after the call. Started late
+// in a tick, a sleep of 1 ms is over by that tick's end.
+TEST(VeltSleep, EndsOnATickOfTheClock)
+{
+    constexpr int kAttempts = 20;
+    constexpr auto kLateInTick = 800us;
+    int lEndedWithTheTick = 0;
+    for (int i = 0; i < kAttempts; ++i) {
+        timespec now {};
+        do
+            clock_gettime(CLOCK_MONOTONIC, &now);
+        while (now.tv_nsec % 1000000 < std::chrono::nanoseconds(kLateInTick).count());
+        const int64_t dlTickMs = CQVTime::getCurrentTime();
+        const auto start = std::chrono::steady_clock::now();
+        VELT_msleep(1);
+        const auto slept = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(CQVTime::getCurrentTime(), dlTickMs + 1);
+        if (slept < 900us)
+            ++lEndedWithTheTick;
+    }
+    EXPECT_GT(lEndedWithTheTick, 0) << "every sleep of 1 ms lasted a millisecond or more from its call";
 }
 
 TEST(TsMutex, HeldLockRefusesOtherThreads)

@@ -71,14 +71,12 @@ std::vector<std::string> recordingArguments(const RecordingSpec& spec)
 {
     std::ostringstream seconds;
     seconds << spec.seconds;
-    std::vector<std::string> args = {
-        "-f", "lavfi", "-i",
-        "testsrc2=size=" + spec.size + ":rate=" + std::to_string(spec.frameRate)};
+    std::vector<std::string> args = {"-f", "lavfi", "-i",
+                                     "testsrc2=size=" + spec.size + ":rate=" + std::to_string(spec.frameRate)};
     if (spec.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
-    args.insert(args.end(), {"-t", seconds.str(), "-c:v", "libx264", "-preset", "veryfast",
-                             "-pix_fmt", "yuv420p", "-g", std::to_string(spec.gop),
-                             "-b:v", std::to_string(spec.videoKbps) + "k"});
+    args.insert(args.end(), {"-t", seconds.str(), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g",
+                             std::to_string(spec.gop), "-b:v", std::to_string(spec.videoKbps) + "k"});
     if (spec.audio)
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
     args.insert(args.end(), spec.muxerArgs.begin(), spec.muxerArgs.end());
@@ -143,8 +141,8 @@ CommandResult runCommand(const std::vector<std::string>& argv)
 
 bool haveFfmpeg()
 {
-    static const bool available = runCommand({"ffmpeg", "-version"}).exitStatus == 0 &&
-                                  runCommand({"ffprobe", "-version"}).exitStatus == 0;
+    static const bool available =
+        runCommand({"ffmpeg", "-version"}).exitStatus == 0 && runCommand({"ffprobe", "-version"}).exitStatus == 0;
     return available;
 }
 
@@ -163,8 +161,8 @@ std::string makeFfmpegRecording(const RecordingSpec& spec, std::string& error)
     for (const std::string& arg : args)
         key += '\n' + arg;
     std::ostringstream name;
-    name << "rec-" << spec.seconds << "s-g" << spec.gop << "-" << spec.videoKbps << "k-" << std::hex
-         << fnv1a(key) << ".ts";
+    name << "rec-" << spec.seconds << "s-g" << spec.gop << "-" << spec.videoKbps << "k-" << std::hex << fnv1a(key)
+         << ".ts";
 
     std::error_code ec;
     const std::filesystem::path dir = recordingCacheDir();
@@ -209,8 +207,8 @@ std::string makeFfmpegRecording(const RecordingSpec& spec, std::string& error)
 
 std::optional<double> ffprobeDuration(const std::string& path)
 {
-    const CommandResult run = runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration",
-                                          "-of", "default=nw=1:nk=1", path});
+    const CommandResult run =
+        runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
     if (run.exitStatus != 0)
         return std::nullopt;
     const std::string text = trim(run.out);

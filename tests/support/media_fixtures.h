@@ -11,8 +11,9 @@
 
 namespace tsmedia {
 
-struct CommandResult {
-    int exitStatus = -1;         // exit code, or -1 when the program could not run or was killed
+struct CommandResult
+{
+    int exitStatus = -1;  // exit code, or -1 when the program could not run or was killed
     std::string out;
     std::string err;
 };
@@ -24,14 +25,15 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 // Whether both ffmpeg and ffprobe can be run.
 bool haveFfmpeg();
 
-struct RecordingSpec {
+struct RecordingSpec
+{
     double seconds = 3.0;
-    int gop = 50;                       // -g: frames per key frame
+    int gop = 50;  // -g: frames per key frame
     int videoKbps = 400;
     std::string size = "320x180";
     int frameRate = 25;
-    bool audio = true;                  // AAC from a sine source
-    std::vector<std::string> muxerArgs; // extra mpegts muxer options, e.g. {"-pcr_period", "20"}
+    bool audio = true;                   // AAC from a sine source
+    std::vector<std::string> muxerArgs;  // extra mpegts muxer options, e.g. {"-pcr_period", "20"}
 };
 
 // Path of an H.264 (+ AAC) MPEG-TS recording made by ffmpeg from test sources, cached
@@ -46,7 +48,8 @@ std::string recordingCacheDir();
 // Format duration in seconds as ffprobe reports it; nullopt when ffprobe fails.
 std::optional<double> ffprobeDuration(const std::string& path);
 
-struct StreamInfo {
+struct StreamInfo
+{
     int index = -1;
     int pid = -1;                               // from ffprobe's "id" (0x100)
     std::string codecType;                      // "video", "audio", ...
@@ -66,12 +69,11 @@ std::string samplesDir();
 // Makes the recording into pathVar (a std::string) or ends the current test: skipped
 // when ffmpeg is not installed, failed with ffmpeg's message when it does not work.
 // For use in a test body or a fixture's SetUp.
-#define ASSERT_FFMPEG_RECORDING(pathVar, spec)                                                 \
-    do {                                                                                       \
-        if (!::tsmedia::haveFfmpeg())                                                          \
-            GTEST_SKIP() << "ffmpeg and ffprobe are not installed; this test needs both";      \
-        std::string recordingError_;                                                           \
-        (pathVar) = ::tsmedia::makeFfmpegRecording((spec), recordingError_);                   \
-        ASSERT_FALSE((pathVar).empty()) << "ffmpeg could not make the recording: "             \
-                                        << recordingError_;                                    \
+#define ASSERT_FFMPEG_RECORDING(pathVar, spec)                                                                         \
+    do {                                                                                                               \
+        if (!::tsmedia::haveFfmpeg())                                                                                  \
+            GTEST_SKIP() << "ffmpeg and ffprobe are not installed; this test needs both";                              \
+        std::string recordingError_;                                                                                   \
+        (pathVar) = ::tsmedia::makeFfmpegRecording((spec), recordingError_);                                           \
+        ASSERT_FALSE((pathVar).empty()) << "ffmpeg could not make the recording: " << recordingError_;                 \
     } while (false)

@@ -20,14 +20,20 @@ constexpr uint8_t kPatTableId = 0x00;
 constexpr uint8_t kPmtTableId = 0x02;
 constexpr uint8_t kPrivateDescriptorTag = 0xF0;
 constexpr size_t kMaxDescriptorSize = 2 + 255;
-constexpr size_t kMaxSectionLength = 1021;       // section_length limit of PAT and PMT
-constexpr size_t kPesHeaderSize = 14;            // with a PTS and nothing else
+constexpr size_t kMaxSectionLength = 1021;  // section_length limit of PAT and PMT
+constexpr size_t kPesHeaderSize = 14;       // with a PTS and nothing else
 constexpr uint8_t kPcrFlag = 0x10;
 constexpr uint8_t kRandomAccessFlag = 0x40;
 constexpr uint8_t kDiscontinuityFlag = 0x80;
 
-uint8_t hi(size_t value) { return uint8_t((value >> 8) & 0xFF); }
-uint8_t lo(size_t value) { return uint8_t(value & 0xFF); }
+uint8_t hi(size_t value)
+{
+    return uint8_t((value >> 8) & 0xFF);
+}
+uint8_t lo(size_t value)
+{
+    return uint8_t(value & 0xFF);
+}
 
 void appendU16(Bytes& out, size_t value)
 {
@@ -36,10 +42,16 @@ void appendU16(Bytes& out, size_t value)
 }
 
 // 13-bit PID with the three reserved bits above it set.
-void appendPid(Bytes& out, uint16_t pid) { appendU16(out, 0xE000u | (pid & 0x1FFFu)); }
+void appendPid(Bytes& out, uint16_t pid)
+{
+    appendU16(out, 0xE000u | (pid & 0x1FFFu));
+}
 
 // 12-bit length with the four reserved bits above it set.
-void appendLength12(Bytes& out, size_t length) { appendU16(out, 0xF000u | (length & 0x0FFFu)); }
+void appendLength12(Bytes& out, size_t length)
+{
+    appendU16(out, 0xF000u | (length & 0x0FFFu));
+}
 
 uint64_t wrap33(int64_t ticks)
 {
@@ -55,14 +67,21 @@ size_t payloadRoom(uint8_t adaptationFieldLength)
     return used >= kPacketSize ? 0 : kPacketSize - used;
 }
 
-uint8_t minimalAdaptationLength(const AdaptationField& field) { return field.pcr ? 7 : 1; }
+uint8_t minimalAdaptationLength(const AdaptationField& field)
+{
+    return field.pcr ? 7 : 1;
+}
 
 std::array<uint8_t, 6> encodePcr(const Pcr& pcr)
 {
     const uint64_t base = pcr.base & (kPcrBaseModulus - 1);
     const uint16_t extension = pcr.extension & 0x1FF;
-    return {uint8_t(base >> 25), uint8_t(base >> 17), uint8_t(base >> 9), uint8_t(base >> 1),
-            uint8_t(((base & 1) << 7) | 0x7E | (extension >> 8)), uint8_t(extension & 0xFF)};
+    return {uint8_t(base >> 25),
+            uint8_t(base >> 17),
+            uint8_t(base >> 9),
+            uint8_t(base >> 1),
+            uint8_t(((base & 1) << 7) | 0x7E | (extension >> 8)),
+            uint8_t(extension & 0xFF)};
 }
 
 std::optional<Pcr> readPcr(const uint8_t* p)
@@ -70,8 +89,8 @@ std::optional<Pcr> readPcr(const uint8_t* p)
     if ((p[3] & 0x20) == 0 || p[4] < 7 || (p[5] & kPcrFlag) == 0)
         return std::nullopt;
     Pcr pcr;
-    pcr.base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) |
-               (uint64_t(p[9]) << 1) | (uint64_t(p[10]) >> 7);
+    pcr.base = (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) |
+               (uint64_t(p[10]) >> 7);
     pcr.extension = uint16_t(((p[10] & 0x01) << 8) | p[11]);
     return pcr;
 }
@@ -101,8 +120,7 @@ Packet makePacket(const PacketSpec& spec)
         // The field as it would be when complete, then cut to the length declared.
         Bytes body;
         body.push_back(uint8_t((field.discontinuity ? kDiscontinuityFlag : 0) |
-                               (field.randomAccess ? kRandomAccessFlag : 0) |
-                               (field.pcr ? kPcrFlag : 0)));
+                               (field.randomAccess ? kRandomAccessFlag : 0) | (field.pcr ? kPcrFlag : 0)));
         if (field.pcr) {
             const auto pcrBytes = encodePcr(*field.pcr);
             body.insert(body.end(), pcrBytes.begin(), pcrBytes.end());
@@ -169,8 +187,8 @@ Bytes longSection(uint8_t tableId, uint16_t tableIdExtension, uint8_t version, c
     appendU16(section, 0xB000u | sectionLength);  // section_syntax_indicator, '0', reserved
     appendU16(section, tableIdExtension);
     section.push_back(uint8_t(0xC1 | ((version & 0x1F) << 1)));  // reserved, version, current_next
-    section.push_back(0);  // section_number
-    section.push_back(0);  // last_section_number
+    section.push_back(0);                                        // section_number
+    section.push_back(0);                                        // last_section_number
     section.insert(section.end(), body.begin(), body.end());
     const uint32_t crc = crc32Mpeg2(section.data(), section.size());
     for (int shift = 24; shift >= 0; shift -= 8)
@@ -249,8 +267,7 @@ std::vector<Packet> sectionPackets(uint16_t pid, const Bytes& section, uint8_t& 
             room -= spec.payload.size();
         }
         const size_t chunk = std::min(room, section.size() - sent);
-        spec.payload.insert(spec.payload.end(), section.begin() + long(sent),
-                            section.begin() + long(sent + chunk));
+        spec.payload.insert(spec.payload.end(), section.begin() + long(sent), section.begin() + long(sent + chunk));
         sent += chunk;
         packets.push_back(makePacket(spec));
     } while (sent < section.size());
@@ -260,12 +277,20 @@ std::vector<Packet> sectionPackets(uint16_t pid, const Bytes& section, uint8_t& 
 Bytes pesHeader(uint8_t streamId, uint64_t pts, uint16_t pesPacketLength)
 {
     const uint64_t p = pts & (kPcrBaseModulus - 1);
-    return {0x00, 0x00, 0x01, streamId, hi(pesPacketLength), lo(pesPacketLength),
+    return {0x00,
+            0x00,
+            0x01,
+            streamId,
+            hi(pesPacketLength),
+            lo(pesPacketLength),
             0x80,  // '10', no scrambling, no priority, no alignment, no copyright, copy
             0x80,  // PTS_DTS_flags '10': PTS only
             0x05,  // PES_header_data_length
-            uint8_t(0x21 | ((p >> 29) & 0x0E)), uint8_t(p >> 22), uint8_t(((p >> 14) & 0xFE) | 1),
-            uint8_t(p >> 7), uint8_t(((p << 1) & 0xFE) | 1)};
+            uint8_t(0x21 | ((p >> 29) & 0x0E)),
+            uint8_t(p >> 22),
+            uint8_t(((p >> 14) & 0xFE) | 1),
+            uint8_t(p >> 7),
+            uint8_t(((p << 1) & 0xFE) | 1)};
 }
 
 uint64_t readPts(const uint8_t* h)
@@ -389,7 +414,10 @@ TempDir::~TempDir()
     std::filesystem::remove_all(m_path, ignored);
 }
 
-std::string TempDir::file(const std::string& name) const { return m_path + "/" + name; }
+std::string TempDir::file(const std::string& name) const
+{
+    return m_path + "/" + name;
+}
 
 std::string TempDir::write(const std::string& name, const Bytes& bytes) const
 {
@@ -401,7 +429,8 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const
 namespace {
 
 // Lays a programme out slot by slot; see ProgrammeSpec for the order of precedence.
-class ProgrammeBuilder {
+class ProgrammeBuilder
+{
 public:
     explicit ProgrammeBuilder(const ProgrammeSpec& spec) : m_spec(spec)
     {
@@ -422,7 +451,12 @@ public:
     }
 
 private:
-    enum class PsiStart { kNone, kPat, kPmt };
+    enum class PsiStart
+    {
+        kNone,
+        kPat,
+        kPmt
+    };
 
     PatSpec defaultPat() const
     {
@@ -469,8 +503,7 @@ private:
     uint64_t clockAt(size_t slot) const
     {
         const int64_t packetsFromFirst = int64_t(slot) - int64_t(m_spec.pcrPhase);
-        const int64_t ticks = packetsFromFirst * m_spec.pcrStepMs * int64_t(kTicksPerMs) /
-                              int64_t(m_spec.pcrInterval);
+        const int64_t ticks = packetsFromFirst * m_spec.pcrStepMs * int64_t(kTicksPerMs) / int64_t(m_spec.pcrInterval);
         return wrap33(int64_t(m_spec.firstPcrBase) + ticks);
     }
 
@@ -558,7 +591,8 @@ private:
         return pesStartPacket(start);
     }
 
-    struct QueuedPsi {
+    struct QueuedPsi
+    {
         Packet packet;
         PsiStart start;
     };
@@ -577,6 +611,9 @@ private:
 
 }  // namespace
 
-Programme buildProgramme(const ProgrammeSpec& spec) { return ProgrammeBuilder(spec).build(); }
+Programme buildProgramme(const ProgrammeSpec& spec)
+{
+    return ProgrammeBuilder(spec).build();
+}
 
 }  // namespace tsw

@@ -18,23 +18,25 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPacketSize = 188;
 constexpr size_t kHeaderSize = 4;
-constexpr size_t kMaxPayload = kPacketSize - kHeaderSize;   // 184
+constexpr size_t kMaxPayload = kPacketSize - kHeaderSize;  // 184
 constexpr uint8_t kSyncByte = 0x47;
-constexpr uint8_t kStuffingByte = 0xFF;                      // adaptation field and PSI stuffing
+constexpr uint8_t kStuffingByte = 0xFF;  // adaptation field and PSI stuffing
 constexpr uint16_t kPatPid = 0x0000;
 constexpr uint16_t kNullPid = 0x1FFF;
-constexpr uint64_t kPcrBaseModulus = uint64_t(1) << 33;      // PCR base and PTS wrap here
-constexpr uint64_t kTicksPerMs = 90;                         // PCR base and PTS run at 90 kHz
+constexpr uint64_t kPcrBaseModulus = uint64_t(1) << 33;  // PCR base and PTS wrap here
+constexpr uint64_t kTicksPerMs = 90;                     // PCR base and PTS run at 90 kHz
 
 using Packet = std::array<uint8_t, kPacketSize>;
 
 // program_clock_reference: 33-bit base at 90 kHz and 9-bit extension (0..299) at 27 MHz.
-struct Pcr {
+struct Pcr
+{
     uint64_t base = 0;
     uint16_t extension = 0;
 };
 
-struct AdaptationField {
+struct AdaptationField
+{
     // adaptation_field_length as written. Unset: the length that makes the field
     // fill the packet up to the payload. Any value 0..255 is written as given; the
     // flags byte, the PCR and the stuffing are then laid out as usual and cut off at
@@ -46,18 +48,19 @@ struct AdaptationField {
     uint8_t stuffing = kStuffingByte;  // value of the stuffing bytes after the PCR
 };
 
-struct PacketSpec {
+struct PacketSpec
+{
     uint8_t syncByte = kSyncByte;
-    bool transportError = false;       // transport_error_indicator
-    bool payloadUnitStart = false;     // payload_unit_start_indicator
-    bool transportPriority = false;    // transport_priority
-    uint16_t pid = 0;                  // 13 bits; higher bits are dropped
-    uint8_t scrambling = 0;            // transport_scrambling_control, 2 bits
+    bool transportError = false;     // transport_error_indicator
+    bool payloadUnitStart = false;   // payload_unit_start_indicator
+    bool transportPriority = false;  // transport_priority
+    uint16_t pid = 0;                // 13 bits; higher bits are dropped
+    uint8_t scrambling = 0;          // transport_scrambling_control, 2 bits
     // adaptation_field_control, 2 bits. Unset: derived from what the packet holds
     // (0b10 adaptation field only, 0b11 both, 0b01 payload only). Setting it changes
     // only the header bits, never the layout, so a header can lie about the body.
     std::optional<uint8_t> adaptationFieldControl;
-    uint8_t continuityCounter = 0;     // 4 bits
+    uint8_t continuityCounter = 0;  // 4 bits
     std::optional<AdaptationField> adaptation;
     // Payload bytes after the adaptation field. A payload shorter than the room
     // left is padded with payloadPadding; a longer one throws std::length_error.
@@ -97,12 +100,14 @@ uint32_t crc32Mpeg2(const uint8_t* data, size_t size);
 // would not fit the 12-bit section_length.
 Bytes longSection(uint8_t tableId, uint16_t tableIdExtension, uint8_t version, const Bytes& body);
 
-struct PatEntry {
+struct PatEntry
+{
     uint16_t programNumber = 1;  // 0 names the network PID
     uint16_t pid = 0x1000;       // program_map_PID, or network_PID for program 0
 };
 
-struct PatSpec {
+struct PatSpec
+{
     uint16_t transportStreamId = 1;
     uint8_t version = 0;
     std::vector<PatEntry> programs{PatEntry{}};
@@ -111,17 +116,19 @@ struct PatSpec {
 // program_association_section (table_id 0) with its CRC.
 Bytes patSection(const PatSpec& spec);
 
-struct PmtStream {
+struct PmtStream
+{
     uint8_t streamType = 0x1B;
-    uint16_t pid = 0x0100;       // elementary_PID
-    Bytes esInfo;                // ES_info descriptors, written as given
+    uint16_t pid = 0x0100;  // elementary_PID
+    Bytes esInfo;           // ES_info descriptors, written as given
 };
 
-struct PmtSpec {
+struct PmtSpec
+{
     uint16_t programNumber = 1;
     uint8_t version = 0;
     uint16_t pcrPid = 0x0100;
-    Bytes programInfo;           // program_info descriptors, written as given
+    Bytes programInfo;  // program_info descriptors, written as given
     std::vector<PmtStream> streams{PmtStream{}};
 };
 
@@ -132,7 +139,8 @@ Bytes pmtSection(const PmtSpec& spec);
 // exactly totalLength bytes; a length of 1 can only be a lone tag byte.
 Bytes descriptors(size_t totalLength);
 
-struct SectionLayout {
+struct SectionLayout
+{
     uint8_t pointerField = 0;                        // pointer_field of the first packet
     uint8_t pointerFill = kStuffingByte;             // the bytes the pointer_field skips
     std::optional<AdaptationField> firstAdaptation;  // e.g. a PCR on a PAT packet
@@ -158,15 +166,16 @@ Bytes pesHeader(uint8_t streamId, uint64_t pts, uint16_t pesPacketLength = 0);
 // The PTS of a PES header made by pesHeader.
 uint64_t readPts(const uint8_t* pesHeaderBytes);
 
-struct PesStart {
+struct PesStart
+{
     uint16_t pid = 0x0100;
     uint8_t continuityCounter = 0;
     uint8_t streamId = kVideoStreamId;
     uint16_t pesPacketLength = 0;  // 0: unbounded, as for video
     uint64_t pts = 0;
-    std::optional<Pcr> pcr;      // carried in the adaptation field
+    std::optional<Pcr> pcr;  // carried in the adaptation field
     bool randomAccess = false;
-    Bytes elementary;            // first elementary bytes; the packet is filled with kElementaryFill
+    Bytes elementary;  // first elementary bytes; the packet is filled with kElementaryFill
 };
 
 // First packet of a PES packet: payload_unit_start_indicator set, PES header with PTS.
@@ -196,7 +205,8 @@ void writeFile(const std::string& path, const Bytes& bytes);
 // A fresh directory for one test, removed with everything in it on destruction.
 // Its name carries the running test's name and a unique suffix, so tests can run
 // in parallel.
-class TempDir {
+class TempDir
+{
 public:
     TempDir();
     ~TempDir();
@@ -220,11 +230,12 @@ private:
 // first due item in this order: PAT, PMT, PCR, frame start, audio, plain video.
 // An item whose slot is taken waits for the next free one, so the index below is
 // what tests should assert against.
-struct ProgrammeSpec {
+struct ProgrammeSpec
+{
     size_t packets = 500;
-    size_t psiInterval = 50;            // a PAT then a PMT at every multiple; 0: only at the start
-    std::optional<PatSpec> pat;         // default: one program pointing at pmtPid
-    std::optional<PmtSpec> pmt;         // default: the video, the audio and the PCR PID below
+    size_t psiInterval = 50;     // a PAT then a PMT at every multiple; 0: only at the start
+    std::optional<PatSpec> pat;  // default: one program pointing at pmtPid
+    std::optional<PmtSpec> pmt;  // default: the video, the audio and the PCR PID below
     uint16_t pmtPid = 0x1000;
     uint16_t videoPid = 0x0100;
     uint8_t videoStreamType = 0x1B;
@@ -233,9 +244,9 @@ struct ProgrammeSpec {
     size_t pcrInterval = 10;
     size_t pcrPhase = 2;
     int64_t pcrStepMs = 40;
-    uint64_t firstPcrBase = 90000;      // PCR base due at slot pcrPhase (90 kHz ticks)
-    bool withPcr = true;                // false: the clock still times the PTS, no PCR is sent
-    std::optional<uint16_t> pcrPid;     // PCR-only packets on this PID instead of on the video
+    uint64_t firstPcrBase = 90000;   // PCR base due at slot pcrPhase (90 kHz ticks)
+    bool withPcr = true;             // false: the clock still times the PTS, no PCR is sent
+    std::optional<uint16_t> pcrPid;  // PCR-only packets on this PID instead of on the video
     // Frame starts due at every multiple of frameInterval plus framePhase (none when the
     // interval is 0), and at each slot listed in frameStarts.
     size_t frameInterval = 25;
@@ -244,26 +255,29 @@ struct ProgrammeSpec {
     // Elementary bytes at each frame start. ffprobe refuses H.264 without start codes,
     // so the default is an access unit delimiter.
     Bytes frameData{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
-    std::optional<uint16_t> audioPid;   // one whole audio PES packet per audio packet
+    std::optional<uint16_t> audioPid;  // one whole audio PES packet per audio packet
     uint8_t audioStreamType = 0x03;
-    size_t audioInterval = 7;           // an audio packet due at every multiple
-    uint64_t ptsDelayMs = 100;          // PTS lead over the clock at the packet
+    size_t audioInterval = 7;   // an audio packet due at every multiple
+    uint64_t ptsDelayMs = 100;  // PTS lead over the clock at the packet
 };
 
-struct PcrMark {
+struct PcrMark
+{
     size_t offset = 0;
     uint64_t base = 0;
 };
 
-struct ProgrammeIndex {
+struct ProgrammeIndex
+{
     std::vector<size_t> patOffsets;
     std::vector<size_t> pmtOffsets;
-    std::vector<PcrMark> pcrs;          // every packet that carries a PCR, in file order
-    std::vector<size_t> frameStarts;    // video packets with payload_unit_start_indicator
+    std::vector<PcrMark> pcrs;        // every packet that carries a PCR, in file order
+    std::vector<size_t> frameStarts;  // video packets with payload_unit_start_indicator
     std::vector<size_t> audioOffsets;
 };
 
-struct Programme {
+struct Programme
+{
     Bytes bytes;
     ProgrammeIndex index;
 };

@@ -62,8 +62,10 @@ bool attempt(Call eCall, const std::string& strPath, int32_t hFile)
             VELT_close(hOpened);
         return hOpened >= 0;
     }
-    case Call::Read: return VELT_read(hFile, buffer, sizeof buffer) == int32_t{sizeof buffer};
-    case Call::Seek: return VELT_llseek(hFile, 0, 0) == 0;
+    case Call::Read:
+        return VELT_read(hFile, buffer, sizeof buffer) == int32_t{sizeof buffer};
+    case Call::Seek:
+        return VELT_llseek(hFile, 0, 0) == 0;
     case Call::Close: {
         const int32_t hOpened = VELT_open(strPath.c_str(), 0, 1);
         return hOpened >= 0 && VELT_close(hOpened) == 0;
@@ -87,8 +89,8 @@ const struct
     const char* name;
     Call call;
 } kCallKinds[] = {
-    {"open", Call::Open},     {"read", Call::Read},     {"seek", Call::Seek},
-    {"close", Call::Close},   {"malloc", Call::Malloc}, {"lock", Call::LockAcquire},
+    {"open", Call::Open},   {"read", Call::Read},     {"seek", Call::Seek},
+    {"close", Call::Close}, {"malloc", Call::Malloc}, {"lock", Call::LockAcquire},
 };
 
 TEST_F(FakePlatform, InjectedFaultFailsExactlyTheChosenCall)
@@ -234,19 +236,21 @@ TEST_F(FakePlatform, FilesAnswerLikeTheRealFileSystem)
                            [this](int64_t dlOffset, uint8_t* pOut, uint32_t ulCount) {
                                std::memcpy(pOut, m_content.data() + dlOffset, ulCount);
                            });
-    enum Op { Read, Seek };
+    enum Op
+    {
+        Read,
+        Seek
+    };
     const struct
     {
         Op op;
         int64_t offset;
         int32_t argument;  // read count or seek origin
     } script[] = {
-        {Read, 0, 100},         {Seek, 0, 1},        {Seek, -10, 2},     {Read, 0, 100},
-        {Read, 0, 100},         {Seek, 10000, 0},    {Read, 0, 5},       {Seek, -1, 0},
-        {Seek, 0, 1},           {Seek, -9990, 1},    {Seek, -20000, 1},  {Seek, 0, 3},
-        {Seek, 0, -1},          {Read, 0, 0},        {Seek, 1 << 30, 2}, {Seek, 0, 0},
-        {Read, 0, 4000},        {Seek, 2999, 0},     {Read, 0, 2},       {Seek, INT64_MIN, 0},
-        {Seek, 0, 1},
+        {Read, 0, 100}, {Seek, 0, 1},         {Seek, -10, 2},     {Read, 0, 100},   {Read, 0, 100},    {Seek, 10000, 0},
+        {Read, 0, 5},   {Seek, -1, 0},        {Seek, 0, 1},       {Seek, -9990, 1}, {Seek, -20000, 1}, {Seek, 0, 3},
+        {Seek, 0, -1},  {Read, 0, 0},         {Seek, 1 << 30, 2}, {Seek, 0, 0},     {Read, 0, 4000},   {Seek, 2999, 0},
+        {Read, 0, 2},   {Seek, INT64_MIN, 0}, {Seek, 0, 1},
     };
     const int32_t hReal = open(m_strRealPath);
     const int32_t hMemory = open(kMemoryPath);
@@ -290,7 +294,9 @@ TEST_F(FakePlatform, FilesAnswerLikeTheRealFileSystem)
 TEST_F(FakePlatform, GeneratedFileLargerThanMemory)
 {
     constexpr int64_t kSize = int64_t{1} << 40;
-    auto byteAt = [](int64_t dlOffset) { return static_cast<uint8_t>((dlOffset * 31) ^ (dlOffset >> 32)); };
+    auto byteAt = [](int64_t dlOffset) {
+        return static_cast<uint8_t>((dlOffset * 31) ^ (dlOffset >> 32));
+    };
     fake::addGeneratedFile("/generated/huge.ts", kSize, [byteAt](int64_t dlOffset, uint8_t* pOut, uint32_t ulCount) {
         for (uint32_t i = 0; i < ulCount; ++i)
             pOut[i] = byteAt(dlOffset + i);
@@ -364,8 +370,7 @@ TEST_F(FakePlatform, LogRecorderKeepsEveryLineWithItsFunction)
     EXPECT_EQ(lines[0].sourceFile, "ts_srcfilter");
     EXPECT_EQ(lines[0].line, 118u);
     EXPECT_EQ(lines[0].function, "CTsSrcFilter::openDestSource");
-    EXPECT_EQ(lines[0].message,
-              "[CTsSrcFilter::openDestSource][PortID: 3] open failed, -5 18446744073709551615");
+    EXPECT_EQ(lines[0].message, "[CTsSrcFilter::openDestSource][PortID: 3] open failed, -5 18446744073709551615");
     EXPECT_EQ(lines[1].function, "");
     EXPECT_EQ(lines[2].function, "first");
     EXPECT_EQ(lines[3].function, "");

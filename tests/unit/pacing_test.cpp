@@ -95,9 +95,9 @@ struct DueCase
     const char* name;
     uint32_t speed;
     int32_t forward;
-    int64_t origin;   // begin time forwards, backward origin backwards
+    int64_t origin;  // begin time forwards, backward origin backwards
     int64_t curTime;
-    int64_t callAt;   // ms after the anchor
+    int64_t callAt;  // ms after the anchor
     uint32_t result;
     std::vector<uint32_t> sleeps;
 };
@@ -123,25 +123,26 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacingDue,
-    ::testing::Values(
-        DueCase{"Normal_1000msEarly", 1000, 1, 0, 5000, 4000, kPacingWait, {1000}},
-        DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kOk, {}},
-        DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kOk, {}},
-        DueCase{"Double_1msEarly", 2000, 1, 0, 5000, 2499, kPacingWait, {1}},
-        DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kOk, {}},
-        DueCase{"Quarter_1000msEarly", 250, 1, 0, 5000, 19000, kPacingWait, {1000}},
-        DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kOk, {}},
-        DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kOk, {}},
-        DueCase{"Sixteen_16msIsDueAfter1", 16000, 1, 0, 16, 0, kPacingWait, {1}},
-        DueCase{"BeginTimeCountsAsOrigin", 1000, 1, 7000, 12000, 4000, kPacingWait, {1000}},
-        DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kOk, {}},
-        DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, {1}},
-        DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, {}},
-        DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, {1000}},
-        DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, {}},
-        // Any flag value but 1 is backwards.
-        DueCase{"Backward_FlagOf2", 1000, 2, 60000, 58000, 1000, kPacingWait, {1000}}),
-    [](const ::testing::TestParamInfo<DueCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    ::testing::Values(DueCase{"Normal_1000msEarly", 1000, 1, 0, 5000, 4000, kPacingWait, {1000}},
+                      DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kOk, {}},
+                      DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kOk, {}},
+                      DueCase{"Double_1msEarly", 2000, 1, 0, 5000, 2499, kPacingWait, {1}},
+                      DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kOk, {}},
+                      DueCase{"Quarter_1000msEarly", 250, 1, 0, 5000, 19000, kPacingWait, {1000}},
+                      DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kOk, {}},
+                      DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kOk, {}},
+                      DueCase{"Sixteen_16msIsDueAfter1", 16000, 1, 0, 16, 0, kPacingWait, {1}},
+                      DueCase{"BeginTimeCountsAsOrigin", 1000, 1, 7000, 12000, 4000, kPacingWait, {1000}},
+                      DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kOk, {}},
+                      DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, {1}},
+                      DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, {}},
+                      DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, {1000}},
+                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, {}},
+                      // Any flag value but 1 is backwards.
+                      DueCase{"Backward_FlagOf2", 1000, 2, 60000, 58000, 1000, kPacingWait, {1000}}),
+    [](const ::testing::TestParamInfo<DueCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 {
@@ -229,8 +230,8 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     if (c.forward == 1) {
         EXPECT_EQ(lines[0].message,
                   "[CTsSrcFilter::timeControl] [PortID: 7] The system time is error[m_dlBeginReadTime:" +
-                      std::to_string(kAnchor) + " > dlTempCurSysTime:" + strNow + "] or PCR time in file[" + kPacingPath +
-                      "] is error[m_dlBeginTime: " + std::to_string(c.origin) +
+                      std::to_string(kAnchor) + " > dlTempCurSysTime:" + strNow + "] or PCR time in file[" +
+                      kPacingPath + "] is error[m_dlBeginTime: " + std::to_string(c.origin) +
                       " > m_dlCurTime:" + std::to_string(c.curTime) + "].");
     } else {
         for (const std::string& strValue : {std::string(tsfix::kTestPortPrefix), std::to_string(kAnchor), strNow,
@@ -240,13 +241,14 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, PacingClockError,
-    ::testing::Values(ClockErrorCase{"Forward_200001BeforeTheBegin", 1, 300001, 100000, 10},
-                      ClockErrorCase{"Forward_Clock1msBeforeTheAnchor", 1, 0, 5000, -1},
-                      ClockErrorCase{"Backward_200001AfterTheOrigin", 0, 60000, 260001, 10},
-                      ClockErrorCase{"Backward_Clock1msBeforeTheAnchor", 0, 60000, 58000, -1}),
-    [](const ::testing::TestParamInfo<ClockErrorCase>& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, PacingClockError,
+                         ::testing::Values(ClockErrorCase{"Forward_200001BeforeTheBegin", 1, 300001, 100000, 10},
+                                           ClockErrorCase{"Forward_Clock1msBeforeTheAnchor", 1, 0, 5000, -1},
+                                           ClockErrorCase{"Backward_200001AfterTheOrigin", 0, 60000, 260001, 10},
+                                           ClockErrorCase{"Backward_Clock1msBeforeTheAnchor", 0, 60000, 58000, -1}),
+                         [](const ::testing::TestParamInfo<ClockErrorCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // ---- re-anchoring ----
 
@@ -258,8 +260,8 @@ TEST_F(PacingTest, ResetMakesThePositionReachedDueNow)
         int64_t distance;
         int64_t anchorBefore;  // ms before now
     };
-    for (const Case& c : {Case{4000, 10000, 2500}, Case{1000, 10000, 10000}, Case{250, 10000, 40000},
-                          Case{16000, 15, 0}}) {
+    for (const Case& c :
+         {Case{4000, 10000, 2500}, Case{1000, 10000, 10000}, Case{250, 10000, 40000}, Case{16000, 15, 0}}) {
         anchor(c.speed, 1, 2000, 2000 + c.distance);
         fake::advance(100000);
         m_filter.resetBeginReadTime();

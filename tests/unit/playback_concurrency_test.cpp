@@ -42,8 +42,7 @@ public:
                   std::_Exit(EXIT_FAILURE);
               }
           })
-    {
-    }
+    {}
     ~Watchdog()
     {
         m_bDone = true;

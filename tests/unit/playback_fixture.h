@@ -24,10 +24,7 @@ constexpr int64_t kOriginMs = 1000;
 class Stream
 {
 public:
-    Stream& pat()
-    {
-        return section(tsw::kPatPid, tsw::patSection(tsw::PatSpec{1, 0, {tsw::PatEntry{1, kPmtPid}}}));
-    }
+    Stream& pat() { return section(tsw::kPatPid, tsw::patSection(tsw::PatSpec{1, 0, {tsw::PatEntry{1, kPmtPid}}})); }
 
     // A PMT naming kVideoPid as H.264 video.
     Stream& pmt() { return section(kPmtPid, tsw::pmtSection(tsw::PmtSpec{})); }
@@ -94,7 +91,8 @@ private:
 class HostBuffer
 {
 public:
-    explicit HostBuffer(uint32_t ulCapacity = ts::kBlockSize) : m_data(ulCapacity), m_packet(m_data.data(), ulCapacity) {}
+    explicit HostBuffer(uint32_t ulCapacity = ts::kBlockSize) : m_data(ulCapacity), m_packet(m_data.data(), ulCapacity)
+    {}
 
     uint32_t read(CTsSrcFilter& filter)
     {

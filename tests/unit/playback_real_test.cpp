@@ -82,7 +82,10 @@ struct Recording
     tsmedia::RecordingSpec spec;
 };
 
-void PrintTo(const Recording& recording, std::ostream* pOut) { *pOut << recording.name; }
+void PrintTo(const Recording& recording, std::ostream* pOut)
+{
+    *pOut << recording.name;
+}
 
 class RealPlayback : public tsfix::PlatformTest, public ::testing::WithParamInterface<Recording>
 {
@@ -216,6 +219,8 @@ tsmedia::RecordingSpec videoOnlyShortGop()
 INSTANTIATE_TEST_SUITE_P(Recordings, RealPlayback,
                          ::testing::Values(Recording{"VideoAndAudio", withAudio()},
                                            Recording{"VideoOnlyShortGop", videoOnlyShortGop()}),
-                         [](const ::testing::TestParamInfo<Recording>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<Recording>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 }  // namespace

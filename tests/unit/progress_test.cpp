@@ -29,7 +29,7 @@ TEST(WholeSeconds, KeepsTheLow32BitsOfTheDifference)
         {kPlayTimePeriod - 1, 95443},
         {kPlayTimePeriod, 95443},
         {0xFFFFFFFFll, 4294967},
-        {0x100000000ll, 0},         // wraps before the division
+        {0x100000000ll, 0},  // wraps before the division
         {0x100000000ll + 1000, 1},
         {-1000, 4294966},
         {-1, 4294967},

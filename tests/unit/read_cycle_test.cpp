@@ -70,7 +70,9 @@ INSTANTIATE_TEST_SUITE_P(Table, Trimming,
                                            TrimCase{"PcrInPacket2", 2, 376}, TrimCase{"PcrInPacket3", 3, 564},
                                            TrimCase{"PcrInPacket4", 4, 752}, TrimCase{"PcrInPacket5", 5, 940},
                                            TrimCase{"NoPcr", 0, 940}),
-                         [](const ::testing::TestParamInfo<TrimCase>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<TrimCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // ---- the end of the file ----
 
@@ -206,14 +208,15 @@ TEST_P(ReanchorGap, MoreThan3000msIsNotWaitedFor)
     EXPECT_EQ(fake::sleeps(), c.sleeps);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Gaps, ReanchorGap,
-    ::testing::Values(GapCase{"Forward3000IsWaitedFor", {0, 3000, 3040}, {3000, 40}},
-                      GapCase{"Forward3001IsNot", {0, 3001, 3041}, {40}},
-                      GapCase{"Back3001IsNot", {0, 10000, 6999, 7039}, {40}},
-                      // Without a re-anchor the clock is still 3000 ms ahead of the stream.
-                      GapCase{"Back3000LeavesTheAnchor", {0, 10000, 7000, 7040}, {}}),
-    [](const ::testing::TestParamInfo<GapCase>& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Gaps, ReanchorGap,
+                         ::testing::Values(GapCase{"Forward3000IsWaitedFor", {0, 3000, 3040}, {3000, 40}},
+                                           GapCase{"Forward3001IsNot", {0, 3001, 3041}, {40}},
+                                           GapCase{"Back3001IsNot", {0, 10000, 6999, 7039}, {40}},
+                                           // Without a re-anchor the clock is still 3000 ms ahead of the stream.
+                                           GapCase{"Back3000LeavesTheAnchor", {0, 10000, 7000, 7040}, {}}),
+                         [](const ::testing::TestParamInfo<GapCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 // ---- frame tracking ----
 
@@ -256,7 +259,9 @@ INSTANTIATE_TEST_SUITE_P(Modes, OneFrame,
                                            FrameCase{"Forward8xMovesOn", 8000, 1, 1},
                                            FrameCase{"Forward16xMovesOn", 16000, 1, 1},
                                            FrameCase{"BackwardMovesOn", 1000, 0, 1}),
-                         [](const ::testing::TestParamInfo<FrameCase>& caseInfo) { return std::string(caseInfo.param.name); });
+                         [](const ::testing::TestParamInfo<FrameCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 TEST_F(ReadCycleTest, AStepEndsOnlyAtAVideoPcr)
 {
@@ -358,7 +363,7 @@ struct FaultCase
 {
     const char* name;
     std::vector<std::pair<fake::Call, int32_t>> faults;  // each fails its n-th call from the faulted read on
-    std::vector<uint32_t> results;                     // of the faulted read and the ones after it
+    std::vector<uint32_t> results;                       // of the faulted read and the ones after it
 };
 
 class FaultedPlay : public ReadCycleTest, public ::testing::WithParamInterface<FaultCase>
@@ -390,22 +395,25 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
     }
     EXPECT_EQ(played, m_bytes);
     ASSERT_GT(results.size(), kFaultedRead + c.results.size());
-    EXPECT_EQ(std::vector<uint32_t>(results.begin() + kFaultedRead, results.begin() + long(kFaultedRead + c.results.size())),
-              c.results);
+    EXPECT_EQ(
+        std::vector<uint32_t>(results.begin() + kFaultedRead, results.begin() + long(kFaultedRead + c.results.size())),
+        c.results);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultedPlay,
     ::testing::Values(
         FaultCase{"LockFails", {{fake::Call::LockAcquire, 1}}, {kErrLockFailed, kOk}},
-        FaultCase{"LockAndTheRewindFail", {{fake::Call::LockAcquire, 1}, {fake::Call::Seek, 1}},
-                  {kErrSeekFailed, kOk}},
+        FaultCase{"LockAndTheRewindFail", {{fake::Call::LockAcquire, 1}, {fake::Call::Seek, 1}}, {kErrSeekFailed, kOk}},
         FaultCase{"SeekAfterTrimmingFails", {{fake::Call::Seek, 1}}, {kErrSeekFailed, kOk}},
         // The next call's seek back to the block fails as well; the one after makes it.
-        FaultCase{"SeekAfterTrimmingAndTheRestoreFail", {{fake::Call::Seek, 1}, {fake::Call::Seek, 2}},
+        FaultCase{"SeekAfterTrimmingAndTheRestoreFail",
+                  {{fake::Call::Seek, 1}, {fake::Call::Seek, 2}},
                   {kErrSeekFailed, kErrSeekFailed, kOk}},
         FaultCase{"ReadFails", {{fake::Call::Read, 1}}, {kErrReadFailed, kOk}}),
-    [](const ::testing::TestParamInfo<FaultCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
 {

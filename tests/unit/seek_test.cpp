@@ -118,8 +118,9 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
     m_filter.setFilePath(kPath, 0);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrNotOpen);
     EXPECT_EQ(m_filter.m_dlJumpTime, -1);
-    EXPECT_EQ(lines(kErrNotOpen, "CTsSrcFilter::jumpByTime"),
-              std::vector<std::string>{"4 [CTsSrcFilter::jumpByTime] File hasn't been opened before setting jump time!"});
+    EXPECT_EQ(
+        lines(kErrNotOpen, "CTsSrcFilter::jumpByTime"),
+        std::vector<std::string>{"4 [CTsSrcFilter::jumpByTime] File hasn't been opened before setting jump time!"});
 
     ASSERT_NO_FATAL_FAILURE(openSpan(30000));
     fake::failNth(fake::Call::LockAcquire, 1);
@@ -246,22 +247,23 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
 }
 
 // Tolerances: a thousandth of the span, at least 50 ms.
-INSTANTIATE_TEST_SUITE_P(
-    Spans, Tolerance,
-    ::testing::Values(ToleranceCase{"Span30s_Late50", 2000, 16, 50, true},
-                      ToleranceCase{"Span30s_Early50", 2000, 16, -50, true},
-                      ToleranceCase{"Span30s_Late51", 2000, 16, 51, false},
-                      ToleranceCase{"Span30s_Early51", 2000, 16, -51, false},
-                      ToleranceCase{"Span51s_Late51", 3400, 27, 51, true},
-                      ToleranceCase{"Span51s_Early51", 3400, 27, -51, true},
-                      ToleranceCase{"Span51s_Late52", 3400, 27, 52, false},
-                      ToleranceCase{"Span51s_Early52", 3400, 27, -52, false},
-                      ToleranceCase{"Span1h_Late3000", 240000, 1920, 3000, true},
-                      ToleranceCase{"Span1h_Late3600", 240000, 1920, 3600, true},
-                      ToleranceCase{"Span1h_Early3600", 240000, 1920, -3600, true},
-                      ToleranceCase{"Span1h_Late3601", 240000, 1920, 3601, false},
-                      ToleranceCase{"Span1h_Early3601", 240000, 1920, -3601, false}),
-    [](const ::testing::TestParamInfo<ToleranceCase>& caseInfo) { return std::string(caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P(Spans, Tolerance,
+                         ::testing::Values(ToleranceCase{"Span30s_Late50", 2000, 16, 50, true},
+                                           ToleranceCase{"Span30s_Early50", 2000, 16, -50, true},
+                                           ToleranceCase{"Span30s_Late51", 2000, 16, 51, false},
+                                           ToleranceCase{"Span30s_Early51", 2000, 16, -51, false},
+                                           ToleranceCase{"Span51s_Late51", 3400, 27, 51, true},
+                                           ToleranceCase{"Span51s_Early51", 3400, 27, -51, true},
+                                           ToleranceCase{"Span51s_Late52", 3400, 27, 52, false},
+                                           ToleranceCase{"Span51s_Early52", 3400, 27, -52, false},
+                                           ToleranceCase{"Span1h_Late3000", 240000, 1920, 3000, true},
+                                           ToleranceCase{"Span1h_Late3600", 240000, 1920, 3600, true},
+                                           ToleranceCase{"Span1h_Early3600", 240000, 1920, -3600, true},
+                                           ToleranceCase{"Span1h_Late3601", 240000, 1920, 3601, false},
+                                           ToleranceCase{"Span1h_Early3601", 240000, 1920, -3601, false}),
+                         [](const ::testing::TestParamInfo<ToleranceCase>& caseInfo) {
+                             return std::string(caseInfo.param.name);
+                         });
 
 TEST_F(SeekTest, TheProbesEndAfterTheHundredAndFirst)
 {
@@ -396,7 +398,7 @@ TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
 struct SeekFaultCase
 {
     const char* name;
-    bool tinyFile;     // twenty packets: the bisection ends at the first probe
+    bool tinyFile;  // twenty packets: the bisection ends at the first probe
     const char* seconds;
     int32_t failingSeek;
     const char* line;  // logged by jumpFileByTime
@@ -466,7 +468,9 @@ INSTANTIATE_TEST_SUITE_P(
                       "4 [CTsSrcFilter::jumpFileByTime] Failed to move file point to dest position[16920], system "
                       "error is 5",
                       9 * kUnitSize}),
-    [](const ::testing::TestParamInfo<SeekFaultCase>& caseInfo) { return std::string(caseInfo.param.name); });
+    [](const ::testing::TestParamInfo<SeekFaultCase>& caseInfo) {
+        return std::string(caseInfo.param.name);
+    });
 
 TEST_F(SeekTest, WithoutTheLockTheJumpWaitsOrFails)
 {
