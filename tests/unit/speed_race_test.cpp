@@ -29,12 +29,17 @@ tsw::Bytes programmeOf(int64_t dlSeconds, int64_t dlPcrStepMs)
 }
 
 // Runs read calls on a thread of its own until told to stop, counting them.
+// On the virtual clock the waits cost nothing, so a thread left alone would
+// race to the end of the file: it stops by itself after a bounded number of
+// calls.
 class ReadingThread
 {
 public:
+    static constexpr int32_t kMaxCalls = 200;
+
     explicit ReadingThread(trickplay::Player& player)
         : m_thread([this, &player] {
-              while (!m_bStop.load()) {
+              while (!m_bStop.load() && m_lCalls.load() < kMaxCalls) {
                   m_results.push_back(player.read().result);
                   m_lCalls.fetch_add(1);
               }
