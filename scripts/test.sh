@@ -23,6 +23,16 @@ build build/release -DCMAKE_BUILD_TYPE=Release
 ninja -C build/release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
+echo "== install: a host builds against the installed headers and library"
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+cmake --install build/release --prefix "$prefix" >/dev/null
+export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
+printf '#include <ts_file_source.h>\nint main() { return getMediaOperateInstance(1) == nullptr ? 0 : 1; }\n' > "$prefix/host.cpp"
+# shellcheck disable=SC2046
+g++ -std=c++17 "$prefix/host.cpp" -o "$prefix/host" $(pkg-config --cflags --libs ts_file_source)
+LD_LIBRARY_PATH=$(pkg-config --variable=libdir ts_file_source) "$prefix/host"
+
 echo "== address and undefined-behaviour sanitizers"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address -DTS_BUILD_BENCH=OFF
 ninja -C build/asan
