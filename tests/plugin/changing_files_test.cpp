@@ -1,0 +1,450 @@
+// Recordings that change while the shipped library has them open: truncated,
+// still being written, deleted, replaced by a rename. Through dlopen and real
+// files, on the real clock. Whatever happens to the file, every call must end
+// with a documented code and every block must be bytes that the file holds at
+// that moment.
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "../../ts_file_source/ts_constants.h"
+#include "media_fixtures.h"
+#include "ts_file_source.h"
+#include "ts_writer.h"
+
+namespace {
+
+using tsw::Bytes;
+
+constexpr uint32_t kPort = 31;
+constexpr int32_t kMaxCalls = 50000;
+// How far after the previous block a block without a PCR may start: past the
+// spoilt blocks around a resynchronisation and the region it searched.
+constexpr int64_t kResyncReach = ts::kRegionSize + 3 * ts::kBlockSize;
+
+class Library
+{
+public:
+    Library()
+    {
+        // Errors only: the changes below make the plug-in log every failure it meets.
+        setenv("TS_FILE_SOURCE_LOG_LEVEL", "4", 0);
+        m_handle = dlopen(TS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
+        if (m_handle == nullptr)
+            throw std::runtime_error(dlerror());
+        create = reinterpret_cast<CreateSourceFilterFn>(dlsym(m_handle, "createSourceFilter"));
+        destroy = reinterpret_cast<DeleteSourceFilterFn>(dlsym(m_handle, "deleteSourceFilter"));
+        control = reinterpret_cast<GetMediaOperateInstanceFn>(dlsym(m_handle, "getMediaOperateInstance"));
+    }
+    ~Library() { dlclose(m_handle); }
+    Library(const Library&) = delete;
+    Library& operator=(const Library&) = delete;
+
+    CreateSourceFilterFn create = nullptr;
+    DeleteSourceFilterFn destroy = nullptr;
+    GetMediaOperateInstanceFn control = nullptr;
+
+private:
+    void* m_handle = nullptr;
+};
+
+// A recording and where each of its PCRs lies: every PCR value occurs once, so
+// a block that carries one is located by it.
+struct Recording
+{
+    explicit Recording(Bytes content) : bytes(std::move(content))
+    {
+        for (size_t off = 0; off + tsw::kPacketSize <= bytes.size(); off += tsw::kPacketSize)
+            if (const std::optional<tsw::Pcr> pcr = tsw::readPcr(bytes.data() + off))
+                pcrAt.emplace(pcr->base, off);
+    }
+    Bytes bytes;
+    std::map<uint64_t, size_t> pcrAt;
+};
+
+// 10,000 packets whose PCRs advance 4 ms every 10 packets: 4 s of play time, so
+// that a whole file plays in about a second at 4x on the real clock.
+Recording programme(uint64_t firstPcrBase)
+{
+    tsw::ProgrammeSpec spec;
+    spec.packets = 10000;
+    spec.pcrStepMs = 4;
+    spec.firstPcrBase = firstPcrBase;
+    return Recording(tsw::buildProgramme(spec).bytes);
+}
+
+Bytes readFile(const std::string& strPath)
+{
+    std::ifstream in(strPath, std::ios::binary | std::ios::ate);
+    Bytes bytes(in ? size_t(in.tellg()) : 0);
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
+    return bytes;
+}
+
+void appendTo(const std::string& strPath, const Bytes& bytes, size_t from, size_t count)
+{
+    std::ofstream out(strPath, std::ios::binary | std::ios::app);
+    out.write(reinterpret_cast<const char*>(bytes.data() + from), std::streamsize(count));
+    ASSERT_TRUE(out.good());
+}
+
+// One channel of a host: the filter's two sides and what its reads delivered.
+class Channel
+{
+public:
+    Channel(Library& library, const std::string& strPath) : m_library(library)
+    {
+        m_source = library.create(kPort, "changing");
+        m_control = library.control(kPort);
+        if (m_source == nullptr || m_control == nullptr)
+            throw std::runtime_error("no filter for the port");
+        m_source->setFilePath(strPath, 0);
+    }
+    ~Channel()
+    {
+        m_source->releaseSource();
+        m_library.destroy(kPort);
+    }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    CISourceFilter& source() { return *m_source; }
+    CIMediaOperate& control() { return *m_control; }
+
+    // Reads through the pacing waits; the first other result.
+    uint32_t readBlock()
+    {
+        for (int32_t i = 0; i < kMaxCalls; ++i) {
+            m_packet.setDataLen(ts::kBlockSize);
+            const uint32_t ulResult = m_source->readDataPacket(&m_packet);
+            EXPECT_EQ(kReadResults.count(ulResult), 1u) << "readDataPacket returned " << ulResult;
+            if (ulResult != ts::kPacingWait)
+                return ulResult;
+        }
+        ADD_FAILURE() << "no block and no end within " << kMaxCalls << " calls";
+        return ts::kErrGeneric;
+    }
+
+    // Where the block just delivered lies in the recording, or -1 when the
+    // recording does not hold it: located by its PCR, else looked for in the
+    // stretch after the previous block, where resynchronisation can take it.
+    int64_t locate(const Recording& recording) const
+    {
+        const uint8_t* pBlock = m_buffer.data();
+        const size_t length = m_packet.getDataLen();
+        const Bytes& bytes = recording.bytes;
+        int64_t dlStart = -1;
+        for (size_t off = 0; off + tsw::kPacketSize <= length && dlStart < 0; off += tsw::kPacketSize)
+            if (const std::optional<tsw::Pcr> pcr = tsw::readPcr(pBlock + off)) {
+                const auto it = recording.pcrAt.find(pcr->base);
+                if (it == recording.pcrAt.end() || it->second < off)
+                    return -1;
+                dlStart = int64_t(it->second - off);
+            }
+        if (dlStart < 0) {
+            const auto from = bytes.begin() + std::min<int64_t>(m_dlEnd, int64_t(bytes.size()));
+            const auto to = bytes.begin() + std::min<int64_t>(m_dlEnd + kResyncReach, int64_t(bytes.size()));
+            const auto it = std::search(from, to, pBlock, pBlock + length);
+            return it == to ? -1 : int64_t(it - bytes.begin());
+        }
+        const bool bHolds =
+            size_t(dlStart) + length <= bytes.size() && std::memcmp(bytes.data() + dlStart, pBlock, length) == 0;
+        return bHolds ? dlStart : -1;
+    }
+
+    // What play() saw: blocks that the recording does not hold are foreign, and
+    // a block that does not start where the one before ended is a gap.
+    struct Play
+    {
+        uint32_t lastResult = ts::kErrGeneric;
+        int64_t blocks = 0;
+        int64_t foreign = 0;
+        int64_t gaps = 0;
+        int64_t largestGap = 0;
+    };
+    // Plays on until the end, a failure, or a block that ends at dlStopAt or later.
+    Play play(const Recording& recording, int64_t dlStopAt = INT64_MAX)
+    {
+        Play play;
+        while (play.blocks < kMaxCalls && m_dlEnd < dlStopAt) {
+            play.lastResult = readBlock();
+            if (play.lastResult != ts::kOk)
+                break;
+            ++play.blocks;
+            const int64_t dlPrevEnd = m_dlEnd;
+            const int64_t dlStart = take(recording);
+            if (dlStart < 0) {
+                ++play.foreign;
+                continue;
+            }
+            if (dlStart != dlPrevEnd) {
+                ++play.gaps;
+                play.largestGap = std::max(play.largestGap, dlStart - dlPrevEnd);
+            }
+        }
+        return play;
+    }
+
+    // Locates the block just delivered and expects the next one after it; where
+    // it starts, or -1.
+    int64_t take(const Recording& recording)
+    {
+        const int64_t dlStart = locate(recording);
+        if (dlStart >= 0)
+            m_dlEnd = dlStart + int64_t(m_packet.getDataLen());
+        return dlStart;
+    }
+
+    // The end of the last block located; where the next one is expected.
+    int64_t end() const { return m_dlEnd; }
+    void expectNextAt(int64_t dlPos) { m_dlEnd = dlPos; }
+
+    std::string totalTime()
+    {
+        std::string strText;
+        EXPECT_EQ(m_control->getTotalTime(strText), ts::kOk);
+        return strText;
+    }
+
+private:
+    inline static const std::set<uint32_t> kReadResults = {
+        ts::kOk,         ts::kPaused,        ts::kPacingWait,    ts::kEndOfFile,    ts::kBeginOfFile,
+        ts::kErrNotOpen, ts::kErrSeekFailed, ts::kErrReadFailed, ts::kErrStepFailed};
+
+    Library& m_library;
+    CISourceFilter* m_source = nullptr;
+    CIMediaOperate* m_control = nullptr;
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
+    CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
+    int64_t m_dlEnd = 0;
+};
+
+bool startsWithPat(const Bytes& bytes, int64_t dlOffset)
+{
+    return dlOffset >= 0 && size_t(dlOffset) + tsw::kPacketSize <= bytes.size() &&
+           bytes[size_t(dlOffset)] == tsw::kSyncByte && (bytes[size_t(dlOffset) + 1] & 0x1F) == 0 &&
+           bytes[size_t(dlOffset) + 2] == 0;
+}
+
+int64_t firstPat(const Bytes& bytes)
+{
+    for (size_t off = 0; off + tsw::kPacketSize <= bytes.size(); off += tsw::kPacketSize)
+        if (startsWithPat(bytes, int64_t(off)))
+            return int64_t(off);
+    return -1;
+}
+
+class ChangingFiles : public ::testing::Test
+{
+protected:
+    // Opens the file and plays it at 4x until half of it has gone out.
+    void openAndPlayHalf(Channel& channel, const Recording& recording)
+    {
+        ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
+        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        const Channel::Play play = channel.play(recording, int64_t(recording.bytes.size() / 2));
+        ASSERT_EQ(play.lastResult, ts::kOk);
+        ASSERT_EQ(play.foreign, 0);
+        ASSERT_EQ(play.gaps, 0);
+    }
+
+    Library m_library;
+    tsw::TempDir m_dir;
+};
+
+// Cut shortly after the play position and far after it, in the middle of a packet.
+TEST_F(ChangingFiles, TruncatedAheadOfThePlayPositionPlaysToTheNewEnd)
+{
+    const Recording full = programme(90000);
+    for (const int64_t dlAhead : {int64_t(5000), int64_t(400000)}) {
+        SCOPED_TRACE("cut " + std::to_string(dlAhead) + " bytes ahead");
+        const std::string strPath = m_dir.write("recording.ts", full.bytes);
+        Channel channel(m_library, strPath);
+        openAndPlayHalf(channel, full);
+
+        const int64_t dlCut = channel.end() + dlAhead + 100;
+        ASSERT_EQ(truncate(strPath.c_str(), off_t(dlCut)), 0);
+        const Recording now(Bytes(full.bytes.begin(), full.bytes.begin() + std::ptrdiff_t(dlCut)));
+        const Channel::Play play = channel.play(now);
+        EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+        EXPECT_EQ(play.foreign, 0) << "blocks that the file no longer holds";
+        EXPECT_EQ(play.gaps, 0);
+        EXPECT_EQ(channel.end(), dlCut) << "every byte up to the new end, the partial packet too";
+        EXPECT_EQ(channel.control().isReadEnd(), 1);
+    }
+}
+
+TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened)
+{
+    const Recording full = programme(90000);
+    const std::string strPath = m_dir.write("recording.ts", full.bytes);
+    Channel channel(m_library, strPath);
+    openAndPlayHalf(channel, full);
+
+    const size_t cut = full.bytes.size() / 4 + 50;
+    ASSERT_EQ(truncate(strPath.c_str(), off_t(cut)), 0);
+    const Recording now(Bytes(full.bytes.begin(), full.bytes.begin() + std::ptrdiff_t(cut)));
+    // Forwards the next read finds the end.
+    Channel::Play play = channel.play(now);
+    EXPECT_EQ(play.blocks, 0) << play.foreign << " of them not in the file any more";
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(channel.control().isReadEnd(), 1);
+    // The time span is the one measured at open, so jumps are accepted, but the
+    // search starts in the middle of the old length, past the new end.
+    for (const char* pszSeconds : {"1", "0"}) {
+        SCOPED_TRACE(pszSeconds);
+        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        ASSERT_EQ(channel.control().jumpByTime(pszSeconds), ts::kOk);
+        EXPECT_EQ(channel.readBlock(), ts::kEndOfFile);
+    }
+    // Backwards every move reads past the end and fails, each call at once.
+    for (const uint32_t ulSpeedCode : {7u, 1u}) {
+        ASSERT_EQ(channel.control().setReadSpeed(ulSpeedCode), ts::kOk);
+        EXPECT_EQ(channel.readBlock(), ts::kErrReadFailed) << "speed code " << ulSpeedCode;
+    }
+
+    // Opened again, the file is what is left of it.
+    channel.source().releaseSource();
+    channel.source().setFilePath(strPath, 0);
+    ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
+    EXPECT_EQ(channel.totalTime(), "0");
+    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    channel.expectNextAt(0);
+    play = channel.play(now);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.foreign, 0);
+    EXPECT_EQ(play.gaps, 0);
+    EXPECT_EQ(channel.end(), int64_t(cut));
+}
+
+// A recording still being written: ffmpeg's output appended in chunks that
+// end anywhere in a packet.
+TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
+{
+    tsmedia::RecordingSpec spec;
+    spec.seconds = 4.0;
+    std::string strRecording;
+    ASSERT_FFMPEG_RECORDING(strRecording, spec);
+    const Recording full(readFile(strRecording));
+    ASSERT_GE(firstPat(full.bytes), 0);
+
+    size_t written = full.bytes.size() * 2 / 5 + 77;
+    const std::string strPath =
+        m_dir.write("growing.ts", Bytes(full.bytes.begin(), full.bytes.begin() + std::ptrdiff_t(written)));
+    Channel channel(m_library, strPath);
+    ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
+    const std::string strTotalAtOpen = channel.totalTime();
+    channel.expectNextAt(firstPat(full.bytes));
+
+    // The writer keeps ahead: everything it wrote plays, back to back.
+    appendTo(strPath, full.bytes, written, full.bytes.size() * 4 / 5 - written);
+    written = full.bytes.size() * 4 / 5;
+    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    Channel::Play play = channel.play(full);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.foreign, 0);
+    EXPECT_EQ(play.gaps, 0);
+    EXPECT_GT(channel.end(), int64_t(written) - tsw::kPacketSize);
+    EXPECT_LE(channel.end(), int64_t(written));
+    // The length and the time span are those measured at open.
+    EXPECT_EQ(channel.totalTime(), strTotalAtOpen);
+    EXPECT_EQ(channel.control().jumpByTime(std::to_string(std::stoul(strTotalAtOpen) + 1)), ts::kErrJumpOutOfRange);
+
+    // Play catches up with the writer at every chunk: each time the end is
+    // reported, and choosing the speed again plays what was written since,
+    // resynchronising after the packet that was incomplete at the end.
+    int32_t lCatchUps = 0;
+    while (written < full.bytes.size()) {
+        const size_t chunk = std::min<size_t>(4999, full.bytes.size() - written);
+        appendTo(strPath, full.bytes, written, chunk);
+        written += chunk;
+        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        play = channel.play(full);
+        ++lCatchUps;
+        EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+        EXPECT_EQ(play.foreign, 0);
+        EXPECT_LE(play.gaps, 1);
+        EXPECT_LE(play.largestGap, 6 * tsw::kPacketSize) << "lost at catch-up " << lCatchUps;
+        EXPECT_LE(channel.end(), int64_t(written)) << "nothing beyond what was written";
+    }
+    EXPECT_GT(channel.end(), int64_t(full.bytes.size()) - tsw::kPacketSize);
+}
+
+TEST_F(ChangingFiles, DeletedWhileOpenPlaysOnFromTheOpenFile)
+{
+    const Recording full = programme(90000);
+    const std::string strPath = m_dir.write("recording.ts", full.bytes);
+    Channel channel(m_library, strPath);
+    openAndPlayHalf(channel, full);
+    ASSERT_EQ(unlink(strPath.c_str()), 0);
+
+    Channel::Play play = channel.play(full);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.foreign, 0);
+    EXPECT_EQ(play.gaps, 0);
+    EXPECT_EQ(channel.end(), int64_t(full.bytes.size()));
+
+    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().jumpByTime("1"), ts::kOk);
+    ASSERT_EQ(channel.readBlock(), ts::kOk);
+    EXPECT_TRUE(startsWithPat(full.bytes, channel.take(full)));
+    ASSERT_EQ(channel.control().setReadSpeed(7), ts::kOk);
+    for (int32_t i = 0; i < 20; ++i) {
+        ASSERT_EQ(channel.readBlock(), ts::kOk);
+        EXPECT_GE(channel.take(full), 0);
+    }
+
+    channel.source().releaseSource();
+    channel.source().setFilePath(strPath, 0);
+    EXPECT_EQ(channel.source().openDestSource(), ts::kErrOpenFailed);
+}
+
+TEST_F(ChangingFiles, ReplacedByRenameWhileOpenKeepsPlayingTheOldFile)
+{
+    const Recording before = programme(90000);
+    // Another recording, with a clock an hour later: none of its PCRs is the old file's.
+    const Recording after = programme(90000 + 3600 * 90000ull);
+    const std::string strPath = m_dir.write("recording.ts", before.bytes);
+    Channel channel(m_library, strPath);
+    openAndPlayHalf(channel, before);
+    ASSERT_EQ(rename(m_dir.write("replacement.ts", after.bytes).c_str(), strPath.c_str()), 0);
+
+    Channel::Play play = channel.play(before);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.foreign, 0) << "only the file that was opened plays";
+    EXPECT_EQ(play.gaps, 0);
+    EXPECT_EQ(channel.end(), int64_t(before.bytes.size()));
+    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().jumpByTime("2"), ts::kOk);
+    ASSERT_EQ(channel.readBlock(), ts::kOk);
+    EXPECT_GE(channel.take(before), 0);
+
+    // Opened again, the path names the new file.
+    channel.source().releaseSource();
+    channel.source().setFilePath(strPath, 0);
+    ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    channel.expectNextAt(0);
+    play = channel.play(after, int64_t(after.bytes.size() / 4));
+    EXPECT_EQ(play.lastResult, ts::kOk);
+    EXPECT_EQ(play.foreign, 0);
+    EXPECT_EQ(play.gaps, 0);
+}
+
+}  // namespace

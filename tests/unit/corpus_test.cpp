@@ -1,0 +1,366 @@
+// The scripted session over every recording of the sample corpus, and what is
+// particular about some of them: what is refused and how fast, where play
+// begins and ends, how odd clocks and odd PIDs play.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "media_fixtures.h"
+#include "session_script.h"
+#include "ts_writer.h"
+
+namespace {
+
+// Sets var to the sample's path, or skips the test when the corpus or the file is absent.
+#define SAMPLE_OR_SKIP(var, name)                                                                                      \
+    const std::string var = samplePath(name);                                                                          \
+    if (var.empty())                                                                                                   \
+    GTEST_SKIP() << "the sample corpus has no " << (name)
+
+std::string samplePath(const std::string& strName)
+{
+    const std::string strDir = tsmedia::samplesDir();
+    if (strDir.empty() || !std::filesystem::exists(strDir + "/" + strName))
+        return {};
+    return strDir + "/" + strName;
+}
+
+std::vector<std::string> corpusFiles()
+{
+    std::vector<std::string> names;
+    const std::string strDir = tsmedia::samplesDir();
+    if (!strDir.empty())
+        for (const auto& entry : std::filesystem::directory_iterator(strDir)) {
+            const std::string ext = entry.path().extension().string();
+            if (ext == ".ts" || ext == ".m2ts")
+                names.push_back(entry.path().filename().string());
+        }
+    std::sort(names.begin(), names.end());
+    if (names.empty())
+        names.push_back("");  // one case, which skips
+    return names;
+}
+
+// Milliseconds from the first PCR at or after the first PAT to the file's last PCR,
+// on a clock that wraps at 2^33 ticks.
+int64_t pcrSpanMs(const tssession::Bytes& bytes)
+{
+    std::optional<uint64_t> first;
+    uint64_t last = 0;
+    bool bPatSeen = false;
+    for (size_t off = 0; off + tsw::kPacketSize <= bytes.size(); off += tsw::kPacketSize) {
+        bPatSeen = bPatSeen || tssession::isPatAt(bytes, int64_t(off));
+        if (const std::optional<tsw::Pcr> pcr = tsw::readPcr(bytes.data() + off); pcr && bPatSeen) {
+            first = first ? first : pcr->base;
+            last = pcr->base;
+        }
+    }
+    return first ? int64_t((last + tsw::kPcrBaseModulus - *first) % tsw::kPcrBaseModulus / tsw::kTicksPerMs) : -1;
+}
+
+std::string totalTimeOf(CTsSrcFilter& filter)
+{
+    std::string strText;
+    EXPECT_EQ(filter.getTotalTime(strText), ts::kOk);
+    return strText;
+}
+
+class CorpusSession : public ::testing::TestWithParam<std::string>
+{
+protected:
+    void SetUp() override { fake::reset(); }
+};
+
+TEST_P(CorpusSession, EndsWithDocumentedCodes)
+{
+    if (GetParam().empty())
+        GTEST_SKIP() << "no sample corpus here";
+    const std::string strPath = tsmedia::samplesDir() + "/" + GetParam();
+    const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+    CTsSrcFilter filter(1, "corpus");
+    tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + GetParam());
+    const tssession::Report report = tssession::Session(filter, strPath, bytes, tssession::Script{}).run();
+    EXPECT_TRUE(report.violations.empty()) << report.summary();
+    EXPECT_EQ(fake::openHandles(), 0);
+}
+
+std::string caseName(const ::testing::TestParamInfo<std::string>& info)
+{
+    std::string name = info.param.empty() ? "none" : info.param;
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) {
+            return !std::isalnum(static_cast<unsigned char>(c));
+        },
+        '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, CorpusSession, ::testing::ValuesIn(corpusFiles()), caseName);
+
+class Corpus : public ::testing::Test
+{
+protected:
+    void SetUp() override { fake::reset(); }
+
+    tssession::Bytes open(const std::string& strPath)
+    {
+        m_filter.setFilePath(strPath, 0);
+        const uint32_t ulResult = m_filter.openDestSource();
+        EXPECT_EQ(ulResult, ts::kOk) << strPath;
+        return ulResult == ts::kOk ? tssession::readWholeFile(strPath) : tssession::Bytes{};
+    }
+
+    // One read call; the block, if any, is left in m_buffer.
+    uint32_t read()
+    {
+        m_packet.setDataLen(ts::kBlockSize);
+        return m_filter.readDataPacket(&m_packet);
+    }
+
+    int64_t blockStart() const { return m_filter.m_dlCurPos - int64_t(m_packet.getDataLen()); }
+
+    // Reads until a block is delivered, within a bound; its result.
+    uint32_t readBlock()
+    {
+        uint32_t ulResult = ts::kPacingWait;
+        for (int32_t i = 0; i < 100 && ulResult == ts::kPacingWait; ++i)
+            ulResult = read();
+        return ulResult;
+    }
+
+    CTsSrcFilter m_filter{1, "corpus"};
+    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
+    CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
+};
+
+TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
+{
+    SAMPLE_OR_SKIP(strPath, "prog0_nopcr_nulls.ts");
+    m_filter.setFilePath(strPath, 0);
+    EXPECT_EQ(m_filter.openDestSource(), ts::kErrStepFailed);
+    EXPECT_EQ(m_filter.m_hFile, -1);
+    EXPECT_EQ(m_filter.m_pReadBuf, nullptr);
+    EXPECT_EQ(fake::openHandles(), 0);
+    // One pass from the first PAT to the end of the file, not a search up to the limit.
+    const auto fileBlocks = int32_t(std::filesystem::file_size(strPath) / ts::kBlockSize);
+    EXPECT_LE(fake::callCount(fake::Call::Read), fileBlocks + 8);
+    EXPECT_EQ(fake::logLinesContaining("Failed to read begin time").size(), 1u);
+}
+
+TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
+{
+    // 192-byte packets never show three sync bytes 188 apart.
+    for (const char* pszName : {"m2ts_tiny.m2ts", "m2ts_from_h264_clean.m2ts"}) {
+        SCOPED_TRACE(pszName);
+        SAMPLE_OR_SKIP(strPath, pszName);
+        fake::reset();
+        CTsSrcFilter filter(2, "m2ts");
+        filter.setFilePath(strPath, 0);
+        EXPECT_EQ(filter.openDestSource(), ts::kErrStepFailed);
+        EXPECT_EQ(filter.m_hFile, -1);
+        EXPECT_EQ(fake::openHandles(), 0);
+        EXPECT_LE(fake::callCount(fake::Call::Read), 2) << "refused after one block and one region";
+        EXPECT_EQ(fake::logLinesContaining("Failed to read begin time").size(), 1u);
+    }
+    SAMPLE_OR_SKIP(strLarge, "m2ts_from_h264_clean.m2ts");
+    fake::reset();
+    CTsSrcFilter filter(3, "m2ts");
+    filter.setFilePath(strLarge, 0);
+    filter.openDestSource();
+    EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u)
+        << "a file this long is named as no transport stream";
+}
+
+// At 1x on the virtual clock, playing the whole file takes its PCR span: the
+// pacing follows a wrap, irregular PCR gaps and long files alike.
+TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
+{
+    for (const char* pszName : {"hls_wrap_start_bframes.ts", "mpeg2_bbb_2500ms.ts", "h264_clean_10s.ts",
+                                "hls_60s_partial.ts", "dvb_mpeg2_service.ts"}) {
+        SCOPED_TRACE(pszName);
+        SAMPLE_OR_SKIP(strPath, pszName);
+        fake::reset();
+        CTsSrcFilter filter(4, "paced");
+        filter.setFilePath(strPath, 0);
+        ASSERT_EQ(filter.openDestSource(), ts::kOk);
+        const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+        const int64_t dlBegin = filter.m_dlBeginPos;
+        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 12);
+        EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+        EXPECT_EQ(filter.isReadEnd(), 1);
+        EXPECT_TRUE(tssession::isPatAt(bytes, play.firstStart));
+        EXPECT_EQ(play.firstStart, dlBegin);
+        EXPECT_EQ(play.gaps, 0);
+        EXPECT_EQ(play.foreignBlocks, 0);
+        EXPECT_EQ(play.delivered, int64_t(bytes.size()) - dlBegin)
+            << "every byte from the first PAT on, a partial last packet too";
+        EXPECT_NEAR(double(play.virtualMs), double(pcrSpanMs(bytes)), 100.0);
+        ASSERT_FALSE(play.seconds.empty());
+        EXPECT_TRUE(tssession::nonDecreasing(play.seconds));
+        EXPECT_EQ(play.seconds.front(), 0u);
+        EXPECT_EQ(std::to_string(play.seconds.back()), totalTimeOf(filter));
+        filter.releaseSource();
+    }
+}
+
+TEST_F(Corpus, LatePatIsWherePlayBegins)
+{
+    SAMPLE_OR_SKIP(strPath, "dvbs_mpts_prog0.ts");
+    const tssession::Bytes bytes = open(strPath);
+    EXPECT_EQ(m_filter.m_dlBeginPos, 1079 * 188);
+    ASSERT_EQ(readBlock(), ts::kOk);
+    EXPECT_EQ(blockStart(), 1079 * 188);
+    // Twenty programmes with unrelated clocks: each block's PCR is another
+    // programme's, so the pacing re-anchors at every jump of more than 3 s.
+    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, 12);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.foreignBlocks, 0);
+    EXPECT_EQ(play.endPosition, int64_t(bytes.size())) << "the 100-byte partial packet is read too";
+}
+
+// Frame tracking only looks at PCRs carried in video packets, so where the
+// PCR has a PID of its own a forward step never ends by itself.
+TEST_F(Corpus, ForwardStepEndsOnlyWhereThePcrIsOnTheVideoPid)
+{
+    struct Case
+    {
+        const char* name;
+        bool stepEnds;
+    };
+    for (const Case& c : {Case{"mpeg2_pcrpid_sep.ts", false}, Case{"mpeg2_mpe_pcrpid_sep.ts", false},
+                          Case{"h264_clean_10s.ts", true}, Case{"mp4v_type0x10.ts", true}}) {
+        SCOPED_TRACE(c.name);
+        SAMPLE_OR_SKIP(strPath, c.name);
+        fake::reset();
+        CTsSrcFilter filter(5, "step");
+        filter.setFilePath(strPath, 0);
+        ASSERT_EQ(filter.openDestSource(), ts::kOk);
+        std::vector<uint8_t> buffer(ts::kBlockSize);
+        CDataPacket packet(buffer.data(), ts::kBlockSize);
+        // Play until the PMT has named the video PID.
+        ASSERT_EQ(filter.setReadSpeed(12), ts::kOk);
+        for (int32_t i = 0; i < 400 && filter.m_ulVideoPid == 0; ++i) {
+            packet.setDataLen(ts::kBlockSize);
+            filter.readDataPacket(&packet);
+        }
+        ASSERT_NE(filter.m_ulVideoPid, 0u);
+        ASSERT_EQ(filter.setReadSpeed(0), ts::kOk);
+        int32_t lDelivered = 0;
+        uint32_t ulResult = ts::kOk;
+        while (lDelivered < 100 && ulResult == ts::kOk) {
+            packet.setDataLen(ts::kBlockSize);
+            ulResult = filter.readDataPacket(&packet);
+            lDelivered += ulResult == ts::kOk ? 1 : 0;
+        }
+        if (c.stepEnds) {
+            EXPECT_EQ(ulResult, ts::kPaused);
+            EXPECT_LT(lDelivered, 100);
+        } else {
+            EXPECT_EQ(ulResult, ts::kOk);
+            EXPECT_EQ(lDelivered, 100);
+        }
+        filter.releaseSource();
+    }
+}
+
+TEST_F(Corpus, SpanShorterThanASecond)
+{
+    SAMPLE_OR_SKIP(strPath, "prog0_mpeg2_sparsepcr.ts");
+    const tssession::Bytes bytes = open(strPath);
+    EXPECT_EQ(totalTimeOf(m_filter), "0");
+    EXPECT_EQ(m_filter.jumpByTime("1"), ts::kErrJumpOutOfRange);
+    EXPECT_EQ(m_filter.jumpByTime("0"), ts::kOk);
+    ASSERT_EQ(readBlock(), ts::kOk);
+    EXPECT_TRUE(tssession::isPatAt(bytes, blockStart()));
+}
+
+TEST_F(Corpus, SinglePatIsTheOnlyKeyPosition)
+{
+    SAMPLE_OR_SKIP(strPath, "h264_pcrpid_1fff.ts");
+    const tssession::Bytes bytes = open(strPath);
+    ASSERT_TRUE(tssession::isPatAt(bytes, 0));
+
+    // A jump anywhere resumes at the one PAT, at the start.
+    ASSERT_EQ(m_filter.jumpByTime("6"), ts::kOk);
+    ASSERT_EQ(readBlock(), ts::kOk);
+    EXPECT_EQ(blockStart(), 0);
+
+    // Fast forward finds no further PAT: that call reports the end without
+    // pausing, and the next ones play on from the same place.
+    for (int32_t i = 0; i < 200; ++i)
+        read();
+    const int64_t dlPos = m_filter.m_dlCurPos;
+    ASSERT_EQ(m_filter.setReadSpeed(16), ts::kOk);
+    EXPECT_EQ(read(), ts::kEndOfFile);
+    EXPECT_EQ(m_filter.isReadEnd(), 0);
+    ASSERT_EQ(readBlock(), ts::kOk);
+    EXPECT_EQ(blockStart(), dlPos);
+
+    // Backward play has no PAT to go back to.
+    ASSERT_EQ(m_filter.setReadSpeed(7), ts::kOk);
+    EXPECT_EQ(read(), ts::kBeginOfFile);
+    EXPECT_EQ(m_filter.isReadBegin(), 1);
+    EXPECT_EQ(read(), ts::kPaused);
+}
+
+TEST_F(Corpus, SparsePatsAreWhereJumpsResume)
+{
+    SAMPLE_OR_SKIP(strPath, "hls_60s_partial.ts");
+    const tssession::Bytes bytes = open(strPath);
+    EXPECT_EQ(totalTimeOf(m_filter), "60");
+    for (const char* pszSeconds : {"0", "13", "31", "47", "60"}) {
+        SCOPED_TRACE(pszSeconds);
+        ASSERT_EQ(m_filter.jumpByTime(pszSeconds), ts::kOk);
+        ASSERT_EQ(readBlock(), ts::kOk);
+        EXPECT_TRUE(tssession::isPatAt(bytes, blockStart())) << "at " << blockStart();
+    }
+}
+
+TEST_F(Corpus, CleanRecordingsKeepTheRulesOfACleanSession)
+{
+    for (const char* pszName : {"h264_clean_10s.ts", "h264_bars_nulls.ts", "dvb_mpeg2_service.ts",
+                                "mpeg2_bbb_2500ms.ts", "hls_h264_seg.ts"}) {
+        SCOPED_TRACE(pszName);
+        SAMPLE_OR_SKIP(strPath, pszName);
+        fake::reset();
+        const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+        CTsSrcFilter filter(6, "clean");
+        tssession::Script script;
+        script.cleanFile = true;
+        const tssession::Report report = tssession::Session(filter, strPath, bytes, script).run();
+        EXPECT_EQ(report.openResult, ts::kOk);
+        EXPECT_TRUE(report.violations.empty()) << report.summary();
+        if (tsmedia::haveFfmpeg()) {
+            filter.setFilePath(strPath, 0);
+            ASSERT_EQ(filter.openDestSource(), ts::kOk);
+            const std::optional<double> duration = tsmedia::ffprobeDuration(strPath);
+            ASSERT_TRUE(duration.has_value());
+            EXPECT_NEAR(std::stod(totalTimeOf(filter)), std::floor(*duration), 1.0);
+            filter.releaseSource();
+        }
+    }
+}
+
+TEST_F(Corpus, CorruptPcrValuesNeitherStallNorStopPlay)
+{
+    SAMPLE_OR_SKIP(strFuzzed, "h264_fuzzed.ts");
+    const tssession::Bytes bytes = open(strFuzzed);
+    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, 12);
+    EXPECT_EQ(play.lastResult, ts::kEndOfFile);
+    EXPECT_EQ(play.gaps, 0);
+    EXPECT_EQ(play.foreignBlocks, 0);
+    EXPECT_EQ(play.delivered, int64_t(bytes.size()));
+    // A bogus PCR more than 3 s off re-anchors the pacing instead of making it wait.
+    EXPECT_NEAR(double(play.virtualMs), double(pcrSpanMs(bytes)), 3000.0);
+}
+
+}  // namespace
