@@ -97,7 +97,8 @@ Command parseCommand(const std::string& line)
         return withoutArguments(name, args, StepCommand{true});
     if (name == "quit")
         return withoutArguments(name, args, QuitCommand{});
-    return CommandError{"unknown command '" + name + "' (commands: seek, speed, pause, play, step, step-back, wait, quit)"};
+    return CommandError{"unknown command '" + name +
+                        "' (commands: seek, speed, pause, play, step, step-back, wait, quit)"};
 }
 
 }  // namespace host

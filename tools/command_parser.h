@@ -11,29 +11,42 @@
 
 namespace host {
 
-struct SeekCommand {
+struct SeekCommand
+{
     int64_t seconds = 0;
-    bool relative = false;   // seconds counts from the current play time (signed)
+    bool relative = false;  // seconds counts from the current play time (signed)
 };
-struct SpeedCommand {
+struct SpeedCommand
+{
     uint32_t code = 0;
 };
-struct PauseCommand {};
-struct PlayCommand {};
-struct StepCommand {
+struct PauseCommand
+{
+};
+struct PlayCommand
+{
+};
+struct StepCommand
+{
     bool backward = false;
 };
-struct WaitCommand {
+struct WaitCommand
+{
     double seconds = 0;
 };
-struct QuitCommand {};
-struct NoCommand {};         // a blank or comment line
-struct CommandError {
+struct QuitCommand
+{
+};
+struct NoCommand
+{
+};  // a blank or comment line
+struct CommandError
+{
     std::string message;
 };
 
-using Command = std::variant<NoCommand, SeekCommand, SpeedCommand, PauseCommand, PlayCommand, StepCommand,
-                             WaitCommand, QuitCommand, CommandError>;
+using Command = std::variant<NoCommand, SeekCommand, SpeedCommand, PauseCommand, PlayCommand, StepCommand, WaitCommand,
+                             QuitCommand, CommandError>;
 
 Command parseCommand(const std::string& line);
 

@@ -12,7 +12,8 @@
 
 namespace host {
 
-class EventLog {
+class EventLog
+{
 public:
     EventLog() = default;
     ~EventLog();

@@ -6,7 +6,8 @@
 
 namespace host {
 
-class JsonObject {
+class JsonObject
+{
 public:
     JsonObject& add(const std::string& key, const std::string& value);
     JsonObject& add(const std::string& key, const char* value) { return add(key, std::string(value)); }

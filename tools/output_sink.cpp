@@ -7,14 +7,19 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <mutex>
+#include <thread>
 
-#include "ts_units.h"
+#include "ts_scan.h"
 
 namespace host {
 namespace {
 
-class FdSink : public OutputSink {
+class FdSink : public OutputSink
+{
 public:
     FdSink(int fd, bool owned) : m_fd(fd), m_owned(owned) {}
     ~FdSink() override
@@ -45,53 +50,221 @@ private:
     bool m_owned;
 };
 
-class UdpSink : public OutputSink {
+// Spread datagrams wait for their time on a thread of their own, so that
+// the reading thread goes on reading when the plug-in delivers: the moment it
+// does is what the line follows. Burst datagrams go out on the reading thread.
+class UdpSink final : public OutputSink
+{
 public:
-    explicit UdpSink(int socketFd) : m_socket(socketFd) {}
-    ~UdpSink() override { ::close(m_socket); }
+    UdpSink(int socketFd, UdpTiming timing) : m_socket(socketFd), m_timing(timing)
+    {
+        if (m_timing == UdpTiming::kSpread)
+            m_sender = std::thread([this] {
+                sendWhenDue();
+            });
+    }
+    ~UdpSink() override
+    {
+        // What a stopped or failed channel still holds goes out rather than being lost.
+        flush();
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_closing = true;
+        }
+        m_changed.notify_one();
+        // After the queued datagrams, which are due within one PCR interval.
+        if (m_sender.joinable())
+            m_sender.join();
+        ::close(m_socket);
+    }
 
     bool write(const uint8_t* data, uint32_t length) override
     {
-        for (const auto& datagram : m_packer.pack(data, length)) {
-            // A UDP sender goes on when nobody listens (ECONNREFUSED from an
-            // earlier datagram's ICMP reply), as a playout does.
-            if (::send(m_socket, datagram.data(), datagram.size(), 0) < 0 && errno != ECONNREFUSED &&
-                errno != EINTR) {
-                m_error = std::strerror(errno);
-                return false;
-            }
-        }
-        return true;
+        const auto now = DatagramPacer::Clock::now();
+        if (m_timing == UdpTiming::kBurst)
+            return sendNow(m_pacer.pace(data, length, now, 0));
+        return queue(m_pacer.pace(data, length, now, m_pacedSpeedMilli));
+    }
+
+    bool flush() override
+    {
+        auto datagrams = m_pacer.flush(DatagramPacer::Clock::now());
+        return m_timing == UdpTiming::kBurst ? sendNow(datagrams) : queue(std::move(datagrams));
     }
 
 private:
-    int m_socket;
-    DatagramPacker m_packer;
+    // False with the reason when the output is gone.
+    bool send(const std::vector<uint8_t>& bytes, std::string& error) const
+    {
+        // A UDP sender goes on when nobody listens (ECONNREFUSED from an
+        // earlier datagram's ICMP reply), as a playout does.
+        if (::send(m_socket, bytes.data(), bytes.size(), 0) >= 0 || errno == ECONNREFUSED || errno == EINTR)
+            return true;
+        error = std::strerror(errno);
+        return false;
+    }
+
+    bool sendNow(const std::vector<DatagramPacer::Datagram>& datagrams)
+    {
+        for (const auto& datagram : datagrams)
+            if (!send(datagram.bytes, m_error))
+                return false;
+        return true;
+    }
+
+    bool queue(std::vector<DatagramPacer::Datagram> datagrams)
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_failed)
+                return false;
+            for (auto& datagram : datagrams)
+                m_queue.push_back(std::move(datagram));
+        }
+        m_changed.notify_one();
+        return true;
+    }
+
+    void sendWhenDue()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        for (;;) {
+            // Woken by every queueing and by the closing; the timeout only bounds the wait.
+            m_changed.wait_for(lock, std::chrono::milliseconds(100), [this] {
+                return !m_queue.empty() || m_closing;
+            });
+            if (m_queue.empty()) {
+                if (m_closing)
+                    return;
+                continue;
+            }
+            const DatagramPacer::Datagram datagram = std::move(m_queue.front());
+            m_queue.pop_front();
+            lock.unlock();
+            std::this_thread::sleep_until(datagram.due);
+            std::string error;
+            const bool sent = send(datagram.bytes, error);
+            lock.lock();
+            if (!sent && !m_failed) {
+                m_failed = true;
+                m_error = error;
+                m_queue.clear();
+            }
+        }
+    }
+
+    const int m_socket;
+    const UdpTiming m_timing;
+    DatagramPacer m_pacer;  // the reading thread's
+
+    std::mutex m_mutex;  // guards what follows, and m_error once the sender runs
+    std::condition_variable m_changed;
+    std::deque<DatagramPacer::Datagram> m_queue;
+    bool m_failed = false;
+    bool m_closing = false;
+    std::thread m_sender;
 };
 
-class DiscardSink : public OutputSink {
+class DiscardSink : public OutputSink
+{
 public:
     bool write(const uint8_t*, uint32_t) override { return true; }
 };
 
 }  // namespace
 
-std::vector<std::vector<uint8_t>> DatagramPacker::pack(const uint8_t* data, uint32_t length)
+std::vector<DatagramPacer::Datagram> DatagramPacer::pace(const uint8_t* data, uint32_t length, Clock::time_point now,
+                                                         int32_t speedMilli)
 {
+    if (!m_deliveredAfterPcr)
+        m_deliveredAfterPcr = now;
     m_partial.insert(m_partial.end(), data, data + length);
-    std::vector<std::vector<uint8_t>> datagrams;
+    std::vector<Datagram> datagrams;
     const size_t whole = m_partial.size() / kPacketSize * kPacketSize;
-    for (size_t off = 0; off < whole;) {
-        const size_t size = std::min<size_t>(whole - off, kMaxPacketsPerDatagram * kPacketSize);
-        datagrams.emplace_back(m_partial.begin() + static_cast<std::ptrdiff_t>(off),
-                               m_partial.begin() + static_cast<std::ptrdiff_t>(off + size));
-        off += size;
-    }
+    for (size_t off = 0; off < whole; off += kPacketSize)
+        addPacket(m_partial.data() + off, now, speedMilli, datagrams);
     m_partial.erase(m_partial.begin(), m_partial.begin() + static_cast<std::ptrdiff_t>(whole));
+    if (speedMilli <= 0)
+        sendHeldAtOnce(now, datagrams);
     return datagrams;
 }
 
-std::unique_ptr<OutputSink> makeStdoutSink() { return std::make_unique<FdSink>(STDOUT_FILENO, false); }
+std::vector<DatagramPacer::Datagram> DatagramPacer::flush(Clock::time_point now)
+{
+    std::vector<Datagram> datagrams;
+    sendHeldAtOnce(now, datagrams);
+    return datagrams;
+}
+
+void DatagramPacer::addPacket(const uint8_t* packet, Clock::time_point now, int32_t speedMilli,
+                              std::vector<Datagram>& out)
+{
+    m_held.insert(m_held.end(), packet, packet + kPacketSize);
+    if (speedMilli <= 0)
+        return;
+    if (const auto pcrBase = firstPcrInBlock(packet, kPacketSize))
+        closeInterval(*pcrBase, now, speedMilli, out);
+    else if (m_held.size() >= kMaxHeldPackets * kPacketSize)
+        sendHeldAtOnce(now, out);
+}
+
+void DatagramPacer::closeInterval(uint64_t pcrBase, Clock::time_point now, int32_t speedMilli,
+                                  std::vector<Datagram>& out)
+{
+    const Clock::time_point delivered = m_deliveredAfterPcr.value_or(now);
+    m_deliveredAfterPcr.reset();
+    const uint64_t step = m_linePcr ? pcrDistance(*m_linePcr, pcrBase) : 0;
+    if (!m_linePcr || step > kMaxSpreadTicks) {
+        sendHeldAtOnce(now, out);
+        m_linePcr = pcrBase;
+        m_lineDue = now;
+        return;
+    }
+    if (delivered < m_lineDue || delivered > m_lineDue + kDeliveryJitter)
+        m_lineDue = delivered;
+    // 90 kHz ticks at speedMilli thousandths of real time.
+    const auto span = std::chrono::duration_cast<Clock::duration>(
+        std::chrono::nanoseconds(int64_t(step) * 100000000 / (9 * int64_t(speedMilli))));
+    const auto packets = static_cast<int64_t>(m_held.size() / kPacketSize);
+    const int64_t count = (packets + kMaxPacketsPerDatagram - 1) / kMaxPacketsPerDatagram;
+    // Datagrams of equal size, the first ones a packet larger, so that the gaps are even.
+    const auto sizeOf = [&](int64_t index) {
+        return packets / count + (index < packets % count ? 1 : 0);
+    };
+    Clock::time_point start = m_lineDue + kDeliveryJitter;
+    // An interval that came whole only after its first datagram was due is
+    // spread from now on, so as not to bunch; the line stays where it is.
+    const Clock::time_point firstDue = start + span * sizeOf(0) / packets;
+    if (firstDue < now)
+        start += now - firstDue;
+    int64_t sent = 0;
+    for (int64_t index = 0; index < count; ++index) {
+        const int64_t size = sizeOf(index);
+        const auto from = m_held.begin() + sent * kPacketSize;
+        sent += size;
+        out.push_back({start + span * sent / packets, std::vector<uint8_t>(from, from + size * kPacketSize)});
+    }
+    m_held.clear();
+    m_linePcr = pcrBase;
+    m_lineDue += span;
+}
+
+void DatagramPacer::sendHeldAtOnce(Clock::time_point now, std::vector<Datagram>& out)
+{
+    for (size_t off = 0; off < m_held.size();) {
+        const size_t size = std::min<size_t>(m_held.size() - off, kMaxPacketsPerDatagram * kPacketSize);
+        out.push_back({now, std::vector<uint8_t>(m_held.begin() + static_cast<std::ptrdiff_t>(off),
+                                                 m_held.begin() + static_cast<std::ptrdiff_t>(off + size))});
+        off += size;
+    }
+    m_held.clear();
+    m_linePcr.reset();
+}
+
+std::unique_ptr<OutputSink> makeStdoutSink()
+{
+    return std::make_unique<FdSink>(STDOUT_FILENO, false);
+}
 
 std::unique_ptr<OutputSink> makeFileSink(const std::string& path, std::string& error)
 {
@@ -103,7 +276,7 @@ std::unique_ptr<OutputSink> makeFileSink(const std::string& path, std::string& e
     return std::make_unique<FdSink>(fd, true);
 }
 
-std::unique_ptr<OutputSink> makeUdpSink(const std::string& destination, std::string& error)
+std::unique_ptr<OutputSink> makeUdpSink(const std::string& destination, UdpTiming timing, std::string& error)
 {
     const size_t colon = destination.rfind(':');
     if (colon == std::string::npos || colon == 0 || colon + 1 == destination.size()) {
@@ -136,9 +309,12 @@ std::unique_ptr<OutputSink> makeUdpSink(const std::string& destination, std::str
     ::freeaddrinfo(found);
     if (socketFd < 0)
         return nullptr;
-    return std::make_unique<UdpSink>(socketFd);
+    return std::make_unique<UdpSink>(socketFd, timing);
 }
 
-std::unique_ptr<OutputSink> makeDiscardSink() { return std::make_unique<DiscardSink>(); }
+std::unique_ptr<OutputSink> makeDiscardSink()
+{
+    return std::make_unique<DiscardSink>();
+}
 
 }  // namespace host

@@ -35,8 +35,8 @@ void PacingMeter::block(int64_t arrivalMicros, std::optional<uint64_t> firstPcrB
         m_speedMilli = speedMilli;
         return;
     }
-    const double scheduleMicros = double(pcrDistance(m_referencePcr, m_previousPcr)) * 1000.0 /
-                                  double(kPcrTicksPerMs) * 1000.0 / double(speedMilli);
+    const double scheduleMicros = double(pcrDistance(m_referencePcr, m_previousPcr)) * 1000.0 / double(kPcrTicksPerMs) *
+                                  1000.0 / double(speedMilli);
     m_runOffsetsMicros.push_back(double(arrivalMicros) - scheduleMicros);
     m_previousPcr = pcr;
 }

@@ -15,7 +15,8 @@ namespace host {
 // time by more than 3 s. The host does not see that anchor, so within each run
 // of blocks it takes the earliest arrival, relative to the PCR schedule, as on
 // time and measures every block's lateness from there.
-class PacingMeter {
+class PacingMeter
+{
 public:
     // The next block starts a new run: anything that re-anchors the plug-in's clock.
     void restart();
@@ -31,11 +32,12 @@ private:
     uint64_t m_referencePcr = 0;
     uint64_t m_previousPcr = 0;
     int32_t m_speedMilli = 0;
-    std::vector<double> m_runOffsetsMicros;   // arrival minus the PCR schedule, per block of the run
+    std::vector<double> m_runOffsetsMicros;  // arrival minus the PCR schedule, per block of the run
     std::vector<double> m_latenessMs;
 };
 
-struct LatenessSummary {
+struct LatenessSummary
+{
     size_t samples = 0;
     double p50 = 0;
     double p99 = 0;
@@ -46,7 +48,8 @@ struct LatenessSummary {
 LatenessSummary summarize(std::vector<double> values);
 
 // Counts of readDataPacket results.
-struct ResultCounts {
+struct ResultCounts
+{
     uint64_t delivered = 0;
     uint64_t pacingWaits = 0;
     uint64_t paused = 0;

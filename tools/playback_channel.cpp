@@ -19,8 +19,7 @@ std::map<uint32_t, PlaybackChannel*> g_channelsByPort;
 
 int64_t nowMicros()
 {
-    return std::chrono::duration_cast<std::chrono::microseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -29,8 +28,7 @@ int64_t nowMicros()
 PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
                                  EventLog& events)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_packet(m_buffer, kBlockBytes)
-{
-}
+{}
 
 PlaybackChannel::~PlaybackChannel()
 {
@@ -72,7 +70,9 @@ uint32_t PlaybackChannel::open(const std::string& path)
 void PlaybackChannel::start(bool keepOpen)
 {
     m_state = State::kPlaying;
-    m_reader = std::thread([this, keepOpen] { readLoop(keepOpen); });
+    m_reader = std::thread([this, keepOpen] {
+        readLoop(keepOpen);
+    });
 }
 
 void PlaybackChannel::stop()
@@ -172,11 +172,15 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
     case kResultPaused:
         ++m_results.paused;
         m_pacing.restart();
+        if (!flushOutput())
+            return false;
         trackForwardStep(code, seqAtCall);
         checkJumpDone();
         return true;
     case kResultEndOfFile:
         ++m_results.ends;
+        if (!flushOutput())
+            return false;
         // Fast forward that runs into the end goes on without pausing the filter.
         if (!m_media->isReadEnd())
             return true;
@@ -215,9 +219,21 @@ bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool co
         m_meterSeq = m_controlSeq.load();
     }
     const uint32_t mode = m_modeCode.load();
-    if (!controlDuringCall && isPacedForwardCode(mode))
+    const bool paced = isPacedForwardCode(mode);
+    if (!controlDuringCall && paced)
         m_pacing.block(arrivalMicros, firstPcrInBlock(m_buffer, length), signedSpeed(mode));
+    m_sink->setPacedSpeed(paced ? signedSpeed(mode) : 0);
     return m_sink->write(m_buffer, length);
+}
+
+// The stream stops at a pause or an end: what the output holds back for the
+// next PCR goes out now.
+bool PlaybackChannel::flushOutput()
+{
+    if (m_sink->flush())
+        return true;
+    m_state = State::kOutputClosed;
+    return false;
 }
 
 // A forward step has ended when, after the step was asked for, blocks were

@@ -25,9 +25,11 @@
 
 namespace host {
 
-class PlaybackChannel {
+class PlaybackChannel
+{
 public:
-    enum class State {
+    enum class State
+    {
         kIdle,          // not started
         kPlaying,       // the reading thread runs (also while paused)
         kEnded,         // the end was reached and the channel exits there
@@ -80,11 +82,12 @@ private:
 
     void readLoop(bool keepOpen);
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall,
-                      bool keepOpen);
+    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall, bool keepOpen);
     void trackForwardStep(uint32_t code, uint64_t seqAtCall);
     // Measures and writes the block in the buffer; false when the output is gone.
     bool deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall);
+    // False, with the state set, when the output is gone.
+    bool flushOutput();
     void checkJumpDone();
     void finishStep(uint64_t stepSeq, const char* direction);
     JsonObject withTime(JsonObject fields) const;
@@ -105,7 +108,7 @@ private:
 
     // Written by the control thread before each control call.
     std::atomic<uint64_t> m_controlSeq{0};
-    std::atomic<uint32_t> m_modeCode{12};   // a filter starts at normal speed
+    std::atomic<uint32_t> m_modeCode{12};  // a filter starts at normal speed
     std::atomic<bool> m_jumpAwaited{false};
     std::atomic<uint32_t> m_jumpTarget{0};
     // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.

@@ -21,11 +21,10 @@ std::string clockText(uint32_t seconds)
     return text;
 }
 
-PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels,
-                                       EventLog& events, Console& console)
+PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
+                                       Console& console)
     : m_channels(channels), m_events(events), m_console(console), m_mode(kNormalSpeed), m_playCode(kNormalSpeed)
-{
-}
+{}
 
 bool PlaybackController::seek(int64_t seconds, bool relative)
 {
@@ -78,7 +77,10 @@ bool PlaybackController::setSpeed(uint32_t code)
     return applied;
 }
 
-bool PlaybackController::step(bool backward) { return setSpeed(backward ? kStepBackward : kStepForward); }
+bool PlaybackController::step(bool backward)
+{
+    return setSpeed(backward ? kStepBackward : kStepForward);
+}
 
 void PlaybackController::togglePause()
 {
@@ -98,16 +100,25 @@ void PlaybackController::changePlaySpeed(uint32_t code)
     m_console.message("speed " + speedLabel(code) + " when playing resumes");
 }
 
-void PlaybackController::faster() { changePlaySpeed(fasterCode(m_playCode)); }
+void PlaybackController::faster()
+{
+    changePlaySpeed(fasterCode(m_playCode));
+}
 
-void PlaybackController::slower() { changePlaySpeed(slowerCode(m_playCode)); }
+void PlaybackController::slower()
+{
+    changePlaySpeed(slowerCode(m_playCode));
+}
 
 void PlaybackController::fastForward()
 {
     setSpeed(m_mode == kFastForward8x ? kFastForward16x : m_mode == kFastForward16x ? kNormalSpeed : kFastForward8x);
 }
 
-void PlaybackController::reverse() { setSpeed(isBackwardCode(m_mode) ? kNormalSpeed : kBackward1x); }
+void PlaybackController::reverse()
+{
+    setSpeed(isBackwardCode(m_mode) ? kNormalSpeed : kBackward1x);
+}
 
 void PlaybackController::poll()
 {

@@ -15,7 +15,8 @@
 
 namespace host {
 
-class PlaybackController {
+class PlaybackController
+{
 public:
     PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
                        Console& console);
@@ -46,8 +47,8 @@ private:
     const std::vector<std::unique_ptr<PlaybackChannel>>& m_channels;
     EventLog& m_events;
     Console& m_console;
-    uint32_t m_mode;        // the code last applied
-    uint32_t m_playCode;    // the playing code to resume with
+    uint32_t m_mode;      // the code last applied
+    uint32_t m_playCode;  // the playing code to resume with
     uint32_t m_lastSeekTarget = 0;
 };
 

@@ -70,7 +70,8 @@ bool PluginLibrary::load(const std::vector<std::string>& candidatePaths, std::st
             m_handle = handle;
             return true;
         }
-        error += "\n  " + candidate + ": does not export createSourceFilter, deleteSourceFilter and "
+        error += "\n  " + candidate +
+                 ": does not export createSourceFilter, deleteSourceFilter and "
                  "getMediaOperateInstance";
         ::dlclose(handle);
     }

@@ -8,7 +8,8 @@
 
 namespace host {
 
-class PluginLibrary {
+class PluginLibrary
+{
 public:
     PluginLibrary() = default;
     ~PluginLibrary();

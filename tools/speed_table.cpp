@@ -9,10 +9,10 @@ namespace {
 
 // Codes 3 to 16 by speed; codes 3 to 9 run from the fastest backwards down.
 constexpr std::array<int32_t, kHighestSpeedCode + 1> kSignedSpeeds = {
-    0, 0, 0,                                            // step, step back, pause
-    -16000, -8000, -4000, -2000, -1000, -500, -250,     // backwards by key frames
-    250, 500, 1000, 2000, 4000,                         // forwards
-    8000, 16000,                                        // fast forward by key frames
+    0,      0,     0,                                // step, step back, pause
+    -16000, -8000, -4000, -2000, -1000, -500, -250,  // backwards by key frames
+    250,    500,   1000,  2000,  4000,               // forwards
+    8000,   16000,                                   // fast forward by key frames
 };
 
 std::string multiplier(int32_t milli)
@@ -30,15 +30,22 @@ std::string multiplier(int32_t milli)
 
 }  // namespace
 
-int32_t signedSpeed(uint32_t code) { return code <= kHighestSpeedCode ? kSignedSpeeds[code] : 0; }
+int32_t signedSpeed(uint32_t code)
+{
+    return code <= kHighestSpeedCode ? kSignedSpeeds[code] : 0;
+}
 
 std::string speedLabel(uint32_t code)
 {
     switch (code) {
-    case kStepForward: return "step";
-    case kStepBackward: return "step-back";
-    case kPause: return "pause";
-    default: return code <= kHighestSpeedCode ? multiplier(kSignedSpeeds[code]) : "invalid";
+    case kStepForward:
+        return "step";
+    case kStepBackward:
+        return "step-back";
+    case kPause:
+        return "pause";
+    default:
+        return code <= kHighestSpeedCode ? multiplier(kSignedSpeeds[code]) : "invalid";
     }
 }
 

@@ -7,7 +7,8 @@
 
 namespace host {
 
-enum SpeedCode : uint32_t {
+enum SpeedCode : uint32_t
+{
     kStepForward = 0,
     kStepBackward = 1,
     kPause = 2,
@@ -27,10 +28,19 @@ constexpr uint32_t kHighestSpeedCode = kFastForward16x;
 int32_t signedSpeed(uint32_t code);
 
 // Codes that keep delivering on their own (forward play, fast forward, backward play).
-inline bool isPlayingCode(uint32_t code) { return code >= kBackward16x && code <= kHighestSpeedCode; }
-inline bool isBackwardCode(uint32_t code) { return code >= kBackward16x && code <= kBackwardQuarter; }
+inline bool isPlayingCode(uint32_t code)
+{
+    return code >= kBackward16x && code <= kHighestSpeedCode;
+}
+inline bool isBackwardCode(uint32_t code)
+{
+    return code >= kBackward16x && code <= kBackwardQuarter;
+}
 // Forward play in file order, every block paced: the codes the pacing is measured in.
-inline bool isPacedForwardCode(uint32_t code) { return code >= kForwardQuarter && code <= kForward4x; }
+inline bool isPacedForwardCode(uint32_t code)
+{
+    return code >= kForwardQuarter && code <= kForward4x;
+}
 
 // "1x", "-0.25x", "16x", or "pause", "step", "step-back".
 std::string speedLabel(uint32_t code);

@@ -36,19 +36,28 @@ std::vector<Key> KeyDecoder::feed(const char* bytes, size_t count)
             ++i;
             continue;
         }
-        if (i + 2 >= m_pending.size() && (i + 1 >= m_pending.size() || m_pending[i + 1] == '[' ||
-                                          m_pending[i + 1] == 'O'))
-            break;   // wait for the rest of the sequence
+        if (i + 2 >= m_pending.size() &&
+            (i + 1 >= m_pending.size() || m_pending[i + 1] == '[' || m_pending[i + 1] == 'O'))
+            break;  // wait for the rest of the sequence
         if (m_pending[i + 1] != '[' && m_pending[i + 1] != 'O') {
-            ++i;     // a lone ESC
+            ++i;  // a lone ESC
             continue;
         }
         switch (m_pending[i + 2]) {
-        case 'A': keys.push_back({KeyKind::kUp, 0}); break;
-        case 'B': keys.push_back({KeyKind::kDown, 0}); break;
-        case 'C': keys.push_back({KeyKind::kRight, 0}); break;
-        case 'D': keys.push_back({KeyKind::kLeft, 0}); break;
-        default: break;   // a key this player does not use
+        case 'A':
+            keys.push_back({KeyKind::kUp, 0});
+            break;
+        case 'B':
+            keys.push_back({KeyKind::kDown, 0});
+            break;
+        case 'C':
+            keys.push_back({KeyKind::kRight, 0});
+            break;
+        case 'D':
+            keys.push_back({KeyKind::kLeft, 0});
+            break;
+        default:
+            break;  // a key this player does not use
         }
         i += 3;
     }

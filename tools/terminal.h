@@ -12,7 +12,8 @@ namespace host {
 
 // Puts the terminal on a descriptor into non-canonical, no-echo mode for the
 // lifetime of the object; signals (Ctrl-C) keep working.
-class RawTerminal {
+class RawTerminal
+{
 public:
     explicit RawTerminal(int fd);
     ~RawTerminal();
@@ -25,8 +26,16 @@ private:
     termios m_saved{};
 };
 
-enum class KeyKind { kChar, kLeft, kRight, kUp, kDown };
-struct Key {
+enum class KeyKind
+{
+    kChar,
+    kLeft,
+    kRight,
+    kUp,
+    kDown
+};
+struct Key
+{
     KeyKind kind = KeyKind::kChar;
     char ch = 0;
 };
@@ -34,7 +43,8 @@ struct Key {
 // Turns terminal bytes into keys: characters and the arrow keys' escape
 // sequences (ESC [ A..D, and ESC O A..D in application cursor mode). A sequence
 // split across reads is completed by the next bytes.
-class KeyDecoder {
+class KeyDecoder
+{
 public:
     std::vector<Key> feed(const char* bytes, size_t count);
 
@@ -44,7 +54,8 @@ private:
 
 // Lines from a descriptor without blocking longer than asked, so that the
 // control loop keeps running while no command comes.
-class LineReader {
+class LineReader
+{
 public:
     explicit LineReader(int fd) : m_fd(fd) {}
     // The next complete line, waiting at most timeoutMs; the last line also
@@ -62,7 +73,8 @@ private:
 
 // Standard error with one refreshing status line at its bottom when it is a
 // terminal. Messages go above the status line.
-class Console {
+class Console
+{
 public:
     explicit Console(bool statusLine) : m_statusLine(statusLine) {}
     void message(const std::string& text);

@@ -48,7 +48,9 @@ const char* const kUsage =
     "\n"
     "output (standard output unless it is a terminal):\n"
     "  -o, --output FILE     write the stream to FILE ('-' for standard output)\n"
-    "  --udp HOST:PORT       send it as UDP datagrams of up to 7 packets\n"
+    "  --udp HOST:PORT       send it as UDP datagrams of up to 7 packets, those between two\n"
+    "                        PCRs spread evenly over the time between them\n"
+    "  --udp-burst           with --udp, send each block as soon as it is delivered\n"
     "  --null                discard it\n"
     "playing:\n"
     "  --start SECONDS       start at this second\n"
@@ -75,11 +77,13 @@ const char* const kKeyHelp =
     "keys: space pause, left/right -/+10 s, down/up -/+60 s, [ ] speed, f fast forward, r backward, "
     ". , step, q quit";
 
-struct Options {
+struct Options
+{
     bool probe = false;
     std::string file;
     std::string outputPath;
     std::string udp;
+    bool udpBurst = false;
     bool discard = false;
     std::optional<uint32_t> startSeconds;
     std::optional<uint32_t> startSpeed;
@@ -95,9 +99,15 @@ struct Options {
 
 volatile std::sig_atomic_t g_signal = 0;
 
-void onSignal(int signo) { g_signal = signo; }
+void onSignal(int signo)
+{
+    g_signal = signo;
+}
 
-void fail(const std::string& message) { std::fprintf(stderr, "ts_play: %s\n", message.c_str()); }
+void fail(const std::string& message)
+{
+    std::fprintf(stderr, "ts_play: %s\n", message.c_str());
+}
 
 // false with a message; exits for --help.
 bool parseOptions(int argc, char** argv, Options& options, std::string& error)
@@ -131,6 +141,8 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
             options.keepOpen = true;
         } else if (arg == "--null") {
             options.discard = true;
+        } else if (arg == "--udp-burst") {
+            options.udpBurst = true;
         } else if (arg == "-o" || arg == "--output" || arg == "--udp" || arg == "--commands" || arg == "--stats" ||
                    arg == "--events" || arg == "--plugin" || arg == "--log") {
             const auto text = value();
@@ -197,6 +209,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
         error = "choose one output: -o, --udp or --null";
         return false;
     }
+    if (options.udpBurst && options.udp.empty()) {
+        error = "--udp-burst goes with --udp HOST:PORT";
+        return false;
+    }
     return true;
 }
 
@@ -226,16 +242,17 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
     if (options.discard)
         return makeDiscardSink();
     if (!options.udp.empty()) {
+        const UdpTiming timing = options.udpBurst ? UdpTiming::kBurst : UdpTiming::kSpread;
         if (!many)
-            return makeUdpSink(options.udp, error);
+            return makeUdpSink(options.udp, timing, error);
         const size_t colon = options.udp.rfind(':');
-        const auto basePort = colon == std::string::npos ? std::nullopt
-                                                         : parseUnsigned(options.udp.substr(colon + 1), 65535);
+        const auto basePort =
+            colon == std::string::npos ? std::nullopt : parseUnsigned(options.udp.substr(colon + 1), 65535);
         if (!basePort || *basePort + options.channels - 1 > 65535) {
             error = "--udp HOST:PORT with --channels needs PORT+N-1 to be a port";
             return nullptr;
         }
-        return makeUdpSink(options.udp.substr(0, colon + 1) + std::to_string(*basePort + index), error);
+        return makeUdpSink(options.udp.substr(0, colon + 1) + std::to_string(*basePort + index), timing, error);
     }
     if (!options.outputPath.empty() && options.outputPath != "-")
         return makeFileSink(many ? options.outputPath + "." + std::to_string(index) : options.outputPath, error);
@@ -270,7 +287,8 @@ int explainOpenFailure(const std::string& path, uint32_t code)
     return kExitFailure;
 }
 
-struct Totals {
+struct Totals
+{
     uint64_t bytes = 0;
     uint64_t blocks = 0;
     ResultCounts results;
@@ -312,12 +330,18 @@ std::string summaryText(const Totals& totals, size_t channelCount)
 const char* stateName(PlaybackChannel::State state)
 {
     switch (state) {
-    case PlaybackChannel::State::kIdle: return "idle";
-    case PlaybackChannel::State::kPlaying: return "playing";
-    case PlaybackChannel::State::kEnded: return "ended";
-    case PlaybackChannel::State::kFailed: return "failed";
-    case PlaybackChannel::State::kOutputClosed: return "output_closed";
-    case PlaybackChannel::State::kStopped: return "stopped";
+    case PlaybackChannel::State::kIdle:
+        return "idle";
+    case PlaybackChannel::State::kPlaying:
+        return "playing";
+    case PlaybackChannel::State::kEnded:
+        return "ended";
+    case PlaybackChannel::State::kFailed:
+        return "failed";
+    case PlaybackChannel::State::kOutputClosed:
+        return "output_closed";
+    case PlaybackChannel::State::kStopped:
+        return "stopped";
     }
     return "unknown";
 }
@@ -371,14 +395,13 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
     return bool(out);
 }
 
-class Player {
+class Player
+{
 public:
     Player(const Options& options, std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
            Console& console)
-        : m_options(options), m_channels(channels), m_console(console),
-          m_controller(channels, events, console)
-    {
-    }
+        : m_options(options), m_channels(channels), m_console(console), m_controller(channels, events, console)
+    {}
 
     PlaybackController& controller() { return m_controller; }
 
@@ -444,23 +467,49 @@ private:
     void onKey(const Key& key)
     {
         switch (key.kind) {
-        case KeyKind::kLeft: m_controller.seek(-kSeekShortSeconds, true); return;
-        case KeyKind::kRight: m_controller.seek(kSeekShortSeconds, true); return;
-        case KeyKind::kDown: m_controller.seek(-kSeekLongSeconds, true); return;
-        case KeyKind::kUp: m_controller.seek(kSeekLongSeconds, true); return;
-        case KeyKind::kChar: break;
+        case KeyKind::kLeft:
+            m_controller.seek(-kSeekShortSeconds, true);
+            return;
+        case KeyKind::kRight:
+            m_controller.seek(kSeekShortSeconds, true);
+            return;
+        case KeyKind::kDown:
+            m_controller.seek(-kSeekLongSeconds, true);
+            return;
+        case KeyKind::kUp:
+            m_controller.seek(kSeekLongSeconds, true);
+            return;
+        case KeyKind::kChar:
+            break;
         }
         switch (key.ch) {
-        case ' ': m_controller.togglePause(); break;
-        case '[': m_controller.slower(); break;
-        case ']': m_controller.faster(); break;
-        case 'f': m_controller.fastForward(); break;
-        case 'r': m_controller.reverse(); break;
-        case '.': m_controller.step(false); break;
-        case ',': m_controller.step(true); break;
+        case ' ':
+            m_controller.togglePause();
+            break;
+        case '[':
+            m_controller.slower();
+            break;
+        case ']':
+            m_controller.faster();
+            break;
+        case 'f':
+            m_controller.fastForward();
+            break;
+        case 'r':
+            m_controller.reverse();
+            break;
+        case '.':
+            m_controller.step(false);
+            break;
+        case ',':
+            m_controller.step(true);
+            break;
         case 'q':
-        case 'Q': m_quit = true; break;
-        default: break;
+        case 'Q':
+            m_quit = true;
+            break;
+        default:
+            break;
         }
     }
 
@@ -483,8 +532,8 @@ private:
             if (m_controller.step(step->backward))
                 awaitCompletion();
         } else if (const auto* wait = std::get_if<WaitCommand>(&command)) {
-            m_waitUntil = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                             std::chrono::duration<double>(wait->seconds));
+            m_waitUntil = Clock::now() +
+                          std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait->seconds));
         } else if (std::holds_alternative<QuitCommand>(command)) {
             m_quit = true;
         }

@@ -26,18 +26,39 @@ constexpr uint64_t kTailScanBytes = 4ull << 20;
 constexpr int kFramingPacketsChecked = 8;
 
 // Field readers for one 188-byte packet.
-uint32_t pidOf(const uint8_t* p) { return (uint32_t(p[1] & 0x1F) << 8) | p[2]; }
-bool payloadUnitStart(const uint8_t* p) { return (p[1] & 0x40) != 0; }
-bool hasAdaptationField(const uint8_t* p) { return (p[3] & 0x20) != 0; }
-bool hasPayload(const uint8_t* p) { return (p[3] & 0x10) != 0; }
-bool hasPcr(const uint8_t* p) { return hasAdaptationField(p) && p[4] >= 7 && (p[5] & 0x10) != 0; }
+uint32_t pidOf(const uint8_t* p)
+{
+    return (uint32_t(p[1] & 0x1F) << 8) | p[2];
+}
+bool payloadUnitStart(const uint8_t* p)
+{
+    return (p[1] & 0x40) != 0;
+}
+bool hasAdaptationField(const uint8_t* p)
+{
+    return (p[3] & 0x20) != 0;
+}
+bool hasPayload(const uint8_t* p)
+{
+    return (p[3] & 0x10) != 0;
+}
+bool hasPcr(const uint8_t* p)
+{
+    return hasAdaptationField(p) && p[4] >= 7 && (p[5] & 0x10) != 0;
+}
 uint64_t pcrBase(const uint8_t* p)
 {
     return (uint64_t(p[6]) << 25) | (uint64_t(p[7]) << 17) | (uint64_t(p[8]) << 9) | (uint64_t(p[9]) << 1) |
            (uint64_t(p[10]) >> 7);
 }
-uint32_t length12(const uint8_t* p) { return (uint32_t(p[0] & 0x0F) << 8) | p[1]; }
-uint32_t pid13(const uint8_t* p) { return (uint32_t(p[0] & 0x1F) << 8) | p[1]; }
+uint32_t length12(const uint8_t* p)
+{
+    return (uint32_t(p[0] & 0x0F) << 8) | p[1];
+}
+uint32_t pid13(const uint8_t* p)
+{
+    return (uint32_t(p[0] & 0x1F) << 8) | p[1];
+}
 
 // Offset of the section's table_id in a packet that starts a section; nothing
 // when the adaptation field or the pointer_field leave no room.
@@ -57,11 +78,11 @@ std::optional<uint32_t> sectionStart(const uint8_t* p)
 // The stream types that the plug-in learns as video.
 bool isPluginVideoType(uint32_t streamType)
 {
-    return streamType == 0x01 || streamType == 0x02 || streamType == 0x10 || streamType == 0x1B ||
-           streamType == 0x90;
+    return streamType == 0x01 || streamType == 0x02 || streamType == 0x10 || streamType == 0x1B || streamType == 0x90;
 }
 
-struct PcrTrack {
+struct PcrTrack
+{
     uint64_t count = 0;
     uint64_t last = 0;
     uint64_t intervals = 0;
@@ -69,7 +90,8 @@ struct PcrTrack {
     uint64_t maxIntervalTicks = 0;
 };
 
-class Scanner {
+class Scanner
+{
 public:
     explicit Scanner(StreamScan& scan) : m_scan(scan) {}
 
@@ -98,8 +120,9 @@ public:
             }
             m_scan.pcrPids.push_back(entry);
         }
-        std::stable_sort(m_scan.pcrPids.begin(), m_scan.pcrPids.end(),
-                         [](const PcrPid& a, const PcrPid& b) { return a.count > b.count; });
+        std::stable_sort(m_scan.pcrPids.begin(), m_scan.pcrPids.end(), [](const PcrPid& a, const PcrPid& b) {
+            return a.count > b.count;
+        });
     }
 
 private:
@@ -249,7 +272,9 @@ std::string oneDecimal(double value)
 bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
 {
     scan = StreamScan{};
-    struct stat info {};
+    struct stat info
+    {
+    };
     std::ifstream in;
     if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
         in.open(path, std::ios::binary);
@@ -271,7 +296,9 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
         return true;
 
     Scanner scanner(scan);
-    forEachPacket(head, scan.firstSyncOffset, [&](const uint8_t* p, size_t off) { scanner.packet(p, off); });
+    forEachPacket(head, scan.firstSyncOffset, [&](const uint8_t* p, size_t off) {
+        scanner.packet(p, off);
+    });
     scanner.finish();
 
     if (!scan.wholeFileScanned) {
@@ -335,14 +362,16 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan)
     else if (!scan.videoPid)
         warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Part 2, H.264): frame "
                            "steps and key-frame modes never end by themselves");
-    if (scan.videoPid && std::none_of(scan.pcrPids.begin(), scan.pcrPids.end(),
-                                      [&](const PcrPid& p) { return p.pid == *scan.videoPid; }))
+    if (scan.videoPid && std::none_of(scan.pcrPids.begin(), scan.pcrPids.end(), [&](const PcrPid& p) {
+            return p.pid == *scan.videoPid;
+        }))
         warnings.push_back("the PCR is not carried on the video PID " + hexPid(*scan.videoPid) +
                            ": frame steps and key-frame modes never end by themselves");
     // Backward play outputs a frame from a PAT until the video PCR has changed
     // twice; when that runs past the next PAT, the move back returns to the same PAT.
-    const auto videoPcr = std::find_if(scan.pcrPids.begin(), scan.pcrPids.end(),
-                                       [&](const PcrPid& p) { return scan.videoPid && p.pid == *scan.videoPid; });
+    const auto videoPcr = std::find_if(scan.pcrPids.begin(), scan.pcrPids.end(), [&](const PcrPid& p) {
+        return scan.videoPid && p.pid == *scan.videoPid;
+    });
     if (scan.patIntervalMs && videoPcr != scan.pcrPids.end() && *scan.patIntervalMs < 2 * videoPcr->maxIntervalMs)
         warnings.push_back("PATs every " + oneDecimal(*scan.patIntervalMs) + " ms, closer than two video PCRs (" +
                            oneDecimal(2 * videoPcr->maxIntervalMs) +
@@ -358,10 +387,18 @@ std::string probeReport(const std::string& path, const StreamScan& scan)
     std::ostringstream out;
     out << "file        " << path << ", " << scan.fileSize << " bytes\n";
     switch (scan.framing) {
-    case Framing::kTs188: out << "packets     188 bytes (MPEG-2 transport stream)"; break;
-    case Framing::kM2ts192: out << "packets     192 bytes (M2TS)"; break;
-    case Framing::kRs204: out << "packets     204 bytes (TS with Reed-Solomon bytes)"; break;
-    case Framing::kNone: out << "packets     none found"; break;
+    case Framing::kTs188:
+        out << "packets     188 bytes (MPEG-2 transport stream)";
+        break;
+    case Framing::kM2ts192:
+        out << "packets     192 bytes (M2TS)";
+        break;
+    case Framing::kRs204:
+        out << "packets     204 bytes (TS with Reed-Solomon bytes)";
+        break;
+    case Framing::kNone:
+        out << "packets     none found";
+        break;
     }
     if (scan.framing != Framing::kNone)
         out << ", first sync at offset " << scan.firstSyncOffset;
@@ -407,7 +444,9 @@ std::string probeReport(const std::string& path, const StreamScan& scan)
 
 std::string whyNotOpenable(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::stat(path.c_str(), &info) != 0) {
         if (errno == ENOENT)
             return "no such file";
@@ -429,18 +468,30 @@ std::string whyNotOpenable(const std::string& path)
 std::string streamTypeName(uint32_t streamType)
 {
     switch (streamType) {
-    case 0x01: return "MPEG-1 video";
-    case 0x02: return "MPEG-2 video";
-    case 0x03: return "MPEG-1 audio";
-    case 0x04: return "MPEG-2 audio";
-    case 0x06: return "private data";
-    case 0x0F: return "AAC audio";
-    case 0x10: return "MPEG-4 video";
-    case 0x11: return "AAC-LATM audio";
-    case 0x15: return "metadata";
-    case 0x1B: return "H.264 video";
-    case 0x24: return "HEVC video (not known to the plug-in)";
-    case 0x81: return "AC-3 audio";
+    case 0x01:
+        return "MPEG-1 video";
+    case 0x02:
+        return "MPEG-2 video";
+    case 0x03:
+        return "MPEG-1 audio";
+    case 0x04:
+        return "MPEG-2 audio";
+    case 0x06:
+        return "private data";
+    case 0x0F:
+        return "AAC audio";
+    case 0x10:
+        return "MPEG-4 video";
+    case 0x11:
+        return "AAC-LATM audio";
+    case 0x15:
+        return "metadata";
+    case 0x1B:
+        return "H.264 video";
+    case 0x24:
+        return "HEVC video (not known to the plug-in)";
+    case 0x81:
+        return "AC-3 audio";
     default: {
         char text[16];
         std::snprintf(text, sizeof text, "type 0x%02X", streamType);

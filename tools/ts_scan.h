@@ -10,41 +10,45 @@
 
 namespace host {
 
-enum class Framing {
-    kTs188,      // 188-byte transport stream packets
-    kM2ts192,    // 192-byte packets: a 4-byte arrival time before each TS packet
-    kRs204,      // 204-byte packets: 16 Reed-Solomon bytes after each TS packet
-    kNone,       // no sync byte pattern at all
+enum class Framing
+{
+    kTs188,    // 188-byte transport stream packets
+    kM2ts192,  // 192-byte packets: a 4-byte arrival time before each TS packet
+    kRs204,    // 204-byte packets: 16 Reed-Solomon bytes after each TS packet
+    kNone,     // no sync byte pattern at all
 };
 
-struct ElementaryStream {
+struct ElementaryStream
+{
     uint32_t pid = 0;
     uint32_t streamType = 0;
 };
 
-struct PcrPid {
+struct PcrPid
+{
     uint32_t pid = 0;
     uint64_t count = 0;
     double meanIntervalMs = 0;
     double maxIntervalMs = 0;
 };
 
-struct StreamScan {
+struct StreamScan
+{
     uint64_t fileSize = 0;
     Framing framing = Framing::kNone;
     uint64_t firstSyncOffset = 0;
-    bool wholeFileScanned = false;                // else the head and the tail were looked at
+    bool wholeFileScanned = false;  // else the head and the tail were looked at
     std::optional<uint64_t> firstPatOffset;
-    std::optional<double> patIntervalMs;          // mean PCR time between PATs
-    std::optional<uint32_t> firstProgramNumber;   // of the PAT's first entry, the one the plug-in takes
-    std::optional<uint32_t> pmtPid;               // that entry's PID
+    std::optional<double> patIntervalMs;         // mean PCR time between PATs
+    std::optional<uint32_t> firstProgramNumber;  // of the PAT's first entry, the one the plug-in takes
+    std::optional<uint32_t> pmtPid;              // that entry's PID
     bool pmtFound = false;
-    std::optional<uint32_t> pmtPcrPid;            // PCR_PID declared by the PMT
+    std::optional<uint32_t> pmtPcrPid;  // PCR_PID declared by the PMT
     std::vector<ElementaryStream> streams;
-    std::optional<uint32_t> videoPid;             // the last stream of a type the plug-in takes as video
-    std::vector<PcrPid> pcrPids;                  // by number of PCRs, most first
-    std::optional<uint64_t> firstPcrAfterPat;     // 90 kHz base of the begin time
-    std::optional<uint64_t> lastPcr;              // 90 kHz base near the end of the file
+    std::optional<uint32_t> videoPid;          // the last stream of a type the plug-in takes as video
+    std::vector<PcrPid> pcrPids;               // by number of PCRs, most first
+    std::optional<uint64_t> firstPcrAfterPat;  // 90 kHz base of the begin time
+    std::optional<uint64_t> lastPcr;           // 90 kHz base near the end of the file
 };
 
 // Scans the file; false with a message when it cannot be read.

@@ -13,7 +13,8 @@ using hosttest::Event;
 using hosttest::readFile;
 using hosttest::runTsPlay;
 
-class ControlTest : public ::testing::Test {
+class ControlTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -51,9 +52,8 @@ TEST_F(ControlTest, SeekSpeedAndStepsProduceTheirEventsInOrder)
                              "play\n",
                              run);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    ASSERT_EQ(hosttest::eventNames(events),
-              (std::vector<std::string>{"opened", "jumped", "speed", "step_done", "step_done", "step_done", "speed",
-                                        "end"}));
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "jumped", "speed", "step_done",
+                                                                      "step_done", "step_done", "speed", "end"}));
     EXPECT_EQ(events[1].fields.at("to"), "2");
     EXPECT_EQ(events[1].fields.at("time"), "2");
     EXPECT_EQ(events[2].fields.at("speed"), "2x");
@@ -106,8 +106,7 @@ TEST_F(ControlTest, BackwardPlayThatReachesTheBeginningPlaysOnForwards)
     const double backwards = std::stod(events[3].fields.at("t")) - std::stod(events[2].fields.at("t"));
     EXPECT_GT(backwards, 0.5);
     EXPECT_LT(backwards, 2.0);
-    EXPECT_LT(readFile(out()).size(), m_expected.size() * 3)
-        << "backward play delivered far more than the recording";
+    EXPECT_LT(readFile(out()).size(), m_expected.size() * 3) << "backward play delivered far more than the recording";
 }
 
 }  // namespace

@@ -1,9 +1,5 @@
 // ts_play end to end: the real binary loading the built plug-in, playing
 // recordings made by ffmpeg, checked byte for byte and with ffprobe.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,12 +7,14 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "host_run.h"
 #include "ts_writer.h"
+#include "udp_probe.h"
 
 namespace {
 
@@ -27,7 +25,8 @@ constexpr double kRecordingSeconds = 4;
 constexpr size_t kPacketSize = 188;
 constexpr size_t kMaxDatagram = 7 * kPacketSize;
 
-class PlaybackTest : public ::testing::Test {
+class PlaybackTest : public ::testing::Test
+{
 protected:
     void SetUp() override
     {
@@ -42,25 +41,15 @@ protected:
 };
 
 // Receives datagrams on 127.0.0.1 while ts_play sends them.
-class UdpReceiver {
+class UdpReceiver
+{
 public:
     UdpReceiver()
-    {
-        m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
-        if (::bind(m_socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            ::getsockname(m_socket, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            m_port = ntohs(address.sin_port);
-        m_thread = std::thread([this] { receive(); });
-    }
-    ~UdpReceiver()
-    {
-        stop();
-        ::close(m_socket);
-    }
+        : m_thread([this] {
+              receive();
+          })
+    {}
+    ~UdpReceiver() { stop(); }
     // Takes what is still queued, then stops.
     void stop()
     {
@@ -68,36 +57,36 @@ public:
         if (m_thread.joinable())
             m_thread.join();
     }
-    uint16_t port() const { return m_port; }
-    const std::vector<std::string>& datagrams() const { return m_datagrams; }
+    uint16_t port() const { return m_socket.port(); }
+    const std::vector<host::ReceivedDatagram>& datagrams() const { return m_datagrams; }
 
 private:
     void receive()
     {
-        char buffer[65536];
         for (;;) {
-            pollfd wait{m_socket, POLLIN, 0};
-            if (::poll(&wait, 1, 100) <= 0) {
-                if (m_stop)
-                    return;
-                continue;
-            }
-            const ssize_t size = ::recv(m_socket, buffer, sizeof buffer, 0);
-            if (size > 0)
-                m_datagrams.emplace_back(buffer, size_t(size));
+            if (auto datagram = m_socket.receive(100))
+                m_datagrams.push_back(std::move(*datagram));
+            else if (m_stop)
+                return;
         }
     }
 
-    int m_socket = -1;
-    uint16_t m_port = 0;
+    host::LoopbackReceiver m_socket;
     std::atomic<bool> m_stop{false};
+    std::vector<host::ReceivedDatagram> m_datagrams;
     std::thread m_thread;
-    std::vector<std::string> m_datagrams;
 };
 
-enum class Output { kFile, kStdout, kUdp };
+enum class Output
+{
+    kFile,
+    kStdout,
+    kUdp
+};
 
-class OutputTest : public PlaybackTest, public ::testing::WithParamInterface<Output> {};
+class OutputTest : public PlaybackTest, public ::testing::WithParamInterface<Output>
+{
+};
 
 // Every output carries the recording from its first PAT on, whole, in real
 // time at the chosen speed.
@@ -124,9 +113,9 @@ TEST_P(OutputTest, PlayingAtFourTimesSpeedDeliversTheRecordingFromItsFirstPat)
     if (GetParam() == Output::kStdout)
         delivered = run.out;
     for (const auto& datagram : receiver.datagrams()) {
-        ASSERT_EQ(datagram.size() % kPacketSize, 0u);
-        ASSERT_LE(datagram.size(), kMaxDatagram);
-        delivered += datagram;
+        ASSERT_EQ(datagram.bytes.size() % kPacketSize, 0u);
+        ASSERT_LE(datagram.bytes.size(), kMaxDatagram);
+        delivered.append(datagram.bytes.begin(), datagram.bytes.end());
     }
     ASSERT_EQ(delivered.size(), m_expected.size());
     EXPECT_TRUE(delivered == m_expected) << "the bytes differ from the recording's";
@@ -144,15 +133,119 @@ TEST_P(OutputTest, PlayingAtFourTimesSpeedDeliversTheRecordingFromItsFirstPat)
 std::string outputName(const ::testing::TestParamInfo<Output>& param)
 {
     switch (param.param) {
-    case Output::kFile: return "File";
-    case Output::kStdout: return "Stdout";
-    case Output::kUdp: return "Udp";
+    case Output::kFile:
+        return "File";
+    case Output::kStdout:
+        return "Stdout";
+    case Output::kUdp:
+        return "Udp";
     }
     return "Unknown";
 }
 
 INSTANTIATE_TEST_SUITE_P(Outputs, OutputTest, ::testing::Values(Output::kFile, Output::kStdout, Output::kUdp),
                          outputName);
+
+// A recording dense enough that the packets between two PCRs fill several datagrams.
+class UdpTimingTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        tsmedia::RecordingSpec spec = hosttest::shortRecording(3);
+        spec.videoKbps = 2000;
+        ASSERT_FFMPEG_RECORDING(m_recording, spec);
+        m_expected = hosttest::fromFirstPat(readFile(m_recording));
+        ASSERT_FALSE(m_expected.empty()) << "the recording has no PAT";
+    }
+
+    // Plays at 2x to a receiver; the whole recording from its first PAT must
+    // arrive in datagrams of whole packets, at most seven.
+    std::vector<host::ReceivedDatagram> playOverUdp(const std::vector<std::string>& extra)
+    {
+        UdpReceiver receiver;
+        std::vector<std::string> args = {m_recording, "-q",    "--speed",
+                                         "2x",        "--udp", "127.0.0.1:" + std::to_string(receiver.port())};
+        args.insert(args.end(), extra.begin(), extra.end());
+        const auto run = runTsPlay(args);
+        receiver.stop();
+        EXPECT_EQ(run.exitStatus, 0) << run.err;
+        std::string delivered;
+        for (const auto& datagram : receiver.datagrams()) {
+            EXPECT_EQ(datagram.bytes.size() % kPacketSize, 0u);
+            EXPECT_LE(datagram.bytes.size(), kMaxDatagram);
+            delivered.append(datagram.bytes.begin(), datagram.bytes.end());
+        }
+        EXPECT_EQ(delivered.size(), m_expected.size());
+        EXPECT_TRUE(delivered == m_expected) << "the bytes differ from the recording's";
+        return receiver.datagrams();
+    }
+
+    // The typical time from the first to the last datagram of a PCR interval,
+    // over its time on the line: about 1 spread, about 0 in a burst.
+    static double medianSpread(const std::vector<host::ReceivedDatagram>& datagrams)
+    {
+        std::vector<double> spreads = host::measureAgainstLine(datagrams, 2000).intervalSpreads;
+        // A 3 s recording with a PCR every 40 ms; most intervals take several datagrams.
+        EXPECT_GT(spreads.size(), 20u);
+        if (spreads.empty())
+            return 0;
+        std::sort(spreads.begin(), spreads.end());
+        return spreads[spreads.size() / 2];
+    }
+
+    std::string m_recording;
+    std::string m_expected;
+};
+
+TEST_F(UdpTimingTest, PacketsBetweenTwoPcrsAreSpreadOverTheirInterval)
+{
+    const auto datagrams = playOverUdp({});
+    EXPECT_GT(medianSpread(datagrams), 0.6);
+    // Cut by the pacer, not as the plug-in's blocks of at most five packets.
+    const bool largerThanABlock = std::any_of(datagrams.begin(), datagrams.end(), [](const auto& datagram) {
+        return datagram.bytes.size() > 5 * kPacketSize;
+    });
+    EXPECT_TRUE(largerThanABlock);
+}
+
+TEST_F(UdpTimingTest, UdpBurstSendsEachBlockAsSoonAsItIsDelivered)
+{
+    const auto datagrams = playOverUdp({"--udp-burst"});
+    EXPECT_LT(medianSpread(datagrams), 0.3);
+    for (const auto& datagram : datagrams)
+        ASSERT_LE(datagram.bytes.size(), 5 * kPacketSize) << "not one delivered block";
+}
+
+// The measuring program for the benchmark: it plays through ts_play's UDP
+// output and reports the figures of the spread.
+TEST_F(UdpTimingTest, PacingProbeMeasuresTheSpreadOutput)
+{
+    tsw::TempDir dir;
+    const std::string json = dir.file("probe.json");
+    const auto run = hosttest::runUdpPacingProbe(
+        {"--ts-play", hosttest::tsPlayPath(), "--seconds", "2", "--json", json, m_recording});
+    ASSERT_EQ(run.exitStatus, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("gap deviation from the line over "), std::string::npos) << run.out;
+    const std::string figures = readFile(json);
+    for (const char* field : {"\"timing\":\"spread\"", "\"ts_play_exit_status\":0", "\"whole_packets\":true",
+                              "\"largest_datagram_packets\":7"})
+        EXPECT_NE(figures.find(field), std::string::npos) << field << " in " << figures;
+    std::smatch median;
+    ASSERT_TRUE(std::regex_search(figures, median, std::regex(R"re("median_interval_spread":([0-9.]+))re"))) << figures;
+    EXPECT_GT(std::stod(median[1]), 0.6) << figures;
+    // Two seconds at a PCR every 40 ms and several datagrams between two.
+    std::smatch samples;
+    ASSERT_TRUE(std::regex_search(figures, samples, std::regex(R"re("samples":([0-9]+))re"))) << figures;
+    EXPECT_GT(std::stoi(samples[1]), 100) << figures;
+}
+
+TEST(UdpOptions, UdpBurstWithoutUdpIsAUsageError)
+{
+    const auto run = runTsPlay({"recording.ts", "--udp-burst", "--null"});
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find("--udp-burst goes with --udp"), std::string::npos) << run.err;
+}
 
 TEST_F(PlaybackTest, PlayedStreamHasTheRecordingsStreamsForFfprobe)
 {
@@ -202,7 +295,8 @@ TEST_F(PlaybackTest, ChannelsPlayIndependentCopiesOnTheirOwnPorts)
 }
 
 // Files that the plug-in refuses, and what ts_play says about each.
-struct Refusal {
+struct Refusal
+{
     const char* name;
     std::function<std::string(const tsw::TempDir&, const std::string& recording)> make;
     int exitStatus;
@@ -228,15 +322,27 @@ std::string asM2ts(const std::string& recording)
     return m2ts;
 }
 
-tsw::Bytes bytesOf(const std::string& text) { return tsw::Bytes(text.begin(), text.end()); }
+tsw::Bytes bytesOf(const std::string& text)
+{
+    return tsw::Bytes(text.begin(), text.end());
+}
 
 const Refusal kRefusals[] = {
-    {"Missing", [](const tsw::TempDir& dir, const std::string&) { return dir.file("absent.ts"); }, 4,
-     "no such file"},
-    {"Directory", [](const tsw::TempDir& dir, const std::string&) { return dir.path(); }, 4, "is a directory"},
+    {"Missing",
+     [](const tsw::TempDir& dir, const std::string&) {
+         return dir.file("absent.ts");
+     },
+     4, "no such file"},
+    {"Directory",
+     [](const tsw::TempDir& dir, const std::string&) {
+         return dir.path();
+     },
+     4, "is a directory"},
     {"NotTs",
-     [](const tsw::TempDir& dir, const std::string&) { return dir.write("text.ts", tsw::garbage(200000)); }, 5,
-     "not a transport stream"},
+     [](const tsw::TempDir& dir, const std::string&) {
+         return dir.write("text.ts", tsw::garbage(200000));
+     },
+     5, "not a transport stream"},
     {"M2ts",
      [](const tsw::TempDir& dir, const std::string& rec) {
          return dir.write("rec.m2ts", bytesOf(asM2ts(readFile(rec))));
@@ -256,7 +362,9 @@ const Refusal kRefusals[] = {
      5, "without a PCR"},
 };
 
-class RefusalTest : public PlaybackTest, public ::testing::WithParamInterface<Refusal> {};
+class RefusalTest : public PlaybackTest, public ::testing::WithParamInterface<Refusal>
+{
+};
 
 TEST_P(RefusalTest, OpenFailureIsExplainedWithItsExitStatus)
 {
@@ -272,7 +380,10 @@ TEST_P(RefusalTest, OpenFailureIsExplainedWithItsExitStatus)
     EXPECT_NE((probe.out + probe.err).find(GetParam().message), std::string::npos) << probe.out << probe.err;
 }
 
-std::string refusalName(const ::testing::TestParamInfo<Refusal>& param) { return param.param.name; }
+std::string refusalName(const ::testing::TestParamInfo<Refusal>& param)
+{
+    return param.param.name;
+}
 
 INSTANTIATE_TEST_SUITE_P(Files, RefusalTest, ::testing::ValuesIn(kRefusals), refusalName);
 
@@ -290,9 +401,9 @@ TEST_F(PlaybackTest, ProbeReportsWhatThePluginWillFind)
     const auto probe = runTsPlay({"probe", m_recording});
     ASSERT_EQ(probe.exitStatus, 0) << probe.err;
     const size_t firstPat = readFile(m_recording).size() - m_expected.size();
-    for (const std::string& expected : std::vector<std::string>{
-             "packets     188 bytes", "first PAT   offset " + std::to_string(firstPat) + " ",
-          "video PID   0x0100", "PCR         PID 0x0100 (video)"})
+    for (const std::string& expected :
+         std::vector<std::string>{"packets     188 bytes", "first PAT   offset " + std::to_string(firstPat) + " ",
+                                  "video PID   0x0100", "PCR         PID 0x0100 (video)"})
         EXPECT_NE(probe.out.find(expected), std::string::npos) << expected << "\n" << probe.out;
     EXPECT_EQ(probe.out.find("warning"), std::string::npos) << probe.out;
 

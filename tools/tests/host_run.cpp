@@ -6,11 +6,21 @@
 
 namespace hosttest {
 
-std::string tsPlayPath() { return TS_PLAY_PATH; }
+std::string tsPlayPath()
+{
+    return TS_PLAY_PATH;
+}
 
 tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args)
 {
     std::vector<std::string> command = {tsPlayPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    return tsmedia::runCommand(command);
+}
+
+tsmedia::CommandResult runUdpPacingProbe(const std::vector<std::string>& args)
+{
+    std::vector<std::string> command = {UDP_PACING_PROBE_PATH};
     command.insert(command.end(), args.begin(), args.end());
     return tsmedia::runCommand(command);
 }

@@ -14,6 +14,9 @@ tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args);
 
 std::string tsPlayPath();
 
+// udp_pacing_probe with these arguments, standard input from /dev/null.
+tsmedia::CommandResult runUdpPacingProbe(const std::vector<std::string>& args);
+
 std::string readFile(const std::string& path);
 
 // The bytes from the file's first PAT packet on: what the plug-in delivers.
@@ -23,9 +26,10 @@ std::string fromFirstPat(const std::string& recording);
 // frame repeats the parameter sets, so that a stream cut at any key frame decodes.
 tsmedia::RecordingSpec shortRecording(double seconds);
 
-struct Event {
+struct Event
+{
     std::string name;
-    std::map<std::string, std::string> fields;   // values as written, strings unquoted
+    std::map<std::string, std::string> fields;  // values as written, strings unquoted
 };
 
 // The events of an --events file, in order.

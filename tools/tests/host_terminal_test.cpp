@@ -1,7 +1,7 @@
 // ts_play under a pseudo-terminal, as a user at a keyboard drives it: the
 // status line, pause, step and quit keys.
-#include <pty.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,7 +25,8 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 // ts_play with standard input, output and error on a pseudo-terminal.
-class TerminalSession {
+class TerminalSession
+{
 public:
     explicit TerminalSession(const std::vector<std::string>& args)
     {
@@ -43,7 +44,9 @@ public:
             ::_exit(127);
         }
         if (m_pid > 0)
-            m_reader = std::thread([this] { collect(); });
+            m_reader = std::thread([this] {
+                collect();
+            });
     }
 
     ~TerminalSession()
@@ -62,7 +65,10 @@ public:
     // False when no pseudo-terminal could be had.
     bool started() const { return m_pid > 0; }
 
-    void press(const std::string& keys) { ASSERT_EQ(::write(m_master, keys.data(), keys.size()), ssize_t(keys.size())); }
+    void press(const std::string& keys)
+    {
+        ASSERT_EQ(::write(m_master, keys.data(), keys.size()), ssize_t(keys.size()));
+    }
 
     std::string screen()
     {
@@ -73,7 +79,11 @@ public:
     // Whether the text appears on the terminal within the time.
     bool waitForText(const std::string& text, std::chrono::milliseconds limit)
     {
-        return waitUntil([&] { return screen().find(text) != std::string::npos; }, limit);
+        return waitUntil(
+            [&] {
+                return screen().find(text) != std::string::npos;
+            },
+            limit);
     }
 
     // The exit status, once ts_play has exited within the time.
@@ -112,7 +122,7 @@ private:
                 continue;
             const ssize_t count = ::read(m_master, buffer, sizeof buffer);
             if (count <= 0)
-                return;   // EIO once ts_play has exited
+                return;  // EIO once ts_play has exited
             std::lock_guard<std::mutex> lock(m_mutex);
             m_screen.append(buffer, size_t(count));
         }
@@ -148,7 +158,8 @@ bool hasEvent(const std::string& events, const std::string& name)
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-class TerminalTest : public ::testing::Test {
+class TerminalTest : public ::testing::Test
+{
 protected:
     void SetUp() override { ASSERT_FFMPEG_RECORDING(m_recording, hosttest::shortRecording(8)); }
 
@@ -169,7 +180,11 @@ TEST_F(TerminalTest, KeysPauseStepResumeAndQuit)
     const auto total = openedTotal(events);
     ASSERT_TRUE(total);
     EXPECT_TRUE(session.waitForText(" / 00:0" + *total, 1s)) << session.screen();
-    ASSERT_TRUE(TerminalSession::waitUntil([&] { return sizeOf(out) > 0; }, 2s));
+    ASSERT_TRUE(TerminalSession::waitUntil(
+        [&] {
+            return sizeOf(out) > 0;
+        },
+        2s));
 
     session.press(" ");
     ASSERT_TRUE(session.waitForText("paused", 2s)) << session.screen();
@@ -178,12 +193,21 @@ TEST_F(TerminalTest, KeysPauseStepResumeAndQuit)
     EXPECT_EQ(sizeOf(out), pausedSize) << "bytes kept coming while paused";
 
     session.press(".");
-    EXPECT_TRUE(TerminalSession::waitUntil([&] { return hasEvent(events, "step_done"); }, 3s));
+    EXPECT_TRUE(TerminalSession::waitUntil(
+        [&] {
+            return hasEvent(events, "step_done");
+        },
+        3s));
     const auto steppedSize = sizeOf(out);
     EXPECT_GT(steppedSize, pausedSize) << "a step delivered nothing";
 
     session.press(" ");
-    EXPECT_TRUE(TerminalSession::waitUntil([&] { return sizeOf(out) > steppedSize; }, 2s)) << "no resume";
+    EXPECT_TRUE(TerminalSession::waitUntil(
+        [&] {
+            return sizeOf(out) > steppedSize;
+        },
+        2s))
+        << "no resume";
 
     session.press("q");
     const auto status = session.waitForExit(3s);

@@ -1,0 +1,317 @@
+// udp_pacing_probe: plays a recording with ts_play to a UDP receiver on
+// 127.0.0.1 and measures how evenly the datagrams arrive: the gap between
+// every two datagrams against the gap between their last packets on the line
+// that spreads the packets between two PCRs evenly over the PCR interval.
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "decimal_text.h"
+#include "json_text.h"
+#include "play_stats.h"
+#include "speed_table.h"
+#include "ts_scan.h"
+#include "ts_units.h"
+#include "udp_probe.h"
+
+extern char** environ;
+
+namespace host {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr int kPollMs = 100;
+// After ts_play has ended, a quiet socket this long has everything.
+constexpr int kDrainMs = 300;
+// Beyond the playing time: ts_play's start, and a busy machine.
+constexpr auto kSlack = std::chrono::seconds(30);
+constexpr auto kKillAfterTerm = std::chrono::seconds(5);
+
+const char* const kUsage = "usage: udp_pacing_probe [options] FILE\n"
+                           "  --speed SPEED     play at 0.25x .. 4x (1x)\n"
+                           "  --seconds N       measure the first N seconds only (else the whole recording)\n"
+                           "  --udp-burst       measure ts_play --udp-burst, which sends blocks as they are delivered\n"
+                           "  --ts-play PATH    the ts_play to run (the one beside this program)\n"
+                           "  --plugin PATH     the plug-in for ts_play to load\n"
+                           "  --json FILE       write the figures as JSON\n"
+                           "exit status: 0 measured, 1 ts_play failed or sent nothing measurable, 2 usage\n";
+
+struct Options
+{
+    std::string file;
+    uint32_t speedCode = kNormalSpeed;
+    std::optional<uint32_t> seconds;
+    bool burst = false;
+    std::string tsPlay;
+    std::string plugin;
+    std::string jsonPath;
+};
+
+std::string besideThisProgram(const std::string& name)
+{
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0)
+        return name;
+    const std::string path(self, size_t(length));
+    return path.substr(0, path.rfind('/') + 1) + name;
+}
+
+bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool takesValue =
+            arg == "--speed" || arg == "--seconds" || arg == "--ts-play" || arg == "--plugin" || arg == "--json";
+        if (takesValue && i + 1 == argc) {
+            error = arg + " needs a value";
+            return false;
+        }
+        if (arg == "--speed") {
+            const auto code = parseSpeed(argv[++i]);
+            if (!code || !isPacedForwardCode(*code)) {
+                error = "--speed takes 0.25x 0.5x 1x 2x 4x";
+                return false;
+            }
+            options.speedCode = *code;
+        } else if (arg == "--seconds") {
+            options.seconds = parseUnsigned(argv[++i]);
+            if (!options.seconds || *options.seconds == 0) {
+                error = "--seconds takes a whole number of seconds";
+                return false;
+            }
+        } else if (arg == "--udp-burst") {
+            options.burst = true;
+        } else if (arg == "--ts-play") {
+            options.tsPlay = argv[++i];
+        } else if (arg == "--plugin") {
+            options.plugin = argv[++i];
+        } else if (arg == "--json") {
+            options.jsonPath = argv[++i];
+        } else if (arg.size() > 1 && arg[0] == '-') {
+            error = "unknown option " + arg;
+            return false;
+        } else if (options.file.empty()) {
+            options.file = arg;
+        } else {
+            error = "only one FILE";
+            return false;
+        }
+    }
+    if (options.file.empty()) {
+        error = "no FILE given";
+        return false;
+    }
+    if (options.tsPlay.empty())
+        options.tsPlay = besideThisProgram("ts_play");
+    return true;
+}
+
+// Starts ts_play sending to the port, reading its commands from a pipe.
+pid_t startTsPlay(const Options& options, uint16_t port, int& commandFd)
+{
+    std::vector<std::string> args = {options.tsPlay,
+                                     options.file,
+                                     "--quiet",
+                                     "--commands",
+                                     "-",
+                                     "--speed",
+                                     speedLabel(options.speedCode),
+                                     "--udp",
+                                     "127.0.0.1:" + std::to_string(port)};
+    if (options.burst)
+        args.push_back("--udp-burst");
+    if (!options.plugin.empty())
+        args.insert(args.end(), {"--plugin", options.plugin});
+    std::vector<char*> argv;
+    for (auto& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+
+    int commands[2];
+    if (::pipe2(commands, O_CLOEXEC) != 0)
+        return -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, commands[0], STDIN_FILENO);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, options.tsPlay.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(commands[0]);
+    commandFd = commands[1];
+    return pid;
+}
+
+// Receives until ts_play has ended and the socket is quiet, stopping ts_play
+// when it runs past the time its playing should take. Its exit status.
+int receiveWhilePlaying(pid_t pid, Clock::duration limit, LoopbackReceiver& receiver,
+                        std::vector<ReceivedDatagram>& datagrams)
+{
+    const auto deadline = Clock::now() + limit;
+    std::optional<int> exitStatus;
+    bool terminated = false;
+    for (;;) {
+        auto datagram = receiver.receive(exitStatus ? kDrainMs : kPollMs);
+        if (datagram)
+            datagrams.push_back(std::move(*datagram));
+        else if (exitStatus)
+            return *exitStatus;
+        int status = 0;
+        if (!exitStatus && ::waitpid(pid, &status, WNOHANG) == pid)
+            exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        const auto now = Clock::now();
+        if (!exitStatus && now > deadline + kKillAfterTerm) {
+            ::kill(pid, SIGKILL);
+        } else if (!exitStatus && now > deadline && !terminated) {
+            std::fprintf(stderr, "udp_pacing_probe: ts_play takes too long, stopping it\n");
+            ::kill(pid, SIGTERM);
+            terminated = true;
+        }
+    }
+}
+
+struct Figures
+{
+    uint64_t bytes = 0;
+    size_t largestPackets = 0;
+    bool wholePackets = true;
+    LatenessSummary gapDeviation;
+    size_t spreadIntervals = 0;
+    double medianSpread = 0;
+};
+
+Figures figuresOf(const std::vector<ReceivedDatagram>& datagrams, int32_t speedMilli)
+{
+    Figures figures;
+    for (const auto& datagram : datagrams) {
+        figures.bytes += datagram.bytes.size();
+        figures.largestPackets = std::max<size_t>(figures.largestPackets, datagram.bytes.size() / kPacketSize);
+        figures.wholePackets = figures.wholePackets && datagram.bytes.size() % kPacketSize == 0;
+    }
+    LineDeviation deviation = measureAgainstLine(datagrams, speedMilli);
+    std::vector<double> magnitudes;
+    for (const double gap : deviation.gapDeviationMs)
+        magnitudes.push_back(std::fabs(gap));
+    figures.gapDeviation = summarize(std::move(magnitudes));
+    auto& spreads = deviation.intervalSpreads;
+    figures.spreadIntervals = spreads.size();
+    if (!spreads.empty()) {
+        std::nth_element(spreads.begin(), spreads.begin() + std::ptrdiff_t(spreads.size() / 2), spreads.end());
+        figures.medianSpread = spreads[spreads.size() / 2];
+    }
+    return figures;
+}
+
+std::string figuresJson(const Options& options, size_t datagrams, const Figures& figures, int exitStatus)
+{
+    const std::string gaps = JsonObject()
+                                 .add("samples", uint64_t(figures.gapDeviation.samples))
+                                 .add("p50", figures.gapDeviation.p50)
+                                 .add("p99", figures.gapDeviation.p99)
+                                 .add("max", figures.gapDeviation.max)
+                                 .str();
+    return JsonObject()
+        .add("file", options.file)
+        .add("speed", speedLabel(options.speedCode))
+        .add("timing", options.burst ? "burst" : "spread")
+        .add("ts_play_exit_status", int64_t(exitStatus))
+        .add("datagrams", uint64_t(datagrams))
+        .add("bytes", figures.bytes)
+        .add("whole_packets", figures.wholePackets)
+        .add("largest_datagram_packets", uint64_t(figures.largestPackets))
+        .addRaw("gap_deviation_ms", gaps)
+        .add("spread_intervals", uint64_t(figures.spreadIntervals))
+        .add("median_interval_spread", figures.medianSpread)
+        .str();
+}
+
+int run(const Options& options)
+{
+    StreamScan scan;
+    std::string error;
+    if (!scanStream(options.file, scan, error)) {
+        std::fprintf(stderr, "udp_pacing_probe: %s\n", error.c_str());
+        return 1;
+    }
+    const int32_t speedMilli = signedSpeed(options.speedCode);
+    const double playSeconds =
+        options.seconds ? double(*options.seconds) : spanSeconds(scan).value_or(0) * 1000.0 / double(speedMilli);
+
+    LoopbackReceiver receiver;
+    if (receiver.port() == 0) {
+        std::fprintf(stderr, "udp_pacing_probe: no UDP port on 127.0.0.1\n");
+        return 1;
+    }
+    int commandFd = -1;
+    const pid_t pid = startTsPlay(options, receiver.port(), commandFd);
+    if (pid < 0) {
+        std::fprintf(stderr, "udp_pacing_probe: cannot run %s\n", options.tsPlay.c_str());
+        return 1;
+    }
+    if (options.seconds) {
+        const std::string commands = "wait " + std::to_string(*options.seconds) + "\nquit\n";
+        if (::write(commandFd, commands.data(), commands.size()) != ssize_t(commands.size()))
+            std::fprintf(stderr, "udp_pacing_probe: ts_play took no commands; it plays to the end\n");
+    }
+    ::close(commandFd);
+
+    std::vector<ReceivedDatagram> datagrams;
+    const auto limit = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(playSeconds)) + kSlack;
+    const int exitStatus = receiveWhilePlaying(pid, limit, receiver, datagrams);
+    const Figures figures = figuresOf(datagrams, speedMilli);
+
+    std::printf("udp_pacing_probe: %s at %s, %s: %zu datagrams, %llu bytes, up to %zu packets each%s\n",
+                options.file.c_str(), speedLabel(options.speedCode).c_str(), options.burst ? "burst" : "spread",
+                datagrams.size(), static_cast<unsigned long long>(figures.bytes), figures.largestPackets,
+                figures.wholePackets ? "" : ", some not of whole packets");
+    std::printf("gap deviation from the line over %zu gaps: p50 %.3f ms, p99 %.3f ms, max %.3f ms\n",
+                figures.gapDeviation.samples, figures.gapDeviation.p50, figures.gapDeviation.p99,
+                figures.gapDeviation.max);
+    std::printf("first to last datagram of a PCR interval over its time on the line: median %.2f over %zu\n",
+                figures.medianSpread, figures.spreadIntervals);
+    if (!options.jsonPath.empty()) {
+        std::ofstream out(options.jsonPath);
+        out << figuresJson(options, datagrams.size(), figures, exitStatus) << "\n";
+        if (!out) {
+            std::fprintf(stderr, "udp_pacing_probe: %s: cannot write the figures\n", options.jsonPath.c_str());
+            return 1;
+        }
+    }
+    if (exitStatus != 0)
+        std::fprintf(stderr, "udp_pacing_probe: ts_play exited with %d\n", exitStatus);
+    return exitStatus == 0 && figures.gapDeviation.samples > 0 ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace host
+
+int main(int argc, char** argv)
+{
+    host::Options options;
+    std::string error;
+    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
+        std::fputs(host::kUsage, stdout);
+        return 0;
+    }
+    if (!host::parseOptions(argc, argv, options, error)) {
+        std::fprintf(stderr, "udp_pacing_probe: %s\n%s", error.c_str(), host::kUsage);
+        return 2;
+    }
+    // A ts_play that ended early must not end the probe when it writes the commands.
+    std::signal(SIGPIPE, SIG_IGN);
+    return host::run(options);
+}
