@@ -44,3 +44,6 @@ build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread -DTS_BUILD_TOOLS=
 mapfile -t concurrency < <(ninja -C build/tsan -t targets all | grep -oE '^unit_[a-z0-9_]*(concurrency|race)_test' | sort -u)
 ninja -C build/tsan "${concurrency[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -L concurrency --output-on-failure
+
+echo "== fuzz targets, short runs from the seeds"
+bash fuzz/run_short.sh 40

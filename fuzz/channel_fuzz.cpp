@@ -1,0 +1,462 @@
+// Whole-channel fuzz target: one filter driven the way a host drives it, over
+// a recording served from memory by the test platform, with the read cycle's
+// promises checked after every call. The virtual clock turns the pacing and
+// pause sleeps into clock moves, so an input runs in milliseconds; the number
+// of commands and of read calls per input is bounded as well.
+//
+// The input layout is in channel_input.h. A broken promise prints what was
+// expected and aborts, which libFuzzer reports as a crash.
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "CDataPacket.h"
+#include "channel_input.h"
+#include "fake_platform.h"
+#include "ts_constants.h"
+#include "ts_packet.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+using namespace chanfuzz;
+
+namespace {
+
+constexpr uint32_t kPort = 11;
+constexpr int32_t kMaxCommands = 64;
+constexpr int32_t kMaxReads = 256;
+constexpr uint32_t kReadsPerStep = 16;
+constexpr uint8_t kGuardByte = 0xA5;  // fills the host's buffer before a read
+
+const char* const kWholePath = "memory/channel_fuzz.ts";
+const char* const kTailPath = "memory/channel_fuzz_tail.ts";
+const char* const kMissingPath = "memory/channel_fuzz_missing.ts";
+
+void require(bool bHolds, const char* pszPromise)
+{
+    if (bHolds)
+        return;
+    std::fprintf(stderr, "channel_fuzz: broken promise: %s\n", pszPromise);
+    std::abort();
+}
+
+bool oneOf(uint32_t ulCode, std::initializer_list<uint32_t> codes)
+{
+    return std::find(codes.begin(), codes.end(), ulCode) != codes.end();
+}
+
+// Every code the read cycle can hand the host: its own, the jump's, the
+// key-position move's, the pacing's and the synchronizer's.
+bool isReadResult(uint32_t ulCode)
+{
+    return oneOf(ulCode, {kOk, kErrInvalidParam, kErrNoMemory, kErrLockFailed, kErrNotOpen, kPaused, kErrSeekFailed,
+                          kErrReadFailed, kEndOfFile, kErrStepFailed, kPacingWait, kBeginOfFile});
+}
+
+bool isSpeed(uint32_t ulSpeed)
+{
+    return oneOf(ulSpeed, {0, 250, 500, 1000, 2000, 4000, 8000, 16000});
+}
+
+bool isPlayTime(int64_t dlTime)
+{
+    return dlTime >= 0 && dlTime < kPlayTimePeriod;
+}
+
+bool isDecimal(const std::string& strText)
+{
+    return !strText.empty() && std::all_of(strText.begin(), strText.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+}
+
+// Offset of the block's first whole packet that carries a PCR; -1 when none does.
+int64_t firstPcrPacket(const uint8_t* pBlock, uint32_t ulLen)
+{
+    for (uint32_t off = 0; off + kPacketSize <= ulLen; off += kPacketSize)
+        if (hasPcr(pBlock + off))
+            return off;
+    return -1;
+}
+
+// What the step callback has seen during the current input.
+struct StepCalls
+{
+    bool bInRead = false;
+    int32_t lCalls = 0;
+    int32_t lOutsideRead = 0;
+    uint32_t ulLastPort = 0;
+};
+StepCalls g_stepCalls;
+
+int32_t recordStep(uint32_t ulPortID)
+{
+    ++g_stepCalls.lCalls;
+    g_stepCalls.lOutsideRead += g_stepCalls.bInRead ? 0 : 1;
+    g_stepCalls.ulLastPort = ulPortID;
+    return 0;
+}
+
+class Channel
+{
+public:
+    explicit Channel(const std::vector<uint8_t>& recording)
+        : m_whole(recording), m_tail(recording.begin() + std::ptrdiff_t(recording.size() / 2), recording.end())
+    {
+        fake::addMemoryFile(kWholePath, m_whole);
+        fake::addMemoryFile(kTailPath, m_tail);
+    }
+
+    void run(const uint8_t* pCommands, size_t size)
+    {
+        size_t at = 0;
+        for (int32_t lCommand = 0; lCommand < kMaxCommands && at + 2 <= size; ++lCommand) {
+            const Op eOp = static_cast<Op>(pCommands[at] % kOpCount);
+            const uint8_t arg = pCommands[at + 1];
+            at += 2;
+            switch (eOp) {
+            case kOpen:
+                open(static_cast<FileChoice>(arg % kFileChoices));
+                break;
+            case kRead:
+                readBlocks(1 + (arg & 7u), uint32_t(kBlockSize) + (arg >> 3) * 8u);
+                break;
+            case kJump: {
+                const size_t textLen = std::min<size_t>(arg % (kMaxJumpText + 1), size - at);
+                jump(std::string(reinterpret_cast<const char*>(pCommands + at), textLen));
+                at += textLen;
+                break;
+            }
+            case kSpeed:
+                setSpeed(speedCode(arg));
+                break;
+            case kStep:
+                step(arg & 1u, 1 + (arg >> 1) % kReadsPerStep);
+                break;
+            case kProgress:
+                progress();
+                break;
+            case kRelease:
+                release();
+                break;
+            case kCallback:
+                m_filter.setStepCallback(arg & 1u ? recordStep : nullptr);
+                break;
+            case kFault:
+                planFault(static_cast<FaultKind>(arg % kFaultKinds), 1 + (arg / kFaultKinds) % 8, arg);
+                break;
+            case kBadRead:
+                badRead(arg);
+                break;
+            case kClock:
+                fake::advance(arg < 128 ? arg * 100 : (127 - arg) * 1000);
+                break;
+            case kOpCount:
+                break;
+            }
+            checkState();
+        }
+    }
+
+private:
+    static const char* pathOf(FileChoice eChoice)
+    {
+        return eChoice == kWholeRecording ? kWholePath : eChoice == kRecordingTail ? kTailPath : kMissingPath;
+    }
+
+    const std::vector<uint8_t>* fileOf(FileChoice eChoice) const
+    {
+        return eChoice == kWholeRecording ? &m_whole : eChoice == kRecordingTail ? &m_tail : nullptr;
+    }
+
+    void open(FileChoice eChoice)
+    {
+        if (m_filter.m_hFile != -1) {
+            require(m_filter.openDestSource() == kErrAlreadyOpen, "a second open is refused with 14403");
+            return;
+        }
+        m_filter.setFilePath(pathOf(eChoice), 0);
+        const uint32_t ulResult = m_filter.openDestSource();
+        require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrStepFailed}),
+                "openDestSource returns 0, 3, 14402, 14411 or 14416");
+        if (ulResult != kOk) {
+            require(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr && fake::openHandles() == 0,
+                    "a failed open leaves no file and no work buffer");
+            return;
+        }
+        m_pOpenFile = fileOf(eChoice);
+        require(m_pOpenFile != nullptr, "only a file that exists opens");
+        const std::vector<uint8_t>& file = *m_pOpenFile;
+        require(m_filter.m_dlFileLength == int64_t(file.size()), "the file length is measured");
+        require(m_filter.m_dlCurPos == m_filter.m_dlBeginPos, "an open leaves the position at the begin position");
+        require(m_filter.m_dlBeginPos + kPacketSize <= m_filter.m_dlFileLength &&
+                    pid(file.data() + m_filter.m_dlBeginPos) == kPatPid,
+                "the begin position is a PAT packet");
+        requirePointerAtPosition();
+    }
+
+    void readBlocks(uint32_t ulCalls, uint32_t ulCapacity)
+    {
+        for (uint32_t i = 0; i < ulCalls; ++i)
+            readOnce(ulCapacity);
+    }
+
+    // One read call with a host buffer of exactly ulCapacity bytes; its result,
+    // or 1 without a call once the input's read calls are used up.
+    uint32_t readOnce(uint32_t ulCapacity)
+    {
+        if (m_lReads >= kMaxReads)
+            return kErrGeneric;
+        ++m_lReads;
+        std::vector<uint8_t> buffer(ulCapacity, kGuardByte);
+        CDataPacket packet(buffer.data(), ulCapacity);
+
+        const bool bWasOpen = m_filter.m_hFile != -1;
+        const bool bForwardKeyMoveDue = m_filter.m_bSeekKeyPos == 1 && m_filter.m_bForward == 1;
+        const int32_t lStepCallsBefore = g_stepCalls.lCalls;
+        g_stepCalls.bInRead = true;
+        const uint32_t ulResult = m_filter.readDataPacket(&packet);
+        g_stepCalls.bInRead = false;
+
+        require(isReadResult(ulResult), "readDataPacket returns a documented code");
+        require(std::all_of(buffer.begin() + std::min<std::ptrdiff_t>(kBlockSize, ulCapacity), buffer.end(),
+                            [](uint8_t b) {
+                                return b == kGuardByte;
+                            }),
+                "nothing is written past the first 940 bytes of the host's buffer");
+        if (ulResult != kErrLockFailed)
+            require(m_filter.m_dlJumpTime == -1, "a read call carries out the pending jump");
+        const int32_t lStepCalls = g_stepCalls.lCalls - lStepCallsBefore;
+        require(lStepCalls == 0 || (ulResult == kOk && lStepCalls == 1 && g_stepCalls.ulLastPort == kPort &&
+                                    m_filter.m_bStepNotify == 0),
+                "the step callback comes once, with the port id, from a read that delivered");
+
+        switch (ulResult) {
+        case kOk:
+            requireDelivered(buffer, packet.getDataLen(), ulCapacity, bWasOpen);
+            break;
+        case kPaused:
+            require(m_filter.m_ulSpeed == 0, "a paused read means speed 0");
+            break;
+        case kEndOfFile:
+            // A forward key-position move that runs into the end reports it without pausing.
+            if (!bForwardKeyMoveDue)
+                require(m_filter.m_bReadEnd == 1 && m_filter.m_ulSpeed == 0, "the end pauses and sets read-end");
+            break;
+        case kBeginOfFile:
+            require(m_filter.m_bReadBegin == 1 && m_filter.m_ulSpeed == 0, "the beginning pauses and sets read-begin");
+            break;
+        default:
+            break;
+        }
+        return ulResult;
+    }
+
+    // The block delivered is the file's bytes just before the position.
+    void requireDelivered(const std::vector<uint8_t>& buffer, uint32_t ulLen, uint32_t ulCapacity, bool bWasOpen)
+    {
+        require(bWasOpen && m_pOpenFile != nullptr, "only an open file delivers");
+        require(ulLen >= uint32_t(kPacketSize) && ulLen <= uint32_t(kBlockSize) && ulLen <= ulCapacity,
+                "a delivered block is 188 to 940 bytes and fits the buffer");
+        const int64_t dlEnd = m_filter.m_dlCurPos;
+        const int64_t dlStart = dlEnd - ulLen;
+        require(dlStart >= 0 && dlEnd <= int64_t(m_pOpenFile->size()), "the block delivered lies inside the file");
+        require(std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) == 0,
+                "the block delivered is the file's bytes just before the position");
+        // The block ends with its first PCR packet, or with the packet after it
+        // when that is the first; a block without a PCR is a whole read. Only
+        // the end of the file or a planned short read makes a read shorter.
+        const bool bAtFileEnd = dlEnd == int64_t(m_pOpenFile->size());
+        const int64_t dlPcrAt = firstPcrPacket(buffer.data(), ulLen);
+        if (dlPcrAt > 0)
+            require(ulLen == dlPcrAt + kPacketSize, "a block ends with its first PCR packet");
+        else if (dlPcrAt == 0)
+            require(ulLen == 2 * kPacketSize || bAtFileEnd || m_bShortReadPlanned,
+                    "a PCR in the first packet takes the next one along");
+        else
+            require(ulLen == uint32_t(kBlockSize) || bAtFileEnd || m_bShortReadPlanned,
+                    "a block without a PCR is a whole block");
+        require(m_filter.m_bReadEnd == 0 && m_filter.m_bReadBegin == 0,
+                "a delivered block clears read-end and read-begin");
+        requirePointerAtPosition();
+    }
+
+    void jump(const std::string& strSeconds)
+    {
+        const bool bPending = m_filter.m_dlJumpTime != -1;
+        const uint32_t ulResult = m_filter.jumpByTime(strSeconds);
+        require(
+            oneOf(ulResult, {kOk, kErrInvalidParam, kErrLockFailed, kErrNotOpen, kErrJumpOutOfRange, kErrJumpPending}),
+            "jumpByTime returns 0, 2, 10109, 14404, 14417 or 14423");
+        if (m_filter.m_hFile == -1)
+            require(ulResult == kErrNotOpen, "no jump without a file");
+        if (ulResult == kOk)
+            require(!bPending && m_filter.m_dlJumpTime >= 0 &&
+                        m_filter.m_dlJumpTime <= m_filter.m_dlEndTime - m_filter.m_dlBeginTime,
+                    "an accepted jump is pending and inside the span");
+        if (ulResult == kErrJumpPending)
+            require(bPending, "14423 only while a jump is pending");
+    }
+
+    void setSpeed(uint32_t ulCode)
+    {
+        const uint32_t ulResult = m_filter.setReadSpeed(ulCode);
+        if (ulCode <= 16) {
+            require(oneOf(ulResult, {kOk, kErrLockFailed}), "a valid speed code is taken");
+            return;
+        }
+        require(ulResult == kErrInvalidParam, "a speed code above 16 is refused with 2");
+        require(m_filter.m_ulSpeed == 0 && m_filter.m_bSeekKeyPos == 0 && m_filter.m_bSingleFrame == 0 &&
+                    m_filter.m_bStepNotify == 0,
+                "an invalid speed code leaves the filter paused");
+    }
+
+    void step(uint32_t ulCode, uint32_t ulMaxReads)
+    {
+        setSpeed(ulCode);
+        for (uint32_t i = 0; i < ulMaxReads; ++i) {
+            if (readOnce(kBlockSize) == kOk)
+                break;
+        }
+    }
+
+    void progress()
+    {
+        const bool bJumping = m_filter.m_dlJumpTime != -1;
+        std::string strCurrent;
+        std::string strTotal;
+        const uint32_t ulCurrent = m_filter.getCurPlayTime(strCurrent);
+        const uint32_t ulTotal = m_filter.getTotalTime(strTotal);
+        if (m_filter.m_hFile == -1) {
+            require(ulCurrent == kErrNotOpen && ulTotal == kErrNotOpen, "no progress without a file");
+            return;
+        }
+        require(ulTotal == kOk && isDecimal(strTotal), "the total time is whole seconds");
+        require(oneOf(ulCurrent, {kOk, kErrLockFailed, kErrJumpPending}), "getCurPlayTime returns 0, 10109 or 14423");
+        if (ulCurrent != kErrLockFailed)
+            require((ulCurrent == kErrJumpPending) == bJumping, "the current time is refused exactly while jumping");
+        if (ulCurrent == kOk)
+            require(isDecimal(strCurrent), "the current time is whole seconds");
+    }
+
+    void release()
+    {
+        m_filter.releaseSource();
+        m_pOpenFile = nullptr;
+        require(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr && fake::openHandles() == 0,
+                "releaseSource closes the file and frees the work buffer");
+    }
+
+    void planFault(FaultKind eKind, int32_t lNth, uint8_t arg)
+    {
+        switch (eKind) {
+        case kFailRead:
+            fake::failNth(fake::Call::Read, lNth);
+            break;
+        case kFailSeek:
+            fake::failNth(fake::Call::Seek, lNth);
+            break;
+        case kFailLock:
+            fake::failNth(fake::Call::LockAcquire, lNth);
+            break;
+        case kFailMalloc:
+            fake::failNth(fake::Call::Malloc, lNth);
+            break;
+        case kFailClose:
+            fake::failNth(fake::Call::Close, lNth);
+            break;
+        case kShortRead:
+            fake::shortReadNth(lNth, arg * 3u);
+            m_bShortReadPlanned = true;
+            break;
+        case kFaultKinds:
+            break;
+        }
+    }
+
+    void badRead(uint8_t arg)
+    {
+        if (m_lReads >= kMaxReads)
+            return;
+        ++m_lReads;
+        switch (arg % 3) {
+        case 0:
+            require(m_filter.readDataPacket(nullptr) == kErrInvalidParam, "a missing record is refused with 2");
+            break;
+        case 1: {
+            CDataPacket packet(nullptr, kBlockSize);
+            require(m_filter.readDataPacket(&packet) == kErrInvalidParam, "a record without data is refused with 2");
+            break;
+        }
+        default: {
+            const uint32_t ulCapacity = uint32_t(kBlockSize) - 1 - arg / 3u;
+            std::vector<uint8_t> buffer(ulCapacity, kGuardByte);
+            CDataPacket packet(buffer.data(), ulCapacity);
+            const uint32_t ulResult = m_filter.readDataPacket(&packet);
+            require(isReadResult(ulResult) && ulResult != kOk, "a buffer below 940 bytes gets nothing");
+            require(std::all_of(buffer.begin(), buffer.end(),
+                                [](uint8_t b) {
+                                    return b == kGuardByte;
+                                }),
+                    "a buffer below 940 bytes stays untouched");
+            break;
+        }
+        }
+    }
+
+    // The file pointer, read back without moving it, stands at the position.
+    // A planned seek fault that this look consumes leaves nothing to compare.
+    void requirePointerAtPosition()
+    {
+        const int64_t dlPointer = VELT_llseek(m_filter.m_hFile, 0, 1);
+        if (dlPointer >= 0)
+            require(dlPointer == m_filter.m_dlCurPos, "the file pointer stands at the position");
+    }
+
+    // What holds between any two calls.
+    void checkState()
+    {
+        require((m_filter.m_hFile == -1) == (m_pOpenFile == nullptr), "the filter's file is the one opened last");
+        require((m_filter.m_hFile == -1) == (m_filter.m_pReadBuf == nullptr), "the work buffer exists with the file");
+        const int64_t dlLength = m_pOpenFile == nullptr ? 0 : int64_t(m_pOpenFile->size());
+        require(m_filter.m_dlCurPos >= 0 && m_filter.m_dlCurPos <= dlLength, "the position lies within the file");
+        if (m_pOpenFile != nullptr)
+            require(m_filter.m_dlBeginPos >= 0 && m_filter.m_dlBeginPos + kPacketSize <= dlLength,
+                    "the begin position is a packet of the file");
+        require(isPlayTime(m_filter.m_dlBeginTime) && isPlayTime(m_filter.m_dlEndTime) &&
+                    isPlayTime(m_filter.m_dlCurTime),
+                "begin, end and current time are play times");
+        require(m_filter.m_dlJumpTime >= -1, "a pending jump time is not negative");
+        require(isSpeed(m_filter.m_ulSpeed), "the speed is one of the table's");
+        require(g_stepCalls.lOutsideRead == 0, "the step callback runs only inside a read call");
+    }
+
+    const std::vector<uint8_t> m_whole;
+    const std::vector<uint8_t> m_tail;
+    CTsSrcFilter m_filter{kPort, "channel_fuzz"};
+    const std::vector<uint8_t>* m_pOpenFile = nullptr;  // the bytes of the file open on the filter
+    int32_t m_lReads = 0;
+    bool m_bShortReadPlanned = false;  // a short read cuts a block in the middle of the file
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
+{
+    if (size == 0)
+        return 0;
+    fake::reset();
+    g_stepCalls = StepCalls{};
+    const size_t commandLen = std::min<size_t>(pData[0], size - 1);
+    const uint8_t* pRecording = pData + 1 + commandLen;
+    Channel channel(std::vector<uint8_t>(pRecording, pData + size));
+    channel.run(pData + 1, commandLen);
+    return 0;
+}
