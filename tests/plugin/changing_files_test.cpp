@@ -24,6 +24,7 @@
 
 #include "../../ts_file_source/ts_constants.h"
 #include "media_fixtures.h"
+#include "plugin_library.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
 
@@ -37,30 +38,15 @@ constexpr int32_t kMaxCalls = 50000;
 // spoilt blocks around a resynchronisation and the region it searched.
 constexpr int64_t kResyncReach = ts::kRegionSize + 3 * ts::kBlockSize;
 
-class Library
+// Errors only: the changes below make the plug-in log every failure it meets.
+struct ErrorsOnlyLog
 {
-public:
-    Library()
-    {
-        // Errors only: the changes below make the plug-in log every failure it meets.
-        setenv("TS_FILE_SOURCE_LOG_LEVEL", "4", 0);
-        m_handle = dlopen(TS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (m_handle == nullptr)
-            throw std::runtime_error(dlerror());
-        create = reinterpret_cast<CreateSourceFilterFn>(dlsym(m_handle, "createSourceFilter"));
-        destroy = reinterpret_cast<DeleteSourceFilterFn>(dlsym(m_handle, "deleteSourceFilter"));
-        control = reinterpret_cast<GetMediaOperateInstanceFn>(dlsym(m_handle, "getMediaOperateInstance"));
-    }
-    ~Library() { dlclose(m_handle); }
-    Library(const Library&) = delete;
-    Library& operator=(const Library&) = delete;
+    ErrorsOnlyLog() { setenv("TS_FILE_SOURCE_LOG_LEVEL", "4", 0); }
+};
 
-    CreateSourceFilterFn create = nullptr;
-    DeleteSourceFilterFn destroy = nullptr;
-    GetMediaOperateInstanceFn control = nullptr;
-
-private:
-    void* m_handle = nullptr;
+// The log level is set before the library is loaded, which reads it.
+class Library : private ErrorsOnlyLog, public tsplugin::PluginLibrary
+{
 };
 
 // A recording and where each of its PCRs lies: every PCR value occurs once, so

@@ -9,34 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include "plugin_library.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
 
 namespace {
 
-class Plugin
-{
-public:
-    Plugin()
-    {
-        m_handle = dlopen(TS_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
-        if (m_handle == nullptr)
-            throw std::runtime_error(dlerror());
-        create = reinterpret_cast<CreateSourceFilterFn>(dlsym(m_handle, "createSourceFilter"));
-        destroy = reinterpret_cast<DeleteSourceFilterFn>(dlsym(m_handle, "deleteSourceFilter"));
-        control = reinterpret_cast<GetMediaOperateInstanceFn>(dlsym(m_handle, "getMediaOperateInstance"));
-    }
-    ~Plugin() { dlclose(m_handle); }
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    CreateSourceFilterFn create = nullptr;
-    DeleteSourceFilterFn destroy = nullptr;
-    GetMediaOperateInstanceFn control = nullptr;
-
-private:
-    void* m_handle = nullptr;
-};
+using Plugin = tsplugin::PluginLibrary;
 
 // A small clean programme: PAT and PMT every 50 packets, a PCR every 10 packets
 // 40 ms apart, so 2000 packets span 7.96 s.
