@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -226,6 +227,9 @@ private:
 // ---------------------------------------------------------------------------
 // Synthetic programme
 
+// An H.264 access unit delimiter: a start code and the smallest NAL unit.
+inline constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+
 // A single-programme stream laid out packet by packet. Each packet slot goes to the
 // first due item in this order: PAT, PMT, PCR, frame start, audio, plain video.
 // An item whose slot is taken waits for the next free one, so the index below is
@@ -254,7 +258,7 @@ struct ProgrammeSpec
     std::vector<size_t> frameStarts;
     // Elementary bytes at each frame start. ffprobe refuses H.264 without start codes,
     // so the default is an access unit delimiter.
-    Bytes frameData{0x00, 0x00, 0x00, 0x01, 0x09, 0xF0};
+    Bytes frameData{std::begin(kAccessUnitDelimiter), std::end(kAccessUnitDelimiter)};
     std::optional<uint16_t> audioPid;  // one whole audio PES packet per audio packet
     uint8_t audioStreamType = 0x03;
     size_t audioInterval = 7;   // an audio packet due at every multiple
