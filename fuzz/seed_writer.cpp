@@ -181,18 +181,18 @@ Commands reopenAndFaults()
 
 tsw::ProgrammeSpec baseProgramme()
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 120;
-    spec.psiInterval = 20;
-    spec.pcrStepMs = 400;  // 4.8 s over the file
-    spec.frameInterval = 10;
-    spec.audioPid = 0x0101;
-    return spec;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 120;
+    recipe.psiInterval = 20;
+    recipe.pcrStepMs = 400;  // 4.8 s over the file
+    recipe.frameInterval = 10;
+    recipe.audioPid = 0x0101;
+    return recipe;
 }
 
-tsw::Bytes programme(const tsw::ProgrammeSpec& spec)
+tsw::Bytes programme(const tsw::ProgrammeSpec& recipe)
 {
-    return tsw::buildProgramme(spec).bytes;
+    return tsw::buildProgramme(recipe).bytes;
 }
 
 tsw::Bytes withGarbageAt(tsw::Bytes bytes, size_t at, size_t size, uint32_t seed)
@@ -218,9 +218,9 @@ void writeInspectSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     const InspectHeader learning{0, 0, 0, 0};
     const InspectHeader known{1000, 1000, 0x0100, 0x1000};
     tsw::Bytes nearWrap = programme([] {
-        tsw::ProgrammeSpec spec = baseProgramme();
-        spec.firstPcrBase = tsw::kPcrBaseModulus - 3 * 90000;  // wraps 3 s in
-        return spec;
+        tsw::ProgrammeSpec recipe = baseProgramme();
+        recipe.firstPcrBase = tsw::kPcrBaseModulus - 3 * 90000;  // wraps 3 s in
+        return recipe;
     }());
     const InspectHeader wrapOrigin{95443717 - 3000, 0, 0x0100, 0x1000};
     tsw::Bytes damaged = clean;
@@ -242,28 +242,28 @@ void writeInspectSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
 void writeChannelSeeds(const std::string& dir, const tsw::Bytes& clean, const tsw::Bytes& recording)
 {
     const tsw::Bytes separatePcr = programme([] {
-        tsw::ProgrammeSpec spec = baseProgramme();
-        spec.pcrPid = 0x0102;
-        return spec;
+        tsw::ProgrammeSpec recipe = baseProgramme();
+        recipe.pcrPid = 0x0102;
+        return recipe;
     }());
     const tsw::Bytes noPcr = programme([] {
-        tsw::ProgrammeSpec spec = baseProgramme();
-        spec.withPcr = false;
-        return spec;
+        tsw::ProgrammeSpec recipe = baseProgramme();
+        recipe.withPcr = false;
+        return recipe;
     }());
     const tsw::Bytes damaged = withGarbageAt(withGarbageAt(clean, 70 * tsw::kPacketSize, 1000, 7), 17, 300, 3);
     // A stretch without any sync triple longer than a resynchronisation region.
     const tsw::Bytes longGarbage = withGarbageAt(clean, 60 * tsw::kPacketSize, 12000, 11);
     // The PCR steps back by about 400 s in the middle of the file, then runs on.
     tsw::Bytes discontinuity = programme([] {
-        tsw::ProgrammeSpec spec = baseProgramme();
-        spec.firstPcrBase = 400 * 90000;
-        return spec;
+        tsw::ProgrammeSpec recipe = baseProgramme();
+        recipe.firstPcrBase = 400 * 90000;
+        return recipe;
     }());
     tsw::append(discontinuity, programme([] {
-                    tsw::ProgrammeSpec spec = baseProgramme();
-                    spec.firstPcrBase = 0;
-                    return spec;
+                    tsw::ProgrammeSpec recipe = baseProgramme();
+                    recipe.firstPcrBase = 0;
+                    return recipe;
                 }()));
     tsw::Bytes truncated = clean;
     truncated.resize(truncated.size() - 100);
@@ -292,12 +292,12 @@ tsw::Bytes ffmpegRecording()
         std::fprintf(stderr, "fuzz_seed_writer: ffmpeg is not installed; no recording seeds\n");
         return {};
     }
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 2.0;
-    spec.gop = 10;
-    spec.videoKbps = 200;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 2.0;
+    recipe.gop = 10;
+    recipe.videoKbps = 200;
     std::string error;
-    const std::string path = tsmedia::makeFfmpegRecording(spec, error);
+    const std::string path = tsmedia::makeFfmpegRecording(recipe, error);
     if (path.empty())
         throw std::runtime_error("ffmpeg could not make the recording: " + error);
     std::ifstream file(path, std::ios::binary);

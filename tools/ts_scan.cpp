@@ -360,7 +360,7 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan)
         warnings.push_back("the PAT lists program 0 (the network PID) first: the plug-in takes that PID for the "
                            "PMT and learns no video PID");
     else if (!scan.videoPid)
-        warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Part 2, H.264): frame "
+        warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Visual, H.264): frame "
                            "steps and key-frame modes never end by themselves");
     if (scan.videoPid && std::none_of(scan.pcrPids.begin(), scan.pcrPids.end(), [&](const PcrPid& p) {
             return p.pid == *scan.videoPid;

@@ -29,7 +29,7 @@ bool isVideoStreamType(uint8_t ucType)
     switch (ucType) {
     case 0x01:  // MPEG-1 video
     case 0x02:  // MPEG-2 video
-    case 0x10:  // MPEG-4 part 2 video
+    case 0x10:  // MPEG-4 Visual
     case 0x1B:  // H.264 / AVC
     case 0x90:  // user private, used for video by some recorders
         return true;

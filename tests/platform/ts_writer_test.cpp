@@ -113,10 +113,10 @@ TEST(TsWriterCrc, MatchesTheCheckValueAndTheBitSerialReference)
 
 TEST(TsWriterCrc, PatSectionIsExactAndCarriesItsCrc)
 {
-    tsw::PatSpec spec;
-    spec.transportStreamId = 0x0001;
-    spec.programs = {{0, 0x0010}, {1, 0x1000}};
-    const Bytes pat = tsw::patSection(spec);
+    tsw::PatSpec recipe;
+    recipe.transportStreamId = 0x0001;
+    recipe.programs = {{0, 0x0010}, {1, 0x1000}};
+    const Bytes pat = tsw::patSection(recipe);
 
     const Bytes expectedHead = {0x00, 0xB0, 0x11, 0x00, 0x01, 0xC1, 0x00, 0x00,
                                 0x00, 0x00, 0xE0, 0x10, 0x00, 0x01, 0xF0, 0x00};
@@ -148,12 +148,12 @@ TEST(TsWriterSection, DescriptorsTakeExactlyTheLengthAsked)
 
 TEST(TsWriterSection, PmtFieldsSitWhereTheyBelong)
 {
-    tsw::PmtSpec spec;
-    spec.programNumber = 7;
-    spec.pcrPid = 0x1FFF;
-    spec.programInfo = tsw::descriptors(6);
-    spec.streams = {{0x1B, 0x1234, tsw::descriptors(3)}, {0x0F, 0x0101, {}}};
-    const Bytes pmt = tsw::pmtSection(spec);
+    tsw::PmtSpec recipe;
+    recipe.programNumber = 7;
+    recipe.pcrPid = 0x1FFF;
+    recipe.programInfo = tsw::descriptors(6);
+    recipe.streams = {{0x1B, 0x1234, tsw::descriptors(3)}, {0x0F, 0x0101, {}}};
+    const Bytes pmt = tsw::pmtSection(recipe);
 
     const size_t sectionLength = size_t((pmt[1] & 0x0F) << 8 | pmt[2]);
     EXPECT_EQ(sectionLength + 3, pmt.size());
@@ -174,10 +174,10 @@ TEST(TsWriterSection, PmtFieldsSitWhereTheyBelong)
 
 TEST(TsWriterSection, LongPmtSplitsIntoContinuationPackets)
 {
-    tsw::PmtSpec spec;
-    spec.programInfo = tsw::descriptors(300);
-    spec.streams = {{0x1B, 0x0100, tsw::descriptors(40)}, {0x0F, 0x0101, tsw::descriptors(20)}};
-    const Bytes pmt = tsw::pmtSection(spec);
+    tsw::PmtSpec recipe;
+    recipe.programInfo = tsw::descriptors(300);
+    recipe.streams = {{0x1B, 0x0100, tsw::descriptors(40)}, {0x0F, 0x0101, tsw::descriptors(20)}};
+    const Bytes pmt = tsw::pmtSection(recipe);
     ASSERT_GT(pmt.size(), 2 * tsw::kMaxPayload);
 
     struct Case
@@ -245,46 +245,46 @@ TEST(TsWriterPacket, HeaderBitsAreExact)
 {
     struct Case
     {
-        tsw::PacketSpec spec;
+        tsw::PacketSpec recipe;
         std::array<uint8_t, 4> header;
     };
-    auto spec = [](auto edit) {
+    auto recipe = [](auto edit) {
         tsw::PacketSpec s;
         edit(s);
         return s;
     };
     const Case cases[] = {
-        {spec([](auto&) {}), {0x47, 0x00, 0x00, 0x10}},
-        {spec([](auto& s) {
+        {recipe([](auto&) {}), {0x47, 0x00, 0x00, 0x10}},
+        {recipe([](auto& s) {
              s.syncByte = 0x46;
          }),
          {0x46, 0x00, 0x00, 0x10}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.transportError = true;
              s.payloadUnitStart = true;
              s.transportPriority = true;
          }),
          {0x47, 0xE0, 0x00, 0x10}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.pid = 0x1FFF;
              s.continuityCounter = 15;
              s.scrambling = 2;
          }),
          {0x47, 0x1F, 0xFF, 0x9F}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.adaptation = tsw::AdaptationField{};
          }),
          {0x47, 0x00, 0x00, 0x20}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.adaptation = tsw::AdaptationField{};
              s.payload = {1, 2, 3};
          }),
          {0x47, 0x00, 0x00, 0x30}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.adaptationFieldControl = 0;
          }),
          {0x47, 0x00, 0x00, 0x00}},
-        {spec([](auto& s) {
+        {recipe([](auto& s) {
              s.adaptation = tsw::AdaptationField{};
              s.adaptationFieldControl = 1;
          }),
@@ -292,7 +292,7 @@ TEST(TsWriterPacket, HeaderBitsAreExact)
     };
     for (size_t i = 0; i < std::size(cases); ++i) {
         SCOPED_TRACE(i);
-        const Packet p = tsw::makePacket(cases[i].spec);
+        const Packet p = tsw::makePacket(cases[i].recipe);
         EXPECT_TRUE(std::equal(cases[i].header.begin(), cases[i].header.end(), p.begin()));
     }
 }
@@ -340,14 +340,14 @@ TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.length));
-        tsw::PacketSpec spec;
-        spec.pid = 0x0100;
-        spec.adaptation = tsw::AdaptationField{};
-        spec.adaptation->length = c.length;
+        tsw::PacketSpec recipe;
+        recipe.pid = 0x0100;
+        recipe.adaptation = tsw::AdaptationField{};
+        recipe.adaptation->length = c.length;
         if (c.pcr)
-            spec.adaptation->pcr = tsw::Pcr{0x1ABCDEF01ull, 5};
-        spec.payload.assign(c.payloadSize, 0x5A);
-        const Packet p = tsw::makePacket(spec);
+            recipe.adaptation->pcr = tsw::Pcr{0x1ABCDEF01ull, 5};
+        recipe.payload.assign(c.payloadSize, 0x5A);
+        const Packet p = tsw::makePacket(recipe);
 
         EXPECT_EQ(p[4], c.length);
         if (c.length >= 1) {
@@ -368,13 +368,13 @@ TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
 
 TEST(TsWriterPacket, FlagsAndStuffingOfTheAdaptationField)
 {
-    tsw::PacketSpec spec;
-    spec.adaptation = tsw::AdaptationField{};
-    spec.adaptation->discontinuity = true;
-    spec.adaptation->randomAccess = true;
-    spec.adaptation->stuffing = 0x00;
-    spec.payload = {0xE1, 0xE2};
-    const Packet p = tsw::makePacket(spec);
+    tsw::PacketSpec recipe;
+    recipe.adaptation = tsw::AdaptationField{};
+    recipe.adaptation->discontinuity = true;
+    recipe.adaptation->randomAccess = true;
+    recipe.adaptation->stuffing = 0x00;
+    recipe.payload = {0xE1, 0xE2};
+    const Packet p = tsw::makePacket(recipe);
     EXPECT_EQ(p[4], 183 - 2) << "an unset length fills the packet up to the payload";
     EXPECT_EQ(p[5], 0xC0);
     EXPECT_TRUE(std::all_of(p.begin() + 6, p.end() - 2, [](uint8_t b) {
@@ -454,10 +454,10 @@ TEST(TsWriterPacket, NullPacketsAndGarbage)
 // ---------------------------------------------------------------------------
 // Synthetic programme
 
-void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::ProgrammeSpec& spec)
+void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::ProgrammeSpec& recipe)
 {
     const Bytes& bytes = programme.bytes;
-    ASSERT_EQ(bytes.size(), spec.packets * 188);
+    ASSERT_EQ(bytes.size(), recipe.packets * 188);
     for (size_t at = 0; at < bytes.size(); at += 188)
         ASSERT_EQ(bytes[at], tsw::kSyncByte) << at;
 
@@ -466,10 +466,10 @@ void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::Program
         EXPECT_TRUE(unitStart(&bytes[at]));
     }
     for (size_t at : programme.index.pmtOffsets) {
-        EXPECT_EQ(pidOf(&bytes[at]), spec.pmtPid);
+        EXPECT_EQ(pidOf(&bytes[at]), recipe.pmtPid);
         EXPECT_EQ(bytes[at + 5], 0x02) << "table_id after pointer_field";
     }
-    const uint16_t pcrPid = spec.pcrPid.value_or(spec.videoPid);
+    const uint16_t pcrPid = recipe.pcrPid.value_or(recipe.videoPid);
     std::vector<size_t> pcrOffsets;
     for (size_t at = 0; at < bytes.size(); at += 188)
         if (tsw::readPcr(&bytes[at])) {
@@ -483,30 +483,30 @@ void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::Program
     }
     std::vector<size_t> frameOffsets;
     for (size_t at = 0; at < bytes.size(); at += 188)
-        if (pidOf(&bytes[at]) == spec.videoPid && unitStart(&bytes[at]))
+        if (pidOf(&bytes[at]) == recipe.videoPid && unitStart(&bytes[at]))
             frameOffsets.push_back(at);
     EXPECT_EQ(frameOffsets, programme.index.frameStarts);
 }
 
 TEST(TsWriterProgramme, LayoutFollowsTheSpecAndTheIndex)
 {
-    tsw::ProgrammeSpec spec;
-    spec.audioPid = 0x0101;
-    const tsw::Programme programme = tsw::buildProgramme(spec);
-    expectIndexMatchesBytes(programme, spec);
+    tsw::ProgrammeSpec recipe;
+    recipe.audioPid = 0x0101;
+    const tsw::Programme programme = tsw::buildProgramme(recipe);
+    expectIndexMatchesBytes(programme, recipe);
 
     // With the defaults nothing collides with the PSI, so every item sits on its slot.
     std::vector<size_t> pats;
-    for (size_t slot = 0; slot < spec.packets; slot += spec.psiInterval)
+    for (size_t slot = 0; slot < recipe.packets; slot += recipe.psiInterval)
         pats.push_back(slot * 188);
     EXPECT_EQ(programme.index.patOffsets, pats);
-    ASSERT_EQ(programme.index.pcrs.size(), spec.packets / spec.pcrInterval);
+    ASSERT_EQ(programme.index.pcrs.size(), recipe.packets / recipe.pcrInterval);
     for (size_t i = 0; i < programme.index.pcrs.size(); ++i) {
-        EXPECT_EQ(programme.index.pcrs[i].offset, (i * spec.pcrInterval + spec.pcrPhase) * 188);
-        EXPECT_EQ(programme.index.pcrs[i].base, spec.firstPcrBase + i * uint64_t(spec.pcrStepMs) * 90);
+        EXPECT_EQ(programme.index.pcrs[i].offset, (i * recipe.pcrInterval + recipe.pcrPhase) * 188);
+        EXPECT_EQ(programme.index.pcrs[i].base, recipe.firstPcrBase + i * uint64_t(recipe.pcrStepMs) * 90);
     }
-    ASSERT_EQ(programme.index.frameStarts.size(), spec.packets / spec.frameInterval);
-    EXPECT_EQ(programme.index.frameStarts[1], (spec.frameInterval + spec.framePhase) * 188);
+    ASSERT_EQ(programme.index.frameStarts.size(), recipe.packets / recipe.frameInterval);
+    EXPECT_EQ(programme.index.frameStarts[1], (recipe.frameInterval + recipe.framePhase) * 188);
     EXPECT_FALSE(programme.index.audioOffsets.empty());
     for (size_t at : programme.index.audioOffsets)
         EXPECT_EQ(pidOf(&programme.bytes[at]), 0x0101);
@@ -514,15 +514,15 @@ TEST(TsWriterProgramme, LayoutFollowsTheSpecAndTheIndex)
 
 TEST(TsWriterProgramme, SeparatePcrPidChosenFramesAndWrap)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 200;
-    spec.psiInterval = 0;
-    spec.pcrPid = 0x0300;
-    spec.firstPcrBase = tsw::kPcrBaseModulus - 2 * 40 * 90;  // wraps at the third PCR
-    spec.frameInterval = 0;
-    spec.frameStarts = {2, 3, 150};  // 2 is taken by the PCR and moves on
-    const tsw::Programme programme = tsw::buildProgramme(spec);
-    expectIndexMatchesBytes(programme, spec);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 200;
+    recipe.psiInterval = 0;
+    recipe.pcrPid = 0x0300;
+    recipe.firstPcrBase = tsw::kPcrBaseModulus - 2 * 40 * 90;  // wraps at the third PCR
+    recipe.frameInterval = 0;
+    recipe.frameStarts = {2, 3, 150};  // 2 is taken by the PCR and moves on
+    const tsw::Programme programme = tsw::buildProgramme(recipe);
+    expectIndexMatchesBytes(programme, recipe);
 
     EXPECT_EQ(programme.index.patOffsets, std::vector<size_t>{0});
     EXPECT_EQ(programme.index.frameStarts, (std::vector<size_t>{3 * 188, 4 * 188, 150 * 188}));
@@ -556,12 +556,12 @@ TEST(TsWriterProgramme, FfprobeReadsTheSyntheticProgramme)
     ASSERT_TRUE(tsmedia::haveFfmpeg()) << "ffprobe is needed to check the writer";
     tsw::TempDir dir;
 
-    tsw::ProgrammeSpec spec;
-    spec.packets = 2000;
-    spec.psiInterval = 0;  // one PAT and one PMT, so ffprobe cannot fall back on a later copy
-    spec.videoPid = 0x0123;
-    spec.audioPid = 0x0456;
-    const tsw::Programme programme = tsw::buildProgramme(spec);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 2000;
+    recipe.psiInterval = 0;  // one PAT and one PMT, so ffprobe cannot fall back on a later copy
+    recipe.videoPid = 0x0123;
+    recipe.audioPid = 0x0456;
+    const tsw::Programme programme = tsw::buildProgramme(recipe);
     const std::string path = dir.write("programme.ts", programme.bytes);
 
     const auto streams = tsmedia::ffprobeStreams(path);
@@ -576,7 +576,7 @@ TEST(TsWriterProgramme, FfprobeReadsTheSyntheticProgramme)
     EXPECT_EQ(audio->codecType, "audio");
     const auto duration = tsmedia::ffprobeDuration(path);
     ASSERT_TRUE(duration);
-    EXPECT_NEAR(*duration, double(spec.packets / spec.pcrInterval * size_t(spec.pcrStepMs)) / 1000, 0.1);
+    EXPECT_NEAR(*duration, double(recipe.packets / recipe.pcrInterval * size_t(recipe.pcrStepMs)) / 1000, 0.1);
 
     // With its CRC_32 broken the PMT is dropped and the stream types stay unknown:
     // ffprobe really checks the CRC we write.
@@ -594,12 +594,12 @@ TEST(TsWriterProgramme, FfprobeReadsALongPmt)
     ASSERT_TRUE(tsmedia::haveFfmpeg()) << "ffprobe is needed to check the writer";
     tsw::TempDir dir;
 
-    tsw::ProgrammeSpec spec;
-    spec.packets = 1000;
-    spec.pmt = tsw::PmtSpec{};
-    spec.pmt->programInfo = tsw::descriptors(400);
-    spec.pmt->streams = {{0x1B, 0x0100, tsw::descriptors(150)}};
-    const tsw::Programme programme = tsw::buildProgramme(spec);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    recipe.pmt = tsw::PmtSpec{};
+    recipe.pmt->programInfo = tsw::descriptors(400);
+    recipe.pmt->streams = {{0x1B, 0x0100, tsw::descriptors(150)}};
+    const tsw::Programme programme = tsw::buildProgramme(recipe);
     ASSERT_EQ(programme.index.pmtOffsets[0], 188u);
     EXPECT_EQ(programme.index.pcrs[0].offset, 5 * 188u) << "PCR waits for the four PMT packets";
 
@@ -614,18 +614,18 @@ TEST(TsWriterProgramme, FfprobeReadsALongPmt)
 
 TEST(MediaFixtures, FfmpegRecordingHasWholePacketsAndTheAskedDuration)
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 2.0;
-    spec.gop = 25;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 2.0;
+    recipe.gop = 25;
     std::string path;
-    ASSERT_FFMPEG_RECORDING(path, spec);
+    ASSERT_FFMPEG_RECORDING(path, recipe);
 
     const auto size = std::filesystem::file_size(path);
     EXPECT_GT(size, 0u);
     EXPECT_EQ(size % 188, 0u);
     const auto duration = tsmedia::ffprobeDuration(path);
     ASSERT_TRUE(duration);
-    EXPECT_NEAR(*duration, spec.seconds, 0.2);
+    EXPECT_NEAR(*duration, recipe.seconds, 0.2);
 
     const auto streams = tsmedia::ffprobeStreams(path);
     ASSERT_NE(streamWithPid(streams, 0x100), nullptr);
@@ -649,7 +649,7 @@ TEST(MediaFixtures, FfmpegRecordingHasWholePacketsAndTheAskedDuration)
     };
     ASSERT_EQ(stat(path.c_str(), &before), 0);
     std::string again;
-    ASSERT_FFMPEG_RECORDING(again, spec);
+    ASSERT_FFMPEG_RECORDING(again, recipe);
     struct stat after
     {
     };
@@ -687,15 +687,15 @@ TEST(MediaFixtures, ConcurrentCallersShareOneRecording)
     tsw::TempDir cache;
     const ScopedEnv env("TS_FIXTURE_CACHE", cache.path());
 
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 1.0;
-    spec.audio = false;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 1.0;
+    recipe.audio = false;
     std::vector<std::string> paths(3);
     std::vector<std::string> errors(3);
     std::vector<std::thread> callers;
     for (size_t i = 0; i < paths.size(); ++i)
         callers.emplace_back([&, i] {
-            paths[i] = tsmedia::makeFfmpegRecording(spec, errors[i]);
+            paths[i] = tsmedia::makeFfmpegRecording(recipe, errors[i]);
         });
     for (auto& caller : callers)
         caller.join();

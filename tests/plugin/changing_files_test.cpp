@@ -67,11 +67,11 @@ struct Recording
 // that a whole file plays in about a second at 4x on the real clock.
 Recording programme(uint64_t firstPcrBase)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 10000;
-    spec.pcrStepMs = 4;
-    spec.firstPcrBase = firstPcrBase;
-    return Recording(tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 10000;
+    recipe.pcrStepMs = 4;
+    recipe.firstPcrBase = firstPcrBase;
+    return Recording(tsw::buildProgramme(recipe).bytes);
 }
 
 Bytes readFile(const std::string& strPath)
@@ -323,10 +323,10 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
 // end anywhere in a packet.
 TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 4.0;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 4.0;
     std::string strRecording;
-    ASSERT_FFMPEG_RECORDING(strRecording, spec);
+    ASSERT_FFMPEG_RECORDING(strRecording, recipe);
     const Recording full(readFile(strRecording));
     ASSERT_GE(firstPat(full.bytes), 0);
 

@@ -21,9 +21,9 @@ using Plugin = tsplugin::PluginLibrary;
 // 40 ms apart, so 2000 packets span 7.96 s.
 std::string writeProgramme(const tsw::TempDir& dir)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 2000;
-    return dir.write("programme.ts", tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 2000;
+    return dir.write("programme.ts", tsw::buildProgramme(recipe).bytes);
 }
 
 TEST(Exports, LibraryExportsExactlyTheThreeEntryPoints)

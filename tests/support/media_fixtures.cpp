@@ -67,19 +67,19 @@ std::string trim(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::vector<std::string> recordingArguments(const RecordingSpec& spec)
+std::vector<std::string> recordingArguments(const RecordingSpec& recipe)
 {
     std::ostringstream seconds;
-    seconds << spec.seconds;
+    seconds << recipe.seconds;
     std::vector<std::string> args = {"-f", "lavfi", "-i",
-                                     "testsrc2=size=" + spec.size + ":rate=" + std::to_string(spec.frameRate)};
-    if (spec.audio)
+                                     "testsrc2=size=" + recipe.size + ":rate=" + std::to_string(recipe.frameRate)};
+    if (recipe.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
     args.insert(args.end(), {"-t", seconds.str(), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g",
-                             std::to_string(spec.gop), "-b:v", std::to_string(spec.videoKbps) + "k"});
-    if (spec.audio)
+                             std::to_string(recipe.gop), "-b:v", std::to_string(recipe.videoKbps) + "k"});
+    if (recipe.audio)
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
-    args.insert(args.end(), spec.muxerArgs.begin(), spec.muxerArgs.end());
+    args.insert(args.end(), recipe.muxerArgs.begin(), recipe.muxerArgs.end());
     args.insert(args.end(), {"-f", "mpegts"});
     return args;
 }
@@ -154,14 +154,14 @@ std::string recordingCacheDir()
     return (std::filesystem::temp_directory_path() / perUser).string();
 }
 
-std::string makeFfmpegRecording(const RecordingSpec& spec, std::string& error)
+std::string makeFfmpegRecording(const RecordingSpec& recipe, std::string& error)
 {
-    const std::vector<std::string> args = recordingArguments(spec);
+    const std::vector<std::string> args = recordingArguments(recipe);
     std::string key = kRecipeVersion;
     for (const std::string& arg : args)
         key += '\n' + arg;
     std::ostringstream name;
-    name << "rec-" << spec.seconds << "s-g" << spec.gop << "-" << spec.videoKbps << "k-" << std::hex << fnv1a(key)
+    name << "rec-" << recipe.seconds << "s-g" << recipe.gop << "-" << recipe.videoKbps << "k-" << std::hex << fnv1a(key)
          << ".ts";
 
     std::error_code ec;

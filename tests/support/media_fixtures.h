@@ -37,9 +37,9 @@ struct RecordingSpec
 };
 
 // Path of an H.264 (+ AAC) MPEG-TS recording made by ffmpeg from test sources, cached
-// across tests and runs under a name derived from the spec; concurrent callers are
+// across tests and runs under a name derived from the recipe; concurrent callers are
 // safe. Empty on failure, with ffmpeg's complaint in error.
-std::string makeFfmpegRecording(const RecordingSpec& spec, std::string& error);
+std::string makeFfmpegRecording(const RecordingSpec& recipe, std::string& error);
 
 // Directory of the recordings cache: TS_FIXTURE_CACHE from the environment, else a
 // per-user directory under the system temporary directory.
@@ -69,11 +69,11 @@ std::string samplesDir();
 // Makes the recording into pathVar (a std::string) or ends the current test: skipped
 // when ffmpeg is not installed, failed with ffmpeg's message when it does not work.
 // For use in a test body or a fixture's SetUp.
-#define ASSERT_FFMPEG_RECORDING(pathVar, spec)                                                                         \
+#define ASSERT_FFMPEG_RECORDING(pathVar, recipe)                                                                       \
     do {                                                                                                               \
         if (!::tsmedia::haveFfmpeg())                                                                                  \
             GTEST_SKIP() << "ffmpeg and ffprobe are not installed; this test needs both";                              \
         std::string recordingError_;                                                                                   \
-        (pathVar) = ::tsmedia::makeFfmpegRecording((spec), recordingError_);                                           \
+        (pathVar) = ::tsmedia::makeFfmpegRecording((recipe), recordingError_);                                         \
         ASSERT_FALSE((pathVar).empty()) << "ffmpeg could not make the recording: " << recordingError_;                 \
     } while (false)

@@ -95,26 +95,26 @@ std::optional<Pcr> readPcr(const uint8_t* p)
     return pcr;
 }
 
-Packet makePacket(const PacketSpec& spec)
+Packet makePacket(const PacketSpec& recipe)
 {
     Packet packet;
-    packet.fill(spec.payloadPadding);
-    packet[0] = spec.syncByte;
-    packet[1] = uint8_t((spec.transportError ? 0x80 : 0) | (spec.payloadUnitStart ? 0x40 : 0) |
-                        (spec.transportPriority ? 0x20 : 0) | ((spec.pid >> 8) & 0x1F));
-    packet[2] = lo(spec.pid);
+    packet.fill(recipe.payloadPadding);
+    packet[0] = recipe.syncByte;
+    packet[1] = uint8_t((recipe.transportError ? 0x80 : 0) | (recipe.payloadUnitStart ? 0x40 : 0) |
+                        (recipe.transportPriority ? 0x20 : 0) | ((recipe.pid >> 8) & 0x1F));
+    packet[2] = lo(recipe.pid);
 
     size_t payloadStart = kHeaderSize;
-    if (spec.adaptation) {
-        const AdaptationField& field = *spec.adaptation;
+    if (recipe.adaptation) {
+        const AdaptationField& field = *recipe.adaptation;
         const uint8_t minimal = minimalAdaptationLength(field);
         uint8_t length = 0;
         if (field.length) {
             length = *field.length;
         } else {
-            if (spec.payload.size() + 1 + minimal > kMaxPayload)
+            if (recipe.payload.size() + 1 + minimal > kMaxPayload)
                 throw std::length_error("payload leaves no room for the adaptation field");
-            length = uint8_t(kMaxPayload - 1 - spec.payload.size());
+            length = uint8_t(kMaxPayload - 1 - recipe.payload.size());
         }
 
         // The field as it would be when complete, then cut to the length declared.
@@ -134,27 +134,27 @@ Packet makePacket(const PacketSpec& spec)
         payloadStart = std::min(kPacketSize, size_t(5) + length);
     }
 
-    if (spec.payload.size() > kPacketSize - payloadStart)
+    if (recipe.payload.size() > kPacketSize - payloadStart)
         throw std::length_error("payload does not fit the packet");
-    std::copy(spec.payload.begin(), spec.payload.end(), packet.begin() + long(payloadStart));
+    std::copy(recipe.payload.begin(), recipe.payload.end(), packet.begin() + long(payloadStart));
 
     uint8_t control = 0;
-    if (spec.adaptationFieldControl)
-        control = *spec.adaptationFieldControl & 0x03;
-    else if (!spec.adaptation)
+    if (recipe.adaptationFieldControl)
+        control = *recipe.adaptationFieldControl & 0x03;
+    else if (!recipe.adaptation)
         control = 0x01;
     else
-        control = spec.payload.empty() ? 0x02 : 0x03;
-    packet[3] = uint8_t((spec.scrambling & 0x03) << 6 | control << 4 | (spec.continuityCounter & 0x0F));
+        control = recipe.payload.empty() ? 0x02 : 0x03;
+    packet[3] = uint8_t((recipe.scrambling & 0x03) << 6 | control << 4 | (recipe.continuityCounter & 0x0F));
     return packet;
 }
 
 Packet nullPacket(uint8_t continuityCounter)
 {
-    PacketSpec spec;
-    spec.pid = kNullPid;
-    spec.continuityCounter = continuityCounter;
-    return makePacket(spec);
+    PacketSpec recipe;
+    recipe.pid = kNullPid;
+    recipe.continuityCounter = continuityCounter;
+    return makePacket(recipe);
 }
 
 uint32_t crc32Mpeg2(const uint8_t* data, size_t size)
@@ -196,29 +196,29 @@ Bytes longSection(uint8_t tableId, uint16_t tableIdExtension, uint8_t version, c
     return section;
 }
 
-Bytes patSection(const PatSpec& spec)
+Bytes patSection(const PatSpec& recipe)
 {
     Bytes body;
-    for (const PatEntry& entry : spec.programs) {
+    for (const PatEntry& entry : recipe.programs) {
         appendU16(body, entry.programNumber);
         appendPid(body, entry.pid);
     }
-    return longSection(kPatTableId, spec.transportStreamId, spec.version, body);
+    return longSection(kPatTableId, recipe.transportStreamId, recipe.version, body);
 }
 
-Bytes pmtSection(const PmtSpec& spec)
+Bytes pmtSection(const PmtSpec& recipe)
 {
     Bytes body;
-    appendPid(body, spec.pcrPid);
-    appendLength12(body, spec.programInfo.size());
-    body.insert(body.end(), spec.programInfo.begin(), spec.programInfo.end());
-    for (const PmtStream& stream : spec.streams) {
+    appendPid(body, recipe.pcrPid);
+    appendLength12(body, recipe.programInfo.size());
+    body.insert(body.end(), recipe.programInfo.begin(), recipe.programInfo.end());
+    for (const PmtStream& stream : recipe.streams) {
         body.push_back(stream.streamType);
         appendPid(body, stream.pid);
         appendLength12(body, stream.esInfo.size());
         body.insert(body.end(), stream.esInfo.begin(), stream.esInfo.end());
     }
-    return longSection(kPmtTableId, spec.programNumber, spec.version, body);
+    return longSection(kPmtTableId, recipe.programNumber, recipe.version, body);
 }
 
 Bytes descriptors(size_t totalLength)
@@ -245,31 +245,31 @@ std::vector<Packet> sectionPackets(uint16_t pid, const Bytes& section, uint8_t& 
     std::vector<Packet> packets;
     size_t sent = 0;
     do {
-        PacketSpec spec;
-        spec.pid = pid;
-        spec.continuityCounter = continuityCounter;
+        PacketSpec recipe;
+        recipe.pid = pid;
+        recipe.continuityCounter = continuityCounter;
         continuityCounter = uint8_t((continuityCounter + 1) & 0x0F);
 
         size_t room = kMaxPayload;
         if (packets.empty()) {
-            spec.payloadUnitStart = true;
+            recipe.payloadUnitStart = true;
             if (layout.firstAdaptation) {
                 // An unset length would swallow the room the section needs.
-                spec.adaptation = layout.firstAdaptation;
-                if (!spec.adaptation->length)
-                    spec.adaptation->length = minimalAdaptationLength(*spec.adaptation);
-                room = payloadRoom(*spec.adaptation->length);
+                recipe.adaptation = layout.firstAdaptation;
+                if (!recipe.adaptation->length)
+                    recipe.adaptation->length = minimalAdaptationLength(*recipe.adaptation);
+                room = payloadRoom(*recipe.adaptation->length);
             }
             if (room < 1 + size_t(layout.pointerField))
                 throw std::length_error("pointer_field does not fit the first packet");
-            spec.payload.push_back(layout.pointerField);
-            spec.payload.insert(spec.payload.end(), layout.pointerField, layout.pointerFill);
-            room -= spec.payload.size();
+            recipe.payload.push_back(layout.pointerField);
+            recipe.payload.insert(recipe.payload.end(), layout.pointerField, layout.pointerFill);
+            room -= recipe.payload.size();
         }
         const size_t chunk = std::min(room, section.size() - sent);
-        spec.payload.insert(spec.payload.end(), section.begin() + long(sent), section.begin() + long(sent + chunk));
+        recipe.payload.insert(recipe.payload.end(), section.begin() + long(sent), section.begin() + long(sent + chunk));
         sent += chunk;
-        packets.push_back(makePacket(spec));
+        packets.push_back(makePacket(recipe));
     } while (sent < section.size());
     return packets;
 }
@@ -301,11 +301,11 @@ uint64_t readPts(const uint8_t* h)
 
 Packet pesStartPacket(const PesStart& start)
 {
-    PacketSpec spec;
-    spec.pid = start.pid;
-    spec.continuityCounter = start.continuityCounter;
-    spec.payloadUnitStart = true;
-    spec.payloadPadding = kElementaryFill;
+    PacketSpec recipe;
+    recipe.pid = start.pid;
+    recipe.continuityCounter = start.continuityCounter;
+    recipe.payloadUnitStart = true;
+    recipe.payloadPadding = kElementaryFill;
     size_t room = kMaxPayload;
     if (start.pcr || start.randomAccess) {
         AdaptationField field;
@@ -313,42 +313,42 @@ Packet pesStartPacket(const PesStart& start)
         field.randomAccess = start.randomAccess;
         field.length = minimalAdaptationLength(field);
         room = payloadRoom(*field.length);
-        spec.adaptation = field;
+        recipe.adaptation = field;
     }
-    spec.payload = pesHeader(start.streamId, start.pts, start.pesPacketLength);
+    recipe.payload = pesHeader(start.streamId, start.pts, start.pesPacketLength);
     if (kPesHeaderSize + start.elementary.size() > room)
         throw std::length_error("elementary data does not fit the PES start packet");
-    spec.payload.insert(spec.payload.end(), start.elementary.begin(), start.elementary.end());
-    spec.payload.resize(room, kElementaryFill);
-    return makePacket(spec);
+    recipe.payload.insert(recipe.payload.end(), start.elementary.begin(), start.elementary.end());
+    recipe.payload.resize(room, kElementaryFill);
+    return makePacket(recipe);
 }
 
 Packet pesContinuationPacket(uint16_t pid, uint8_t continuityCounter, std::optional<Pcr> pcr)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.continuityCounter = continuityCounter;
-    spec.payloadPadding = kElementaryFill;
+    PacketSpec recipe;
+    recipe.pid = pid;
+    recipe.continuityCounter = continuityCounter;
+    recipe.payloadPadding = kElementaryFill;
     size_t room = kMaxPayload;
     if (pcr) {
         AdaptationField field;
         field.pcr = pcr;
         field.length = minimalAdaptationLength(field);
         room = payloadRoom(*field.length);
-        spec.adaptation = field;
+        recipe.adaptation = field;
     }
-    spec.payload.assign(room, kElementaryFill);
-    return makePacket(spec);
+    recipe.payload.assign(room, kElementaryFill);
+    return makePacket(recipe);
 }
 
 Packet pcrOnlyPacket(uint16_t pid, uint8_t continuityCounter, const Pcr& pcr)
 {
-    PacketSpec spec;
-    spec.pid = pid;
-    spec.continuityCounter = continuityCounter;
-    spec.adaptation = AdaptationField{};
-    spec.adaptation->pcr = pcr;
-    return makePacket(spec);
+    PacketSpec recipe;
+    recipe.pid = pid;
+    recipe.continuityCounter = continuityCounter;
+    recipe.adaptation = AdaptationField{};
+    recipe.adaptation->pcr = pcr;
+    return makePacket(recipe);
 }
 
 Bytes garbage(size_t size, uint32_t seed)
@@ -432,12 +432,12 @@ namespace {
 class ProgrammeBuilder
 {
 public:
-    explicit ProgrammeBuilder(const ProgrammeSpec& spec) : m_spec(spec)
+    explicit ProgrammeBuilder(const ProgrammeSpec& recipe) : m_spec(recipe)
     {
         validate();
-        m_patSection = patSection(spec.pat.value_or(defaultPat()));
-        m_pmtSection = pmtSection(spec.pmt.value_or(defaultPmt()));
-        m_frameSlots.insert(spec.frameStarts.begin(), spec.frameStarts.end());
+        m_patSection = patSection(recipe.pat.value_or(defaultPat()));
+        m_pmtSection = pmtSection(recipe.pmt.value_or(defaultPmt()));
+        m_frameSlots.insert(recipe.frameStarts.begin(), recipe.frameStarts.end());
     }
 
     Programme build()
@@ -611,9 +611,9 @@ private:
 
 }  // namespace
 
-Programme buildProgramme(const ProgrammeSpec& spec)
+Programme buildProgramme(const ProgrammeSpec& recipe)
 {
-    return ProgrammeBuilder(spec).build();
+    return ProgrammeBuilder(recipe).build();
 }
 
 }  // namespace tsw

@@ -70,7 +70,7 @@ struct PacketSpec
 };
 
 // The 188 bytes of one packet.
-Packet makePacket(const PacketSpec& spec);
+Packet makePacket(const PacketSpec& recipe);
 
 // Room for payload bytes after an adaptation field of the given adaptation_field_length
 // (0 when the field takes the whole packet or claims more).
@@ -115,7 +115,7 @@ struct PatSpec
 };
 
 // program_association_section (table_id 0) with its CRC.
-Bytes patSection(const PatSpec& spec);
+Bytes patSection(const PatSpec& recipe);
 
 struct PmtStream
 {
@@ -134,7 +134,7 @@ struct PmtSpec
 };
 
 // TS_program_map_section (table_id 2) with its CRC.
-Bytes pmtSection(const PmtSpec& spec);
+Bytes pmtSection(const PmtSpec& recipe);
 
 // Well-formed descriptors (user-private tag 0xF0, zero bytes of data) that take
 // exactly totalLength bytes; a length of 1 can only be a lone tag byte.
@@ -180,7 +180,7 @@ struct PesStart
 };
 
 // First packet of a PES packet: payload_unit_start_indicator set, PES header with PTS.
-Packet pesStartPacket(const PesStart& spec);
+Packet pesStartPacket(const PesStart& recipe);
 
 // A packet that continues a PES packet: payload all kElementaryFill, with an adaptation
 // field only when a PCR is given.
@@ -288,7 +288,7 @@ struct Programme
 
 // PCR values follow the packet slot at the constant rate of pcrStepMs per pcrInterval
 // packets, wrapping at 2^33, so a PCR pushed to a later slot still matches its
-// position. Throws std::invalid_argument for a spec that cannot be laid out.
-Programme buildProgramme(const ProgrammeSpec& spec);
+// position. Throws std::invalid_argument for a recipe that cannot be laid out.
+Programme buildProgramme(const ProgrammeSpec& recipe);
 
 }  // namespace tsw

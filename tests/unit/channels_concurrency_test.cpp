@@ -36,10 +36,10 @@ constexpr uint32_t kSparePorts = 32;
 const tssession::Bytes& programme()
 {
     static const tssession::Bytes bytes = [] {
-        tsw::ProgrammeSpec spec;
-        spec.packets = 3000;
-        spec.audioPid = 0x0101;
-        return tsw::buildProgramme(spec).bytes;
+        tsw::ProgrammeSpec recipe;
+        recipe.packets = 3000;
+        recipe.audioPid = 0x0101;
+        return tsw::buildProgramme(recipe).bytes;
     }();
     return bytes;
 }

@@ -26,10 +26,10 @@ constexpr const char* kPath = "memory/damaged.ts";
 // A few key frames a second, so that the key-frame modes have somewhere to go.
 tsmedia::RecordingSpec baseRecording()
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 4.0;
-    spec.gop = 25;
-    return spec;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 4.0;
+    recipe.gop = 25;
+    return recipe;
 }
 
 // Flips one random bit in about one byte out of every dlBytesPerFlip.
@@ -257,11 +257,11 @@ TEST_F(DamagedRecordings, ZeroedAndDuplicatedStretches)
 // packet, and a jump to its last second and a step back still work.
 TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
 {
-    tsmedia::RecordingSpec spec = baseRecording();
-    spec.seconds = 1.0;
-    spec.videoKbps = 200;
+    tsmedia::RecordingSpec recipe = baseRecording();
+    recipe.seconds = 1.0;
+    recipe.videoKbps = 200;
     std::string strPath;
-    ASSERT_FFMPEG_RECORDING(strPath, spec);
+    ASSERT_FFMPEG_RECORDING(strPath, recipe);
     const Bytes full = tssession::readWholeFile(strPath);
     const size_t base = (full.size() * 3 / 4) / tsw::kPacketSize * tsw::kPacketSize;
     std::vector<uint8_t> buffer(ts::kBlockSize);
@@ -308,11 +308,11 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 {
     Bytes spliced;
     for (const char* pszOffset : {"10", "1000", "100"}) {
-        tsmedia::RecordingSpec spec = baseRecording();
-        spec.seconds = 3.0;
-        spec.muxerArgs = {"-output_ts_offset", pszOffset};
+        tsmedia::RecordingSpec recipe = baseRecording();
+        recipe.seconds = 3.0;
+        recipe.muxerArgs = {"-output_ts_offset", pszOffset};
         std::string strPath;
-        ASSERT_FFMPEG_RECORDING(strPath, spec);
+        ASSERT_FFMPEG_RECORDING(strPath, recipe);
         const Bytes part = tssession::readWholeFile(strPath);
         spliced.insert(spliced.end(), part.begin(), part.end());
     }
@@ -336,11 +336,11 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 // the recording: the clock runs on across it.
 TEST_F(DamagedRecordings, PcrWrapInTheMiddle)
 {
-    tsmedia::RecordingSpec spec = baseRecording();
-    spec.seconds = 6.0;
-    spec.muxerArgs = {"-output_ts_offset", "95440.7"};
+    tsmedia::RecordingSpec recipe = baseRecording();
+    recipe.seconds = 6.0;
+    recipe.muxerArgs = {"-output_ts_offset", "95440.7"};
     std::string strPath;
-    ASSERT_FFMPEG_RECORDING(strPath, spec);
+    ASSERT_FFMPEG_RECORDING(strPath, recipe);
     const Bytes bytes = tssession::readWholeFile(strPath);
     tssession::Script script;
     script.cleanFile = true;
@@ -373,13 +373,13 @@ TEST_F(DamagedRecordings, UnusualProgrammeLayouts)
     };
     std::vector<Layout> layouts;
     for (const bool bVideoFirst : {true, false}) {
-        tsmedia::RecordingSpec spec = baseRecording();
-        spec.muxerArgs = {"-map",     "0:v",
-                          "-map",     "1:a",
-                          "-program", bVideoFirst ? "title=V:st=0" : "title=A:st=1",
-                          "-program", bVideoFirst ? "title=A:st=1" : "title=V:st=0"};
+        tsmedia::RecordingSpec recipe = baseRecording();
+        recipe.muxerArgs = {"-map",     "0:v",
+                            "-map",     "1:a",
+                            "-program", bVideoFirst ? "title=V:st=0" : "title=A:st=1",
+                            "-program", bVideoFirst ? "title=A:st=1" : "title=V:st=0"};
         std::string strPath;
-        ASSERT_FFMPEG_RECORDING(strPath, spec);
+        ASSERT_FFMPEG_RECORDING(strPath, recipe);
         layouts.push_back({bVideoFirst ? "two programmes, video first" : "two programmes, audio first",
                            tssession::readWholeFile(strPath)});
     }

@@ -50,10 +50,10 @@ std::string caseName(const ::testing::TestParamInfo<FaultCase>& info)
 const tssession::Bytes& programme()
 {
     static const tssession::Bytes bytes = [] {
-        tsw::ProgrammeSpec spec;
-        spec.packets = 1000;
-        spec.audioPid = 0x0101;
-        return tsw::buildProgramme(spec).bytes;
+        tsw::ProgrammeSpec recipe;
+        recipe.packets = 1000;
+        recipe.audioPid = 0x0101;
+        return tsw::buildProgramme(recipe).bytes;
     }();
     return bytes;
 }
@@ -79,13 +79,13 @@ protected:
             return;
         }
         // Small frames and short key-frame intervals keep the frame searches short.
-        tsmedia::RecordingSpec spec;
-        spec.seconds = 2.0;
-        spec.gop = 10;
-        spec.videoKbps = 100;
-        spec.size = "160x90";
+        tsmedia::RecordingSpec recipe;
+        recipe.seconds = 2.0;
+        recipe.gop = 10;
+        recipe.videoKbps = 100;
+        recipe.size = "160x90";
         std::string strPath;
-        ASSERT_FFMPEG_RECORDING(strPath, spec);
+        ASSERT_FFMPEG_RECORDING(strPath, recipe);
         m_file = tssession::readWholeFile(strPath);
     }
 

@@ -30,10 +30,10 @@ protected:
 // A packet of the PID with payload only.
 inline tsw::Packet payloadPacket(uint16_t pid, bool bUnitStart = false)
 {
-    tsw::PacketSpec spec;
-    spec.pid = pid;
-    spec.payloadUnitStart = bUnitStart;
-    return tsw::makePacket(spec);
+    tsw::PacketSpec recipe;
+    recipe.pid = pid;
+    recipe.payloadUnitStart = bUnitStart;
+    return tsw::makePacket(recipe);
 }
 
 // The one-packet PAT of a single programme whose PMT is on pmtPid.

@@ -57,14 +57,14 @@ tsw::Packet pmtPacket(uint16_t pmtPid, std::vector<tsw::PmtStream> streams)
 // where the packet ends.
 tsw::Packet sectionAfterPointer(uint16_t pid, const tsw::Bytes& section, uint8_t p)
 {
-    tsw::PacketSpec spec;
-    spec.pid = pid;
-    spec.payloadUnitStart = true;
-    spec.payload.push_back(p);
-    spec.payload.insert(spec.payload.end(), p, tsw::kStuffingByte);
-    spec.payload.insert(spec.payload.end(), section.begin(), section.end());
-    spec.payload.resize(tsw::kMaxPayload);
-    return tsw::makePacket(spec);
+    tsw::PacketSpec recipe;
+    recipe.pid = pid;
+    recipe.payloadUnitStart = true;
+    recipe.payload.push_back(p);
+    recipe.payload.insert(recipe.payload.end(), p, tsw::kStuffingByte);
+    recipe.payload.insert(recipe.payload.end(), section.begin(), section.end());
+    recipe.payload.resize(tsw::kMaxPayload);
+    return tsw::makePacket(recipe);
 }
 
 class InspectTest : public tsfix::PlatformTest
@@ -116,13 +116,13 @@ TEST_F(InspectTest, PatFinderLooksOnlyAtThe13BitPidOfWholePackets)
 TEST_F(InspectTest, PcrFinderTakesTheFirstAdaptationFieldLongEnoughForAPcr)
 {
     auto withAdaptationLength = [](uint8_t length) {
-        tsw::PacketSpec spec;
-        spec.pid = 0x0100;
-        spec.adaptation = tsw::AdaptationField{};
-        spec.adaptation->length = length;
-        spec.adaptation->pcr = tsw::Pcr{90000, 0};
-        spec.payload.assign(tsw::payloadRoom(length), 0x00);
-        return tsw::makePacket(spec);
+        tsw::PacketSpec recipe;
+        recipe.pid = 0x0100;
+        recipe.adaptation = tsw::AdaptationField{};
+        recipe.adaptation->length = length;
+        recipe.adaptation->pcr = tsw::Pcr{90000, 0};
+        recipe.payload.assign(tsw::payloadRoom(length), 0x00);
+        return tsw::makePacket(recipe);
     };
     tsw::Packet flagWithoutAdaptationField = pcrPacket(90000);
     flagWithoutAdaptationField[3] = 0x10;  // payload only: bytes 4 to 10 are payload
@@ -306,13 +306,13 @@ TEST_F(InspectTest, PatPacketWithoutRoomForThePointerFieldIsPassedOver)
 {
     for (const uint8_t adaptationLength : {uint8_t(182), uint8_t(183), uint8_t(255)}) {
         SCOPED_TRACE(int(adaptationLength));
-        tsw::PacketSpec spec;
-        spec.pid = tsw::kPatPid;
-        spec.payloadUnitStart = true;
-        spec.adaptation = tsw::AdaptationField{};
-        spec.adaptation->length = adaptationLength;
-        spec.adaptationFieldControl = 0x03;
-        const tsw::Bytes bytes = block({tsw::makePacket(spec)});
+        tsw::PacketSpec recipe;
+        recipe.pid = tsw::kPatPid;
+        recipe.payloadUnitStart = true;
+        recipe.adaptation = tsw::AdaptationField{};
+        recipe.adaptation->length = adaptationLength;
+        recipe.adaptationFieldControl = 0x03;
+        const tsw::Bytes bytes = block({tsw::makePacket(recipe)});
         m_filter.m_ulPmtPid = 0x0777;
         m_filter.parsePid(bytes.data(), len(bytes));
         EXPECT_EQ(m_filter.m_ulPmtPid, 0x0777u);

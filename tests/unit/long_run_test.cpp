@@ -40,13 +40,13 @@ struct WrapProgramme
 WrapProgramme wrapProgramme(int64_t dlMinutes)
 {
     constexpr int64_t kStepMs = 500;
-    tsw::ProgrammeSpec spec;
-    spec.pcrStepMs = kStepMs;
+    tsw::ProgrammeSpec recipe;
+    recipe.pcrStepMs = kStepMs;
     const int64_t dlPcrs = dlMinutes * 60 * 1000 / kStepMs + 1;
-    spec.packets = size_t(dlPcrs) * spec.pcrInterval;
+    recipe.packets = size_t(dlPcrs) * recipe.pcrInterval;
     const uint64_t halfSpanTicks = uint64_t(dlPcrs / 2 * kStepMs) * tsw::kTicksPerMs;
-    spec.firstPcrBase = tsw::kPcrBaseModulus - halfSpanTicks;
-    return {tsw::buildProgramme(spec).bytes, (dlPcrs - 1) * kStepMs};
+    recipe.firstPcrBase = tsw::kPcrBaseModulus - halfSpanTicks;
+    return {tsw::buildProgramme(recipe).bytes, (dlPcrs - 1) * kStepMs};
 }
 
 uint32_t totalSeconds(CTsSrcFilter& filter)
@@ -96,13 +96,13 @@ protected:
 
 TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 10.0;
-    spec.gop = 25;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 10.0;
+    recipe.gop = 25;
     // The first PCR comes about 0.6 s after the offset: the wrap falls 5 s in.
-    spec.muxerArgs = {"-output_ts_offset", "95438.1"};
+    recipe.muxerArgs = {"-output_ts_offset", "95438.1"};
     std::string strPath;
-    ASSERT_FFMPEG_RECORDING(strPath, spec);
+    ASSERT_FFMPEG_RECORDING(strPath, recipe);
     const tssession::Bytes bytes = tssession::readWholeFile(strPath);
     fake::reset();
     fake::addMemoryFile(kPath, bytes);
@@ -147,9 +147,9 @@ size_t openDescriptors()
 TEST_F(LongRun, OpenReleaseCyclesHoldNoMemoryAndNoDescriptors)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec spec;
-    spec.packets = 2000;
-    const std::string strPath = dir.write("cycles.ts", tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 2000;
+    const std::string strPath = dir.write("cycles.ts", tsw::buildProgramme(recipe).bytes);
     const int32_t lCycles = tssession::longTests() ? 10000 : 1000;
     constexpr int32_t kWarmUp = 100;
     constexpr size_t kSlackBytes = 1024;

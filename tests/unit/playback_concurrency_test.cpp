@@ -72,10 +72,10 @@ class PlaybackConcurrency : public tsfix::PlatformTest
 TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
 {
     std::string strPath;
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 6.0;
-    spec.gop = 25;
-    ASSERT_FFMPEG_RECORDING(strPath, spec);
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 6.0;
+    recipe.gop = 25;
+    ASSERT_FFMPEG_RECORDING(strPath, recipe);
     CTsSrcFilter filter(tsfix::kTestPort, "concurrency");
     filter.setFilePath(strPath, 0);
     ASSERT_EQ(filter.openDestSource(), kOk);

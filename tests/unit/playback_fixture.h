@@ -42,12 +42,12 @@ public:
     Stream& filler(size_t count = 1)
     {
         for (size_t i = 0; i < count; ++i) {
-            tsw::PacketSpec spec;
-            spec.pid = kVideoPid;
-            spec.continuityCounter = nextCounter();
+            tsw::PacketSpec recipe;
+            recipe.pid = kVideoPid;
+            recipe.continuityCounter = nextCounter();
             // Payload bytes that name the packet and never form a sync triple.
-            spec.payloadPadding = uint8_t(1 + m_fillers++ % 0x46);
-            tsw::append(m_bytes, tsw::makePacket(spec));
+            recipe.payloadPadding = uint8_t(1 + m_fillers++ % 0x46);
+            tsw::append(m_bytes, tsw::makePacket(recipe));
         }
         return *this;
     }

@@ -79,7 +79,7 @@ tsw::Bytes readWholeFile(const std::string& strPath)
 struct Recording
 {
     const char* name;
-    tsmedia::RecordingSpec spec;
+    tsmedia::RecordingSpec recipe;
 };
 
 void PrintTo(const Recording& recording, std::ostream* pOut)
@@ -93,7 +93,7 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        ASSERT_FFMPEG_RECORDING(m_strPath, GetParam().spec);
+        ASSERT_FFMPEG_RECORDING(m_strPath, GetParam().recipe);
         m_bytes = readWholeFile(m_strPath);
         ASSERT_GT(m_bytes.size(), 100u * tsw::kPacketSize);
         m_index = std::make_unique<FileIndex>(m_bytes);
@@ -201,19 +201,19 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
 
 tsmedia::RecordingSpec withAudio()
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 10.0;
-    return spec;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 10.0;
+    return recipe;
 }
 
 tsmedia::RecordingSpec videoOnlyShortGop()
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 7.0;
-    spec.gop = 12;
-    spec.audio = false;
-    spec.videoKbps = 800;
-    return spec;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 7.0;
+    recipe.gop = 12;
+    recipe.audio = false;
+    recipe.videoKbps = 800;
+    return recipe;
 }
 
 INSTANTIATE_TEST_SUITE_P(Recordings, RealPlayback,

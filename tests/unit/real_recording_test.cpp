@@ -17,10 +17,10 @@ namespace {
 
 tsmedia::RecordingSpec twentySeconds()
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = 20.0;
-    spec.gop = 50;
-    return spec;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = 20.0;
+    recipe.gop = 50;
+    return recipe;
 }
 
 tsw::Bytes readWholeFile(const std::string& strPath)

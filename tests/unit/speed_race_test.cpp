@@ -22,10 +22,10 @@ const std::string kPath = "memory/race.ts";
 // A programme of the given length with a PCR every ten packets.
 tsw::Bytes programmeOf(int64_t dlSeconds, int64_t dlPcrStepMs)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = size_t(dlSeconds * 1000 / dlPcrStepMs * 10);
-    spec.pcrStepMs = dlPcrStepMs;
-    return tsw::buildProgramme(spec).bytes;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = size_t(dlSeconds * 1000 / dlPcrStepMs * 10);
+    recipe.pcrStepMs = dlPcrStepMs;
+    return tsw::buildProgramme(recipe).bytes;
 }
 
 // Runs read calls on a thread of its own until told to stop, counting them.

@@ -135,8 +135,8 @@ TEST_F(Spine, DestroyingAFilterThatNeverOpenedLogsNothing)
 TEST_F(Spine, TheLastPathSetIsTheOneOpened)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec spec;
-    const std::string good = dir.write("good.ts", tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    const std::string good = dir.write("good.ts", tsw::buildProgramme(recipe).bytes);
     CTsSrcFilter filter(2, "paths");
     filter.setFilePath(dir.file("missing.ts"), 0);
     filter.setFilePath(good, 0);
@@ -147,8 +147,8 @@ TEST_F(Spine, TheLastPathSetIsTheOneOpened)
 TEST_F(Spine, DeletingAPortClosesItsFileWithoutTheReleaseLine)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec spec;
-    const std::string path = dir.write("open.ts", tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    const std::string path = dir.write("open.ts", tsw::buildProgramme(recipe).bytes);
     CISourceFilter* source = createSourceFilter(40, "open");
     ASSERT_NE(source, nullptr);
     source->setFilePath(path, 0);

@@ -27,11 +27,11 @@ tsw::Bytes cleanPackets(size_t count, size_t firstIndex = 0)
 {
     tsw::Bytes out;
     for (size_t i = firstIndex; i < firstIndex + count; ++i) {
-        tsw::PacketSpec spec;
-        spec.pid = uint16_t(0x100 + (i & 0xFF));
-        spec.continuityCounter = uint8_t(i & 0x0F);
-        spec.payloadPadding = uint8_t(i);
-        tsw::append(out, tsw::makePacket(spec));
+        tsw::PacketSpec recipe;
+        recipe.pid = uint16_t(0x100 + (i & 0xFF));
+        recipe.continuityCounter = uint8_t(i & 0x0F);
+        recipe.payloadPadding = uint8_t(i);
+        tsw::append(out, tsw::makePacket(recipe));
     }
     return out;
 }

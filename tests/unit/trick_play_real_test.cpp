@@ -52,11 +52,11 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        tsmedia::RecordingSpec spec;
-        spec.seconds = 20;
-        spec.gop = 25;
-        spec.muxerArgs = {"-pat_period", "3600"};  // PAT and PMT only before key frames
-        ASSERT_FFMPEG_RECORDING(m_path, spec);
+        tsmedia::RecordingSpec recipe;
+        recipe.seconds = 20;
+        recipe.gop = 25;
+        recipe.muxerArgs = {"-pat_period", "3600"};  // PAT and PMT only before key frames
+        ASSERT_FFMPEG_RECORDING(m_path, recipe);
 
         for (const tsmedia::StreamInfo& stream : tsmedia::ffprobeStreams(m_path))
             if (stream.codecType == "video")

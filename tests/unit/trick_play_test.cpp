@@ -160,9 +160,9 @@ class TrickPlay : public tsfix::PlatformTest
 protected:
     // A fresh filter with the programme, after the prefix bytes when there are
     // any, opened as the host opens it.
-    void open(const tsw::ProgrammeSpec& spec, const tsw::Bytes& prefix = {})
+    void open(const tsw::ProgrammeSpec& recipe, const tsw::Bytes& prefix = {})
     {
-        m_programme = tsw::buildProgramme(spec);
+        m_programme = tsw::buildProgramme(recipe);
         tsw::Bytes bytes = prefix;
         tsw::append(bytes, m_programme.bytes);
         m_prefix = int64_t(prefix.size());
@@ -239,10 +239,10 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
 TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
 {
     // PCRs in the packets just before the PATs, so that normal play stops right on one.
-    tsw::ProgrammeSpec spec;
-    spec.packets = 300;
-    spec.pcrPhase = 9;
-    ASSERT_NO_FATAL_FAILURE(open(spec));
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 300;
+    recipe.pcrPhase = 9;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(m_programme.index.patOffsets[1], 50u * kPacketSize);
     ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
 
@@ -256,13 +256,13 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
 {
     // 4 s of programme, a PAT every 100 packets (400 ms of play time).
-    tsw::ProgrammeSpec spec;
-    spec.packets = 1000;
-    spec.psiInterval = 100;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    recipe.psiInterval = 100;
     for (const auto& [code, speed] : {std::pair<uint32_t, int64_t>{7, 1000}, {3, 16000}}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
-        ASSERT_NO_FATAL_FAILURE(open(spec));
+        ASSERT_NO_FATAL_FAILURE(open(recipe));
         const std::vector<size_t>& pats = m_programme.index.patOffsets;
         ASSERT_EQ(filter().jumpByTime("3"), kOk);
         const Read landed = player().nextBlock();
@@ -306,10 +306,10 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
     // A PAT every 15 packets and a video PCR every 10, as muxers write by
     // default: the frame from a PAT ends past the next PAT, so the two steps
     // back from there land on the PAT the last frame began at.
-    tsw::ProgrammeSpec spec;
-    spec.packets = 1000;
-    spec.psiInterval = 15;
-    ASSERT_NO_FATAL_FAILURE(open(spec));
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    recipe.psiInterval = 15;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
     const std::vector<size_t>& pats = m_programme.index.patOffsets;
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     ASSERT_EQ(player().nextBlock().result, kOk);
@@ -331,13 +331,13 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
 
 TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 300;
-    spec.psiInterval = 100;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 300;
+    recipe.psiInterval = 100;
     uint8_t counter = 0;
     tsw::Bytes nullFirst;
     tsw::append(nullFirst, tsw::nullPacket(counter));
-    ASSERT_NO_FATAL_FAILURE(open(spec, nullFirst));
+    ASSERT_NO_FATAL_FAILURE(open(recipe, nullFirst));
     ASSERT_EQ(filter().m_dlBeginPos, kPacketSize);
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
@@ -387,11 +387,11 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
 // PAT end exactly on frame starts.
 tsw::ProgrammeSpec frameAfterPcrSpec()
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 200;
-    spec.frameInterval = 10;
-    spec.framePhase = 3;
-    return spec;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 200;
+    recipe.frameInterval = 10;
+    recipe.framePhase = 3;
+    return recipe;
 }
 
 TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
@@ -516,10 +516,10 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
 {
     // A PMT that names no video stream: the previous frame cannot be found.
-    tsw::ProgrammeSpec spec = frameAfterPcrSpec();
-    spec.pmt = tsw::PmtSpec{};
-    spec.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
-    ASSERT_NO_FATAL_FAILURE(open(spec));
+    tsw::ProgrammeSpec recipe = frameAfterPcrSpec();
+    recipe.pmt = tsw::PmtSpec{};
+    recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
@@ -545,9 +545,9 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
     for (const auto& [code, forward] : {std::pair<uint32_t, int32_t>{16, 1}, {7, 0}}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
-        tsw::ProgrammeSpec spec;
-        spec.packets = 300;
-        ASSERT_NO_FATAL_FAILURE(open(spec));
+        tsw::ProgrammeSpec recipe;
+        recipe.packets = 300;
+        ASSERT_NO_FATAL_FAILURE(open(recipe));
         ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const Read keyBlock = player().nextBlock();
@@ -581,9 +581,9 @@ class JumpDuringTrickPlay : public TrickPlay
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 1000;
-    ASSERT_NO_FATAL_FAILURE(open(spec));
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
     player().watchSteps();
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
     ASSERT_EQ(player().nextBlock().result, kOk);
@@ -604,9 +604,9 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
 
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
 {
-    tsw::ProgrammeSpec spec;
-    spec.packets = 1000;
-    ASSERT_NO_FATAL_FAILURE(open(spec));
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(16), kOk);
     for (int block = 0; block < 7; ++block)
         ASSERT_EQ(player().nextBlock().result, kOk);

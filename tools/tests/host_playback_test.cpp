@@ -152,9 +152,9 @@ class UdpTimingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        tsmedia::RecordingSpec spec = hosttest::shortRecording(3);
-        spec.videoKbps = 2000;
-        ASSERT_FFMPEG_RECORDING(m_recording, spec);
+        tsmedia::RecordingSpec recipe = hosttest::shortRecording(3);
+        recipe.videoKbps = 2000;
+        ASSERT_FFMPEG_RECORDING(m_recording, recipe);
         m_expected = hosttest::fromFirstPat(readFile(m_recording));
         ASSERT_FALSE(m_expected.empty()) << "the recording has no PAT";
     }
@@ -355,9 +355,9 @@ const Refusal kRefusals[] = {
      5, "without a PAT"},
     {"NoPcr",
      [](const tsw::TempDir& dir, const std::string&) {
-         tsw::ProgrammeSpec spec;
-         spec.withPcr = false;
-         return dir.write("nopcr.ts", tsw::buildProgramme(spec).bytes);
+         tsw::ProgrammeSpec recipe;
+         recipe.withPcr = false;
+         return dir.write("nopcr.ts", tsw::buildProgramme(recipe).bytes);
      },
      5, "without a PCR"},
 };
@@ -416,9 +416,9 @@ TEST_F(PlaybackTest, ProbeReportsWhatThePluginWillFind)
 
 TEST_F(PlaybackTest, ProbeWarnsWhenThePcrIsNotOnTheVideoPid)
 {
-    tsw::ProgrammeSpec spec;
-    spec.pcrPid = 0x0200;
-    const std::string path = m_dir.write("pcrpid.ts", tsw::buildProgramme(spec).bytes);
+    tsw::ProgrammeSpec recipe;
+    recipe.pcrPid = 0x0200;
+    const std::string path = m_dir.write("pcrpid.ts", tsw::buildProgramme(recipe).bytes);
     const auto probe = runTsPlay({"probe", path});
     EXPECT_EQ(probe.exitStatus, 0) << probe.err;
     EXPECT_NE(probe.out.find("PCR         PID 0x0200,"), std::string::npos) << probe.out;

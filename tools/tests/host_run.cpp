@@ -45,12 +45,12 @@ std::string fromFirstPat(const std::string& recording)
 
 tsmedia::RecordingSpec shortRecording(double seconds)
 {
-    tsmedia::RecordingSpec spec;
-    spec.seconds = seconds;
-    spec.gop = 25;
+    tsmedia::RecordingSpec recipe;
+    recipe.seconds = seconds;
+    recipe.gop = 25;
     // As broadcast streams are: a PCR per frame, a PAT every half second.
-    spec.muxerArgs = {"-x264-params", "repeat-headers=1", "-pcr_period", "20", "-pat_period", "0.5"};
-    return spec;
+    recipe.muxerArgs = {"-x264-params", "repeat-headers=1", "-pcr_period", "20", "-pat_period", "0.5"};
+    return recipe;
 }
 
 std::vector<Event> readEvents(const std::string& path)
