@@ -101,19 +101,17 @@ void writeWhole(int fd, const char* pData, size_t size)
 }
 
 // Wall time, level, code, module, thread and source location, ending in a space.
-size_t formatPrefix(char* pszLine, size_t size, tagQvLogLevel eLevel, uint32_t ulCode,
-                    uint32_t ulModuleID, const char* pszSourceFile, uint32_t ulLine)
+size_t formatPrefix(char* pszLine, size_t size, tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID,
+                    const char* pszSourceFile, uint32_t ulLine)
 {
-    timespec now {};
+    timespec now{};
     clock_gettime(CLOCK_REALTIME, &now);
-    tm local {};
+    tm local{};
     localtime_r(&now.tv_sec, &local);
     size_t length = std::strftime(pszLine, size, "%Y-%m-%dT%H:%M:%S", &local);
-    const int n = std::snprintf(pszLine + length, size - length,
-                                ".%03ld level=%d code=%u module=0x%x tid=%ld %s:%u ",
+    const int n = std::snprintf(pszLine + length, size - length, ".%03ld level=%d code=%u module=0x%x tid=%ld %s:%u ",
                                 now.tv_nsec / 1000000, static_cast<int>(eLevel), ulCode, ulModuleID,
-                                static_cast<long>(gettid()),
-                                pszSourceFile != nullptr ? pszSourceFile : "?", ulLine);
+                                static_cast<long>(gettid()), pszSourceFile != nullptr ? pszSourceFile : "?", ulLine);
     if (n > 0)
         length += static_cast<size_t>(n);
     return length < size ? length : size - 1;
@@ -126,15 +124,14 @@ bool CQVWriteLog::isEnabled(tagQvLogLevel eLevel)
     return static_cast<int32_t>(eLevel) >= threshold();
 }
 
-void CQVWriteLog::writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID,
-                           const char* pszSourceFile, uint32_t ulLine, const char* pszFormat, ...)
+void CQVWriteLog::writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulModuleID, const char* pszSourceFile,
+                           uint32_t ulLine, const char* pszFormat, ...)
 {
     if (!isEnabled(eLevel))
         return;
 
     char szLine[kMaxLineBytes];
-    const size_t messageStart =
-        formatPrefix(szLine, sizeof szLine, eLevel, ulCode, ulModuleID, pszSourceFile, ulLine);
+    const size_t messageStart = formatPrefix(szLine, sizeof szLine, eLevel, ulCode, ulModuleID, pszSourceFile, ulLine);
     size_t length = messageStart;
     if (pszFormat != nullptr) {
         // vsnprintf ends the text with a 0, whose byte the newline then takes.

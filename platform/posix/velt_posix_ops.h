@@ -26,7 +26,8 @@ static_assert(sizeof(off_t) == 8, "file positions must be 64-bit (build with _FI
 // file the flag is cleared again. A directory is refused with EISDIR; a FIFO,
 // socket or device with ENXIO (what the kernel answers for a socket), since
 // only a regular file has the fixed length and positions a recording needs.
-inline int32_t openRegularFile(const char* pszPath)
+// pdlSize, when given, receives the file's length at the open.
+inline int32_t openRegularFile(const char* pszPath, int64_t* pdlSize = nullptr)
 {
     if (pszPath == nullptr)
         return -EINVAL;
@@ -34,7 +35,9 @@ inline int32_t openRegularFile(const char* pszPath)
     if (fd < 0)
         return -errno;
     int lErr = 0;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0)
         lErr = errno;
     else if (S_ISDIR(st.st_mode))
@@ -50,6 +53,8 @@ inline int32_t openRegularFile(const char* pszPath)
         ::close(fd);
         return -lErr;
     }
+    if (pdlSize != nullptr)
+        *pdlSize = static_cast<int64_t>(st.st_size);
     return fd;
 }
 
@@ -69,10 +74,14 @@ inline int32_t readFile(int fd, void* pBuf, uint32_t ulCount)
 inline int toWhence(int32_t lOrigin)
 {
     switch (lOrigin) {
-    case 0: return SEEK_SET;
-    case 1: return SEEK_CUR;
-    case 2: return SEEK_END;
-    default: return -1;
+    case 0:
+        return SEEK_SET;
+    case 1:
+        return SEEK_CUR;
+    case 2:
+        return SEEK_END;
+    default:
+        return -1;
     }
 }
 
@@ -96,7 +105,7 @@ inline int32_t closeFile(int fd)
 // signals neither cut the sleep short nor stretch it.
 inline void sleepWholeMs(uint32_t ulMilliseconds)
 {
-    timespec deadline {};
+    timespec deadline{};
     clock_gettime(CLOCK_MONOTONIC, &deadline);
     deadline.tv_sec += static_cast<time_t>(ulMilliseconds / 1000);
     deadline.tv_nsec += static_cast<long>(ulMilliseconds % 1000) * 1000000L;
@@ -143,8 +152,7 @@ inline char* formatInteger(int64_t dlValue, char* pszBuf, int32_t lRadix)
         return pszBuf;
     }
     // The magnitude in unsigned arithmetic, which also holds that of INT64_MIN.
-    uint64_t magnitude = dlValue < 0 ? uint64_t{0} - static_cast<uint64_t>(dlValue)
-                                     : static_cast<uint64_t>(dlValue);
+    uint64_t magnitude = dlValue < 0 ? uint64_t{0} - static_cast<uint64_t>(dlValue) : static_cast<uint64_t>(dlValue);
     char reversed[64];
     size_t digits = 0;
     do {
@@ -162,8 +170,8 @@ inline char* formatInteger(int64_t dlValue, char* pszBuf, int32_t lRadix)
 
 // vsnprintf: never writes more than ulSize bytes, always terminates when ulSize
 // is not 0, and returns the length the whole text would have had.
-__attribute__((format(printf, 3, 0)))
-inline int32_t formatBounded(char* pszBuf, uint32_t ulSize, const char* pszFormat, va_list args)
+__attribute__((format(printf, 3, 0))) inline int32_t formatBounded(char* pszBuf, uint32_t ulSize, const char* pszFormat,
+                                                                   va_list args)
 {
     if (pszFormat == nullptr || (pszBuf == nullptr && ulSize != 0))
         return -1;

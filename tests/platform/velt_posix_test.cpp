@@ -17,9 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <ctime>
 #include <climits>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -342,7 +342,7 @@ TEST(VeltSleep, EndsOnATickOfTheClock)
     constexpr auto kLateInTick = 800us;
     int lEndedWithTheTick = 0;
     for (int i = 0; i < kAttempts; ++i) {
-        timespec now {};
+        timespec now{};
         do
             clock_gettime(CLOCK_MONOTONIC, &now);
         while (now.tv_nsec % 1000000 < std::chrono::nanoseconds(kLateInTick).count());

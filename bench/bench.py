@@ -1,0 +1,446 @@
+#!/usr/bin/env python3
+"""Runs the benchmark programs of a Release build, prints one table of figures,
+each beside its reference measured in the same run, and writes the table with
+the raw data as JSON and two plots as SVG.
+
+    bench.py --build DIR [--out DIR] [--quick] [--only FIGURE,...]
+
+--quick plays 60 s recordings instead of 10 min ones, for a run of a few
+minutes; its figures are for development, not for the record."""
+
+import argparse
+import json
+import math
+import os
+import random
+import statistics
+import subprocess
+import sys
+import time
+
+# Speed codes of setReadSpeed and the host's names for them.
+SPEEDS = {250: "0.25x", 1000: "1x", 2000: "2x", 4000: "4x", 16000: "16x"}
+SCALE_CHANNELS = 1000
+SCALE_CPUS = {0, 1}
+STARTUP_RUNS = 10
+FFMPEG_JUMPS = 20
+DELIVERY_RUNS = 5
+CAT_RUNS = 5
+JUMP_SIZES = [10_000_000, 100_000_000, 1_000_000_000, 10_000_000_000]
+
+
+class Bench:
+    def __init__(self, build, out, quick):
+        self.build = os.path.abspath(build)
+        self.out = os.path.abspath(out)
+        self.quick = quick
+        self.results = {}
+        self.rows = []
+        os.makedirs(self.out, exist_ok=True)
+        self.log = open(os.path.join(self.out, "bench.log"), "a")
+        # The plug-in's own lines go to a file, at its default level.
+        self.env = dict(os.environ, TS_FILE_SOURCE_LOG_FILE=os.path.join(self.out, "plugin.log"))
+        self.env.pop("TS_FILE_SOURCE_LOG_LEVEL", None)
+
+    # ---- running programs ----
+
+    def tool(self, name):
+        return os.path.join(self.build, name if name == "ts_play" else os.path.join("bench", name))
+
+    def plugin(self):
+        return os.path.join(self.build, "libts_file_source.so")
+
+    def say(self, text):
+        print(text, file=sys.stderr, flush=True)
+        print(text, file=self.log, flush=True)
+
+    def run_json(self, *args):
+        self.say("  " + " ".join(os.path.basename(a) if i == 0 else a for i, a in enumerate(args)))
+        done = subprocess.run(args, env=self.env, stdout=subprocess.PIPE, stderr=self.log, text=True, check=True)
+        return json.loads(done.stdout)
+
+    def spawn(self, args, **kwargs):
+        self.say("  " + " ".join(os.path.basename(a) if i == 0 else a for i, a in enumerate(args)))
+        return subprocess.Popen(args, env=self.env, stderr=self.log, **kwargs)
+
+    @staticmethod
+    def reap(process):
+        """Waits for the process; its exit status and the CPU seconds it used."""
+        _, status, usage = os.wait4(process.pid, 0)
+        process.returncode = os.waitstatus_to_exitcode(status)
+        return process.returncode, usage.ru_utime + usage.ru_stime
+
+    def wall(self, args, runs):
+        """Median wall seconds of a program run to its end, its output discarded."""
+        seconds = []
+        for _ in range(runs):
+            start = time.monotonic()
+            subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
+            seconds.append(time.monotonic() - start)
+        return statistics.median(seconds)
+
+    # ---- recordings ----
+
+    def recordings(self):
+        self.say("recordings (made by ffmpeg once, then cached)")
+        make = lambda *arguments: subprocess.run([self.tool("ts_bench_recording"), *map(str, arguments)], stdout=subprocess.PIPE,
+                                            stderr=self.log, text=True, check=True).stdout.strip()
+        self.short = make(60, 4)
+        self.short_pcr20 = make(60, 4, 20)
+        self.short_8m = make(60, 8)
+        self.long = self.short_8m if self.quick else make(600, 8)
+        for path in {self.short, self.short_pcr20, self.short_8m, self.long}:
+            subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+        self.results["recordings"] = {"short_4mbit": self.short, "short_4mbit_pcr20": self.short_pcr20,
+                                      "short_8mbit": self.short_8m, "long_8mbit": self.long,
+                                      "long_bytes": os.path.getsize(self.long)}
+
+    # ---- figures ----
+
+    def paced(self, source, milli, rule, name):
+        """Starts a paced source into a receiver; returns both processes and the receiver's output path."""
+        out = os.path.join(self.out, f"receive_{name}.json")
+        producer = self.spawn(source, stdout=subprocess.PIPE)
+        receiver = self.spawn([self.tool("ts_bench_receiver"), "--speed", str(milli), "--rule", rule, "--out", out],
+                              stdin=producer.stdout)
+        producer.stdout.close()
+        return producer, receiver, out
+
+    def host_args(self, file, milli, extra):
+        return [self.tool("ts_play"), "--quiet", "--plugin", self.plugin(), "--speed", SPEEDS[milli], *extra, file]
+
+    def finish_paced(self, runs):
+        results = {}
+        for name, (producer, receiver, out) in runs.items():
+            receiver.wait()
+            producer.wait()
+            with open(out) as f:
+                results[name] = json.load(f)
+        return results
+
+    def pacing(self):
+        self.say("pacing at 1x on the long recording, with CPU per stream")
+        stats = os.path.join(self.out, "host_stats_1x.json")
+        runs = self.paced_trio(self.long, 1000, "1x", stats)
+        # CPU per stream second, the data discarded, alongside: a channel driven
+        # straight through the exports, the same through the host, the reference
+        # pacer (what sleeping to every PCR costs at the least) and ffmpeg.
+        direct_cpu = self.spawn([self.tool("ts_bench_library"), self.plugin(), "cpu", self.long],
+                                stdout=subprocess.PIPE, text=True)
+        host_cpu = self.spawn(self.host_args(self.long, 1000, ["--null"]))
+        pacer_cpu = self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL)
+        ffmpeg_cpu = self.spawn(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", self.long, "-c", "copy",
+                                 "-f", "mpegts", "-y", "/dev/null"])
+        direct = json.loads(direct_cpu.communicate()[0])
+        cpu = {"stream_s": self.span_seconds(self.long), "direct_cpu_s": direct["cpu_s"],
+               "direct_reading_thread_cpu_s": direct["reading_threads_cpu_s"],
+               "direct_control_thread_cpu_s": direct["control_threads_cpu_s"]}
+        for name, process in (("host", host_cpu), ("pacer", pacer_cpu), ("ffmpeg", ffmpeg_cpu)):
+            cpu[f"{name}_cpu_s"] = self.reap(process)[1]
+        received = self.finish_paced(runs)
+        with open(stats) as f:
+            received["plugin"]["host_stats"] = json.load(f)
+        self.results["pacing_1x"] = received
+        self.results["cpu_per_stream"] = cpu
+
+        self.say("pacing at the other speeds, and with a PCR every 20 ms")
+        other = {}
+        for milli in (250, 2000, 4000, 16000):
+            other[SPEEDS[milli]] = self.finish_paced(self.paced_trio(self.short, milli, SPEEDS[milli]))
+        other["1x, PCR every 20 ms"] = self.finish_paced(self.paced_trio(self.short_pcr20, 1000, "1x_pcr20"))
+        self.results["pacing_speeds"] = other
+
+    def paced_trio(self, file, milli, name, stats=None):
+        """The plug-in through the host and the reference pacer, and at 1x with statistics ffmpeg -re too,
+        each into its own receiver."""
+        host_extra = ["-o", "-"] + (["--stats", stats] if stats else [])
+        runs = {
+            "plugin": self.paced(self.host_args(file, milli, host_extra), milli, "plugin", f"plugin_{name}"),
+            "pacer": self.paced([self.tool("ts_bench_pacer"), file, str(milli)], milli, "exact", f"pacer_{name}"),
+        }
+        if stats:
+            runs["ffmpeg"] = self.paced(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", file, "-c", "copy",
+                                         "-f", "mpegts", "pipe:1"], milli, "exact", f"ffmpeg_{name}")
+        return runs
+
+    def span_seconds(self, file):
+        done = subprocess.run(["ffprobe", "-v", "error", "-show_entries", "format=duration", "-of",
+                               "default=nw=1:nk=1", file], stdout=subprocess.PIPE, text=True, check=True)
+        return float(done.stdout)
+
+    def delivery(self):
+        self.say("delivery cost on the long recording")
+        result = self.run_json(self.tool("ts_bench_platform"), "delivery", self.long, str(DELIVERY_RUNS))
+        cat_s = self.wall(["cat", self.long], CAT_RUNS)
+        result["cat"] = {"seconds": cat_s, "mb_per_s": os.path.getsize(self.long) / cat_s / 1e6}
+        self.results["delivery"] = result
+
+    def scale(self):
+        self.say(f"scale: {SCALE_CHANNELS} channels on CPUs {sorted(SCALE_CPUS)}")
+        pin = lambda: os.sched_setaffinity(0, SCALE_CPUS)
+        stats = os.path.join(self.out, "host_stats_scale.json")
+        start = time.monotonic()
+        host = self.spawn([self.tool("ts_play"), "--quiet", "--plugin", self.plugin(), "--channels",
+                           str(SCALE_CHANNELS), "--null", "--stats", stats, self.short_8m], preexec_fn=pin)
+        status, cpu_s = self.reap(host)
+        wall_s = time.monotonic() - start
+        with open(stats) as f:
+            through_host = json.load(f)
+        through_host.pop("per_channel", None)
+        through_host.update(exit_status=status, cpu_s=cpu_s, wall_s=wall_s)
+        direct = self.run_json(self.tool("ts_bench_library"), self.plugin(), "scale", self.short_8m,
+                               str(SCALE_CHANNELS), ",".join(map(str, sorted(SCALE_CPUS))))
+        self.results["scale"] = {"host": through_host, "per_channel_threads": direct,
+                                 "stream_s": self.span_seconds(self.short_8m)}
+
+    def open_and_jump(self):
+        self.say("open and jump on the long recording")
+        opened = self.run_json(self.tool("ts_bench_library"), self.plugin(), "open", self.long)
+        ffprobe_s = self.wall(["ffprobe", "-v", "error", "-show_format", self.long], STARTUP_RUNS)
+        ffprobe_start_s = self.wall(["ffprobe", "-version"], STARTUP_RUNS)
+        opened["ffprobe_show_format_s"] = ffprobe_s
+        opened["ffprobe_version_s"] = ffprobe_start_s
+        self.results["open"] = opened
+
+        jumped = self.run_json(self.tool("ts_bench_library"), self.plugin(), "jump", self.long)
+        span = jumped["span_s"]
+        rng = random.Random(20261222)
+        ffmpeg_s = []
+        for _ in range(FFMPEG_JUMPS):
+            start = time.monotonic()
+            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-ss", str(rng.randint(1, span - 1)), "-i",
+                            self.long, "-frames:v", "1", "-f", "null", "-"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL, check=True)
+            ffmpeg_s.append(time.monotonic() - start)
+        jumped["ffmpeg_seek_s"] = statistics.median(ffmpeg_s)
+        jumped["ffmpeg_version_s"] = self.wall(["ffmpeg", "-version"], STARTUP_RUNS)
+        sizes = JUMP_SIZES[:2] if self.quick else JUMP_SIZES
+        sizes = sorted(set(sizes + [os.path.getsize(self.long)]))
+        jumped["by_size"] = self.run_json(self.tool("ts_bench_fake"), "jumps", self.long, *map(str, sizes))["files"]
+        self.results["jump"] = jumped
+
+    def moves(self):
+        self.say("key-position moves")
+        timed = self.run_json(self.tool("ts_bench_library"), self.plugin(), "moves", self.long)
+        counted = self.run_json(self.tool("ts_bench_fake"), "moves", self.long)
+        self.results["moves"] = {"timed": timed, "blocks": counted}
+
+    def memory(self):
+        self.say("memory per channel and over open/release cycles")
+        self.results["memory"] = self.run_json(self.tool("ts_bench_library"), self.plugin(), "memory", self.short)
+
+    def log_call(self):
+        self.say("a filtered log call")
+        self.results["log"] = self.run_json(self.tool("ts_bench_platform"), "log")
+
+    # ---- the table ----
+
+    def row(self, figure, value, reference, ratio, target, met):
+        self.rows.append({"figure": figure, "value": value, "reference": reference, "ratio": ratio,
+                          "target": target, "met": met})
+
+    def table(self):
+        r = self.results
+        if "pacing_1x" in r:
+            p = r["pacing_1x"]
+            lp, lr, lf = (p[k]["lateness_ms"] for k in ("plugin", "pacer", "ffmpeg"))
+            minutes = r["cpu_per_stream"]["stream_s"] / 60
+            self.row(f"pacing 1x, {minutes:.0f} min: lateness p50/p99/max, drift",
+                     f"{lp['p50']:.3f}/{lp['p99']:.3f}/{lp['max']:.3f} ms, drift {p['plugin']['drift_ms']:+.3f} ms",
+                     f"pacer {lr['p50']:.3f}/{lr['p99']:.3f}/{lr['max']:.3f} ms; "
+                     f"ffmpeg -re {lf['p50']:.2f}/{lf['p99']:.2f}/{lf['max']:.2f} ms",
+                     f"p99 {ratio(lp['p99'], lr['p99'])} of pacer, {ratio(lf['p99'], lp['p99'])} below ffmpeg",
+                     "p99<=1.5, max<=5, |drift|<=1 ms; p99<=2x pacer, >=30x below ffmpeg",
+                     lp["p99"] <= 1.5 and lp["max"] <= 5 and abs(p["plugin"]["drift_ms"]) <= 1
+                     and lp["p99"] <= 2 * lr["p99"] and lf["p99"] >= 30 * lp["p99"])
+            h = p["plugin"]["host_stats"]["pacing_lateness_ms"]
+            self.row("  the host's own measure of the same run", f"{h['p50']:.3f}/{h['p99']:.3f}/{h['max']:.3f} ms",
+                     "", "", "", None)
+            c = r["cpu_per_stream"]
+            per = {k: c[f"{k}_cpu_s"] / c["stream_s"] for k in ("direct", "host", "pacer", "ffmpeg")}
+            self.row("CPU s per stream s, 8 Mbit/s, data discarded",
+                     f"{per['direct']:.5f} (reading thread {c['direct_reading_thread_cpu_s'] / c['stream_s']:.5f}); "
+                     f"through the host {per['host']:.5f}",
+                     f"pacer {per['pacer']:.5f}; ffmpeg -re -c copy {per['ffmpeg']:.5f}",
+                     f"{ratio(per['direct'], per['pacer'])} of pacer, {ratio(per['ffmpeg'], per['direct'])} below ffmpeg",
+                     "<=0.002, >=8x below ffmpeg", per["direct"] <= 0.002 and per["ffmpeg"] >= 8 * per["direct"])
+        for name, runs in r.get("pacing_speeds", {}).items():
+            lp, lr = runs["plugin"]["lateness_ms"], runs["pacer"]["lateness_ms"]
+            self.row(f"pacing {name}: lateness p50/p99/max", f"{lp['p50']:.3f}/{lp['p99']:.3f}/{lp['max']:.3f} ms",
+                     f"pacer {lr['p50']:.3f}/{lr['p99']:.3f}/{lr['max']:.3f} ms",
+                     f"p99 {ratio(lp['p99'], lr['p99'])} of pacer", "p99<=2 ms", lp["p99"] <= 2)
+        if "delivery" in r:
+            d = r["delivery"]
+            cycle, plain, cat = d["read_cycle"], d["read_940"], d["cat"]
+            self.row("delivery: read cycle at 4x, virtual clock",
+                     f"{cycle['mb_per_s']:.0f} MB/s, {cycle['ns_per_block']:.0f} ns/block",
+                     f"read(940) {plain['mb_per_s']:.0f} MB/s; cat {cat['mb_per_s']:.0f} MB/s",
+                     f"{ratio(cycle['mb_per_s'], plain['mb_per_s'])} of read(940), "
+                     f"{ratio(cycle['mb_per_s'], cat['mb_per_s'])} of cat",
+                     ">=read(940), aim 0.5x cat", cycle["mb_per_s"] >= plain["mb_per_s"])
+        if "scale" in r:
+            s = r["scale"]
+            direct, host = s["per_channel_threads"], s["host"]
+            self.row(f"scale: {direct['channels']} channels at 8 Mbit/s on 2 CPUs, a control thread each",
+                     f"worst channel p99 {direct['channel_p99_ms']['max']:.3f} ms, "
+                     f"{direct['behind']} behind, {direct['unfinished']} unfinished, "
+                     f"{direct['cpu_s'] / direct['wall_s']:.2f} CPUs busy", "", "",
+                     "every channel p99<=5 ms, none behind",
+                     direct["channel_p99_ms"]["max"] <= 5 and direct["behind"] == 0 and direct["unfinished"] == 0)
+            lh = host["pacing_lateness_ms"]
+            self.row(f"  the same through the host ({host['channels']} channels, one control thread)",
+                     f"all channels p99 {lh['p99']:.3f} ms, max {lh['max']:.3f} ms, "
+                     f"wall {host['wall_s']:.1f} s for {s['stream_s']:.1f} s, exit {host['exit_status']}", "", "",
+                     "p99<=5 ms", lh["p99"] <= 5 and host["exit_status"] == 0)
+        if "open" in r:
+            o = r["open"]
+            ffprobe_ms = (o["ffprobe_show_format_s"] - o["ffprobe_version_s"]) * 1e3
+            open_ms = o["open_us"]["p50"] / 1e3
+            self.row("open: openDestSource, warm long recording (p50)", f"{open_ms:.4f} ms (p99 {o['open_us']['p99'] / 1e3:.4f})",
+                     f"ffprobe -show_format minus start-up {ffprobe_ms:.2f} ms", f"{ratio(ffprobe_ms, open_ms)} faster",
+                     "<=0.1 ms, >=100x faster", open_ms <= 0.1 and ffprobe_ms >= 100 * open_ms)
+        if "jump" in r:
+            j = r["jump"]
+            lat = j["latency_us"]
+            ffmpeg_ms = (j["ffmpeg_seek_s"] - j["ffmpeg_version_s"]) * 1e3
+            traced = [f for f in j["by_size"] if f["size_bytes"] == r["recordings"]["long_bytes"]][0]
+            self.row("jump: 200 random targets, latency p50/p99",
+                     f"{lat['p50'] / 1e3:.3f}/{lat['p99'] / 1e3:.3f} ms",
+                     f"ffmpeg -ss T -frames:v 1 minus start-up {ffmpeg_ms:.1f} ms",
+                     f"{ratio(ffmpeg_ms, lat['p50'] / 1e3)} faster (p50)", "p99<=0.5 ms", lat["p99"] / 1e3 <= 0.5)
+            # The bisection accepts a PCR within the tolerance, or ends when the bracket is
+            # 20 packets or less: then its last PCR lies outside.
+            accepted = traced["jumps"] - traced["ended_by_bracket"]
+            self.row("  probes p50/max; jumps that accepted a PCR; resumed from target",
+                     f"{traced['probes']['p50']:.0f}/{traced['probes']['max']:.0f}; {accepted} of {traced['jumps']} within "
+                     f"{traced['tolerance_ms']} ms (max {traced['accepted_pcr_distance_ms']['max']:.0f} ms); "
+                     f"resumed p50 {traced['resume_minus_target_ms']['p50']:+.0f} ms, at a PAT "
+                     f"({j['resumed_not_at_pat']} not)", "", "", "every jump accepts a PCR within the tolerance",
+                     traced["ended_by_bracket"] == 0 and j["resumed_not_at_pat"] == 0)
+            sizes = j["by_size"]
+            growth = [f"{f['size_bytes'] / 1e6:.0f} MB {f['latency_us']['p50']:.0f} us/{f['probes']['p50']:.0f}"
+                      f"/{f['ended_by_bracket']}" for f in sizes]
+            self.row("  by file size (test platform): latency p50 / probes p50 / ended by the bracket",
+                     ", ".join(growth), "", "", "logarithmic growth", None)
+        if "moves" in r:
+            m = r["moves"]
+            block_us = m["timed"]["block_read_us"]["p50"]
+            for name, label in (("forward_16x", "16x forward move"), ("backward_play", "backward-play move"),
+                                ("backward_step", "backward frame step")):
+                us = m["timed"][f"{name}_us"]["p50"]
+                blocks = m["blocks"][f"{name}_blocks"]["p50"]
+                reference = blocks * block_us
+                self.row(f"key-position move: {label} (p50)", f"{us:.1f} us, {blocks:.0f} blocks read",
+                         f"{blocks:.0f} x read(940) {block_us:.2f} us = {reference:.1f} us",
+                         f"{ratio(us, reference)} of reading the blocks", "<= reading those blocks", us <= reference)
+        if "memory" in r:
+            m = r["memory"]
+            self.row("memory per open channel", f"{m['heap_bytes_per_channel'] / 1024:.1f} KiB heap, "
+                     f"{m['descriptors_per_channel']:.2f} descriptors", "", "", "<=128 KiB",
+                     m["heap_bytes_per_channel"] <= 128 * 1024)
+            self.row(f"growth over {m['cycles']} open/release cycles",
+                     f"heap {m['heap_growth_bytes']:+d} B, descriptors {m['descriptor_growth']:+d}, "
+                     f"resident {m['resident_growth_bytes'] / 1024:+.0f} KiB", "", "", "no growth",
+                     m["heap_growth_bytes"] <= 0 and m["descriptor_growth"] <= 0)
+        if "log" in r:
+            g = r["log"]
+            self.row("a filtered level-1 log call", f"writeLog {g['filtered_write_log_ns']:.2f} ns, "
+                     f"TS_LOG {g['filtered_ts_log_ns']:.2f} ns", f"empty call {g['empty_call_ns']:.2f} ns",
+                     f"{ratio(g['filtered_write_log_ns'], g['empty_call_ns'])} of an empty call", "<=20 ns",
+                     g["filtered_write_log_ns"] <= 20)
+
+    def print_table(self):
+        widths = [max(len(str(row[k])) for row in self.rows) for k in ("figure", "value", "reference", "ratio")]
+        for row in self.rows:
+            met = "" if row["met"] is None else ("met" if row["met"] else "NOT MET")
+            cells = [str(row[k]).ljust(w) for k, w in zip(("figure", "value", "reference", "ratio"), widths)]
+            print(" | ".join(cells + [row["target"], met]).rstrip(" |"))
+
+    def write(self):
+        load = os.getloadavg()
+        document = {"quick": self.quick, "cpus": os.cpu_count(), "load_average": load, "table": self.rows,
+                    "results": self.results}
+        with open(os.path.join(self.out, "bench.json"), "w") as f:
+            json.dump(document, f, indent=1)
+        if "pacing_1x" in self.results:
+            series = [(name, self.results["pacing_1x"][key]["series"], color)
+                      for name, key, color in (("plug-in through the host", "plugin", "#1f77b4"),
+                                               ("absolute-deadline pacer", "pacer", "#2ca02c"),
+                                               ("ffmpeg -re", "ffmpeg", "#d62728"))]
+            write_svg(os.path.join(self.out, "pacing_lateness.svg"), "Lateness of PCR-carrying blocks at 1x",
+                      "stream time (s)", "lateness (ms)", series, log_y=True)
+        if "jump" in self.results:
+            by_size = self.results["jump"]["by_size"]
+            series = [(f"latency {q}", [[f["size_bytes"], f["latency_us"][q]] for f in by_size], color)
+                      for q, color in (("p50", "#1f77b4"), ("p99", "#ff7f0e"))]
+            write_svg(os.path.join(self.out, "jump_latency.svg"), "Jump latency against file size (test platform)",
+                      "file size (bytes)", "latency (us)", series, log_x=True)
+
+
+def ratio(numerator, denominator):
+    return f"{numerator / denominator:.2f}x" if denominator > 0 else "n/a"
+
+
+def write_svg(path, title, x_label, y_label, series, log_x=False, log_y=False):
+    """A line plot of (name, [[x, y], ...], colour) series."""
+    width, height, left, right, top, bottom = 900, 520, 80, 220, 40, 60
+    floor = 1e-3
+    tx = (lambda v: math.log10(max(v, floor))) if log_x else float
+    ty = (lambda v: math.log10(max(v, floor))) if log_y else float
+    points = [(tx(x), ty(y)) for _, data, _ in series for x, y in data]
+    if not points:
+        return
+    x0, x1 = min(p[0] for p in points), max(p[0] for p in points)
+    y0, y1 = min(p[1] for p in points), max(p[1] for p in points)
+    x1, y1 = (x1 if x1 > x0 else x0 + 1), (y1 if y1 > y0 else y0 + 1)
+    sx = lambda v: left + (v - x0) / (x1 - x0) * (width - left - right)
+    sy = lambda v: height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom)
+    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
+           f'font-size="12"><rect width="100%" height="100%" fill="white"/>',
+           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15">{title}</text>',
+           f'<text x="{(left + width - right) / 2}" y="{height - 15}" text-anchor="middle">{x_label}</text>',
+           f'<text x="18" y="{height / 2}" text-anchor="middle" transform="rotate(-90 18 {height / 2})">'
+           f'{y_label}</text>',
+           f'<rect x="{left}" y="{top}" width="{width - left - right}" height="{height - top - bottom}" '
+           f'fill="none" stroke="black"/>']
+    for axis, (lo, hi), is_log in (("x", (x0, x1), log_x), ("y", (y0, y1), log_y)):
+        for i in range(6):
+            v = lo + (hi - lo) * i / 5
+            label = f"{10 ** v:.3g}" if is_log else f"{v:.3g}"
+            if axis == "x":
+                out.append(f'<text x="{sx(v)}" y="{height - bottom + 16}" text-anchor="middle">{label}</text>')
+            else:
+                out.append(f'<text x="{left - 6}" y="{sy(v) + 4}" text-anchor="end">{label}</text>')
+    for n, (name, data, color) in enumerate(series):
+        path_points = " ".join(f"{sx(tx(x)):.1f},{sy(ty(y)):.1f}" for x, y in data)
+        out.append(f'<polyline points="{path_points}" fill="none" stroke="{color}" stroke-width="1"/>')
+        out.append(f'<text x="{width - right + 12}" y="{top + 16 + 18 * n}" fill="{color}">{name}</text>')
+    out.append("</svg>")
+    with open(path, "w") as f:
+        f.write("\n".join(out) + "\n")
+
+
+# Figure names for --only, in the order they run.
+FIGURES = {"log": Bench.log_call, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
+           "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing}
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("--build", required=True, help="the Release build tree")
+    parser.add_argument("--out", default="bench-results", help="where the JSON, the plots and the logs go")
+    parser.add_argument("--quick", action="store_true", help="60 s recordings instead of 10 min ones")
+    parser.add_argument("--only", default=",".join(FIGURES), help="comma-separated: " + ",".join(FIGURES))
+    args = parser.parse_args()
+    bench = Bench(args.build, args.out, args.quick)
+    bench.recordings()
+    for figure in args.only.split(","):
+        FIGURES[figure](bench)
+    bench.table()
+    bench.print_table()
+    bench.write()
+    print(f"\nraw data and plots in {bench.out}", file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,240 @@
+#include "bench_common.h"
+
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <fstream>
+#include <iostream>
+
+#include "json_text.h"
+#include "ts_packet.h"
+#include "ts_time.h"
+
+namespace bench {
+namespace {
+
+constexpr int64_t kPcrModulus = int64_t{1} << 33;
+constexpr int64_t kReanchorTicks = ts::kReanchorGap * ts::kPcrTicksPerMs;
+constexpr double kNsPerTick = 1e9 / 90000.0;
+// The drift compares the first and the last minute of a run, or tenths of a shorter one.
+constexpr double kDriftWindowSeconds = 60;
+
+int64_t pcrDistance(int64_t from, int64_t to)
+{
+    return ((to - from) % kPcrModulus + kPcrModulus) % kPcrModulus;
+}
+
+struct Run
+{
+    std::vector<double> streamSeconds;
+    std::vector<double> offsetsNs;  // arrival minus due, anchor unknown
+};
+
+double driftOf(const Run& run)
+{
+    const double first = run.streamSeconds.front();
+    const double last = run.streamSeconds.back();
+    const double window = std::min(kDriftWindowSeconds, (last - first) / 10);
+    std::vector<double> head;
+    std::vector<double> tail;
+    for (size_t i = 0; i < run.offsetsNs.size(); ++i) {
+        if (run.streamSeconds[i] <= first + window)
+            head.push_back(run.offsetsNs[i]);
+        if (run.streamSeconds[i] >= last - window)
+            tail.push_back(run.offsetsNs[i]);
+    }
+    return (median(tail) - median(head)) / 1e6;
+}
+
+}  // namespace
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+Summary summarize(std::vector<double> values)
+{
+    Summary summary;
+    summary.samples = values.size();
+    if (values.empty())
+        return summary;
+    std::sort(values.begin(), values.end());
+    const auto rank = [&](double fraction) {
+        const auto index = static_cast<size_t>(std::ceil(fraction * double(values.size())));
+        return values[std::max<size_t>(index, 1) - 1];
+    };
+    summary.p50 = rank(0.50);
+    summary.p99 = rank(0.99);
+    summary.max = values.back();
+    return summary;
+}
+
+double median(std::vector<double> values)
+{
+    return summarize(std::move(values)).p50;
+}
+
+LatenessReport measureLateness(const std::vector<PcrArrival>& arrivals, uint32_t speedMilli, DueRule rule)
+{
+    LatenessReport report;
+    if (arrivals.empty())
+        return report;
+    const int64_t beginBase = arrivals.front().pcrBase;
+    const auto dueNs = [&](int64_t base) {
+        if (rule == DueRule::kExact)
+            return double(pcrDistance(beginBase, base)) * kNsPerTick * 1000.0 / speedMilli;
+        const int64_t playMs = ts::playTimeFromOrigin(base / ts::kPcrTicksPerMs, beginBase / ts::kPcrTicksPerMs);
+        return double(ts::dueAfterAnchor(playMs, speedMilli)) * 1e6;
+    };
+
+    std::vector<Run> runs(1);
+    for (size_t i = 1; i < arrivals.size(); ++i) {
+        const int64_t step = pcrDistance(arrivals[i - 1].pcrBase, arrivals[i].pcrBase);
+        if (step > kReanchorTicks) {  // a jump forwards, or backwards across the modulus
+            runs.emplace_back();
+            continue;
+        }
+        runs.back().streamSeconds.push_back(double(pcrDistance(beginBase, arrivals[i].pcrBase)) * kNsPerTick / 1e9);
+        runs.back().offsetsNs.push_back(double(arrivals[i].arrivalNs) - dueNs(arrivals[i - 1].pcrBase));
+    }
+
+    const Run* longest = nullptr;
+    for (const Run& run : runs) {
+        if (run.offsetsNs.empty())
+            continue;
+        const double earliest = *std::min_element(run.offsetsNs.begin(), run.offsetsNs.end());
+        for (size_t i = 0; i < run.offsetsNs.size(); ++i) {
+            report.streamSeconds.push_back(run.streamSeconds[i]);
+            report.latenessMs.push_back((run.offsetsNs[i] - earliest) / 1e6);
+        }
+        if (longest == nullptr || run.offsetsNs.size() > longest->offsetsNs.size())
+            longest = &run;
+    }
+    report.summary = summarize(report.latenessMs);
+    if (longest != nullptr)
+        report.driftMs = driftOf(*longest);
+    return report;
+}
+
+int64_t firstPcrBase(const uint8_t* data, uint32_t length)
+{
+    for (uint32_t off = 0; off + ts::kPacketSize <= length; off += ts::kPacketSize) {
+        if (ts::hasSyncByte(data + off) && ts::hasPcr(data + off))
+            return ts::pcrBase(data + off);
+    }
+    return -1;
+}
+
+MappedFile::MappedFile(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    struct stat st
+    {
+    };
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) {
+        void* mapping = ::mmap(nullptr, size_t(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
+        if (mapping != MAP_FAILED) {
+            m_data = static_cast<const uint8_t*>(mapping);
+            m_size = st.st_size;
+        }
+    }
+    ::close(fd);
+}
+
+MappedFile::~MappedFile()
+{
+    if (m_data != nullptr)
+        ::munmap(const_cast<uint8_t*>(m_data), size_t(m_size));
+}
+
+int64_t firstPatOffset(const uint8_t* data, int64_t size)
+{
+    for (int64_t off = 0; off + ts::kPacketSize <= size; off += ts::kPacketSize) {
+        if (!ts::hasSyncByte(data + off))
+            return -1;
+        if (ts::pid(data + off) == ts::kPatPid)
+            return off;
+    }
+    return -1;
+}
+
+std::string jsonArray(const std::vector<double>& values)
+{
+    std::string out = "[";
+    char number[32];
+    for (size_t i = 0; i < values.size(); ++i) {
+        std::snprintf(number, sizeof number, "%s%.6g", i == 0 ? "" : ",", values[i]);
+        out += number;
+    }
+    return out + "]";
+}
+
+std::string jsonSummary(const Summary& summary)
+{
+    return host::JsonObject()
+        .add("samples", uint64_t(summary.samples))
+        .add("p50", summary.p50)
+        .add("p99", summary.p99)
+        .add("max", summary.max)
+        .str();
+}
+
+std::string jsonPairs(const std::vector<double>& xs, const std::vector<double>& ys)
+{
+    std::string out = "[";
+    char pair[64];
+    for (size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
+        std::snprintf(pair, sizeof pair, "%s[%.6g,%.6g]", i == 0 ? "" : ",", xs[i], ys[i]);
+        out += pair;
+    }
+    return out + "]";
+}
+
+Plugin::~Plugin()
+{
+    if (m_handle != nullptr)
+        ::dlclose(m_handle);
+}
+
+bool Plugin::load(const std::string& path, std::string& error)
+{
+    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (m_handle == nullptr) {
+        error = ::dlerror();
+        return false;
+    }
+    // dlsym answers with an object pointer; the exports are functions.
+    createSourceFilter = reinterpret_cast<CreateSourceFilterFn>(::dlsym(m_handle, "createSourceFilter"));
+    deleteSourceFilter = reinterpret_cast<DeleteSourceFilterFn>(::dlsym(m_handle, "deleteSourceFilter"));
+    getMediaOperateInstance = reinterpret_cast<GetMediaOperateInstanceFn>(::dlsym(m_handle, "getMediaOperateInstance"));
+    if (createSourceFilter == nullptr || deleteSourceFilter == nullptr || getMediaOperateInstance == nullptr) {
+        error = path + " lacks one of the three exports";
+        return false;
+    }
+    return true;
+}
+
+bool writeText(const std::string& path, const std::string& text)
+{
+    if (path == "-") {
+        std::cout << text << std::endl;
+        return bool(std::cout);
+    }
+    std::ofstream out(path);
+    out << text << "\n";
+    return bool(out);
+}
+
+}  // namespace bench

@@ -1,0 +1,333 @@
+// Figures of the plug-in's code on the test platform, where files of any size
+// can be generated and every file call is seen: how a jump's cost grows with
+// the file, how many PCRs it probes, and how many blocks a key-position move
+// reads. Each subcommand prints one JSON object.
+//
+//   ts_bench_fake jumps FILE SIZE...   jumps in files of these sizes (bytes), made by looping FILE
+//   ts_bench_fake moves FILE           blocks read by each key-position move
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "CDataPacket.h"
+#include "bench_common.h"
+#include "fake_platform.h"
+#include "json_text.h"
+#include "ts_packet.h"
+#include "ts_srcfilter.h"
+#include "ts_time.h"
+
+namespace {
+
+constexpr int kJumpSamples = 200;
+constexpr int kMoveSamples = 100;
+constexpr uint32_t kRandomSeed = 20261222;
+constexpr int64_t kPcrModulus = int64_t{1} << 33;
+constexpr uint32_t kNormalSpeed = 12;
+
+// One VELT_read as the file saw it.
+struct FileRead
+{
+    int64_t offset;
+    uint32_t count;
+    int32_t seeksBefore;  // VELT_llseek calls made until then
+};
+
+// A recording played over and over as one long file, each pass's PCRs moved on
+// by the length of a pass so that the clock runs on without a jump.
+class LoopedRecording
+{
+public:
+    explicit LoopedRecording(const bench::MappedFile& base) : m_base(base)
+    {
+        int64_t first = -1;
+        int64_t last = -1;
+        int64_t previous = -1;
+        std::vector<int64_t> steps;
+        for (int64_t off = 0; off + ts::kPacketSize <= base.size(); off += ts::kPacketSize) {
+            const uint8_t* packet = base.data() + off;
+            if (!ts::hasPcr(packet))
+                continue;
+            last = ts::pcrBase(packet);
+            if (first < 0)
+                first = last;
+            if (previous >= 0)
+                steps.push_back(last - previous);
+            previous = last;
+        }
+        std::sort(steps.begin(), steps.end());
+        m_passTicks = last - first + (steps.empty() ? 0 : steps[steps.size() / 2]);
+        m_passBytes = base.size() / ts::kPacketSize * ts::kPacketSize;
+    }
+
+    void fill(int64_t offset, uint8_t* out, uint32_t count) const
+    {
+        while (count != 0) {
+            const int64_t pass = offset / m_passBytes;
+            const int64_t inPass = offset % m_passBytes;
+            if (pass == 0) {  // the recording as it is
+                const uint32_t n = uint32_t(std::min<int64_t>(count, m_passBytes - inPass));
+                std::memcpy(out, m_base.data() + inPass, n);
+                offset += n;
+                out += n;
+                count -= n;
+                continue;
+            }
+            uint8_t packet[ts::kPacketSize];
+            const int64_t packetStart = inPass / ts::kPacketSize * ts::kPacketSize;
+            std::memcpy(packet, m_base.data() + packetStart, ts::kPacketSize);
+            if (ts::hasPcr(packet))
+                setPcrBase(packet, (ts::pcrBase(packet) + pass * m_passTicks) % kPcrModulus);
+            const uint32_t skip = uint32_t(inPass - packetStart);
+            const uint32_t n = std::min<uint32_t>(count, uint32_t(ts::kPacketSize) - skip);
+            std::memcpy(out, packet + skip, n);
+            offset += n;
+            out += n;
+            count -= n;
+        }
+    }
+
+    // The PCR base of the packet at that offset; -1 when it carries none.
+    int64_t pcrAt(int64_t offset) const
+    {
+        uint8_t packet[ts::kPacketSize];
+        fill(offset, packet, sizeof packet);
+        return ts::hasSyncByte(packet) && ts::hasPcr(packet) ? ts::pcrBase(packet) : -1;
+    }
+
+private:
+    static void setPcrBase(uint8_t* packet, int64_t base)
+    {
+        packet[6] = uint8_t(base >> 25);
+        packet[7] = uint8_t(base >> 17);
+        packet[8] = uint8_t(base >> 9);
+        packet[9] = uint8_t(base >> 1);
+        packet[10] = uint8_t((packet[10] & 0x7F) | ((base & 1) << 7));
+    }
+
+    const bench::MappedFile& m_base;
+    int64_t m_passTicks = 0;
+    int64_t m_passBytes = 0;
+};
+
+// Registers a generated file whose reads are traced while tracing is on.
+class TracedFile
+{
+public:
+    TracedFile(const std::string& path, int64_t size, const LoopedRecording& content) : m_path(path)
+    {
+        fake::addGeneratedFile(path, size, [this, &content](int64_t offset, uint8_t* out, uint32_t count) {
+            if (m_tracing)
+                m_reads.push_back({offset, count, fake::callCount(fake::Call::Seek)});
+            content.fill(offset, out, count);
+        });
+    }
+
+    const std::string& path() const { return m_path; }
+    void startTrace()
+    {
+        m_reads.clear();
+        m_tracing = true;
+    }
+    const std::vector<FileRead>& stopTrace()
+    {
+        m_tracing = false;
+        return m_reads;
+    }
+
+private:
+    std::string m_path;
+    bool m_tracing = false;
+    std::vector<FileRead> m_reads;
+};
+
+// A jump's PCR probes, from its reads. Each probe after the first begins at a
+// new midpoint, reached by two seeks in a row: the search's own to the PCR it
+// found, then the bisection's to the next midpoint. When the bisection ends,
+// the PAT search begins at the last PCR found, right where that search's seek
+// left the file, within the block read before it.
+struct ProbeTrace
+{
+    int probes = 0;
+    int64_t lastPcrOffset = -1;
+};
+
+ProbeTrace probesOf(const std::vector<FileRead>& reads, int32_t seeksAtStart)
+{
+    ProbeTrace trace;
+    int32_t seeks = seeksAtStart;
+    size_t lastProbe = 0;
+    for (size_t i = 0; i < reads.size(); ++i) {
+        const int32_t seeksBetween = reads[i].seeksBefore - seeks;
+        seeks = reads[i].seeksBefore;
+        if (i == 0 || seeksBetween == 2) {
+            ++trace.probes;
+            lastProbe = i;
+        }
+    }
+    for (size_t i = lastProbe + 1; i < reads.size(); ++i) {
+        const FileRead& before = reads[i - 1];
+        if (reads[i].seeksBefore - before.seeksBefore == 1 && before.count == uint32_t(ts::kBlockSize) &&
+            reads[i].offset >= before.offset && reads[i].offset < before.offset + before.count) {
+            trace.lastPcrOffset = reads[i].offset;
+            break;
+        }
+    }
+    return trace;
+}
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "ts_bench_fake: %s\n", what.c_str());
+    return 1;
+}
+
+std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt19937& random, std::string& error)
+{
+    TracedFile file("/generated/" + std::to_string(size) + ".ts", size, content);
+    CTsSrcFilter filter(1, "bench");
+    filter.setFilePath(file.path(), 0);
+    if (filter.openDestSource() != ts::kOk) {
+        error = "cannot open a generated file of " + std::to_string(size) + " bytes";
+        return {};
+    }
+    const int64_t spanMs = filter.m_dlEndTime - filter.m_dlBeginTime;
+    const int64_t toleranceMs = std::max(spanMs / 1000, ts::kJumpMinTolerance);
+    const int64_t originMs = filter.m_dlPcrBase;
+    std::uniform_int_distribution<int64_t> seconds(1, spanMs / 1000 - 1);
+    std::vector<double> us;
+    std::vector<double> probes;
+    std::vector<double> acceptedDistance;
+    std::vector<double> resumeDistance;
+    int endedByBracket = 0;  // no PCR within the tolerance found
+    int untraced = 0;
+    for (int i = 0; i < kJumpSamples; ++i) {
+        const int64_t targetMs = seconds(random) * 1000;
+        fake::clearLog();
+        const int32_t seeksAtStart = fake::callCount(fake::Call::Seek);
+        file.startTrace();
+        const int64_t startNs = bench::monotonicNs();
+        const uint32_t code = filter.jumpFileByTime(&targetMs);
+        us.push_back(double(bench::monotonicNs() - startNs) / 1e3);
+        const ProbeTrace trace = probesOf(file.stopTrace(), seeksAtStart);
+        if (code != ts::kOk) {
+            error = "the jump to " + std::to_string(targetMs) + " ms returned " + std::to_string(code);
+            return {};
+        }
+        resumeDistance.push_back(double(filter.m_dlCurTime - filter.m_dlBeginTime - targetMs));
+        const int64_t pcr = trace.lastPcrOffset >= 0 ? content.pcrAt(trace.lastPcrOffset) : -1;
+        if (pcr < 0) {
+            ++untraced;
+            continue;
+        }
+        probes.push_back(trace.probes);
+        const int64_t pcrMs = ts::playTimeFromOrigin(pcr / ts::kPcrTicksPerMs, originMs) - filter.m_dlBeginTime;
+        if (std::abs(pcrMs - targetMs) > toleranceMs)
+            ++endedByBracket;
+        else
+            acceptedDistance.push_back(double(std::abs(pcrMs - targetMs)));
+    }
+    filter.releaseSource();
+    return host::JsonObject()
+        .add("size_bytes", size)
+        .add("span_ms", spanMs)
+        .add("tolerance_ms", toleranceMs)
+        .addRaw("latency_us", bench::jsonSummary(bench::summarize(us)))
+        .addRaw("probes", bench::jsonSummary(bench::summarize(probes)))
+        .addRaw("accepted_pcr_distance_ms", bench::jsonSummary(bench::summarize(acceptedDistance)))
+        .add("jumps", int64_t{kJumpSamples})
+        .add("ended_by_bracket", int64_t{endedByBracket})
+        .add("untraced", int64_t{untraced})
+        .addRaw("resume_minus_target_ms", bench::jsonSummary(bench::summarize(resumeDistance)))
+        .str();
+}
+
+int jumps(const std::string& path, const std::vector<int64_t>& sizes)
+{
+    const bench::MappedFile base(path);
+    if (!base.ok())
+        return fail("cannot map " + path);
+    const LoopedRecording content(base);
+    std::mt19937 random(kRandomSeed);
+    std::string results = "[";
+    for (const int64_t size : sizes) {
+        std::string error;
+        const std::string json = jumpsInFile(content, size, random, error);
+        if (json.empty())
+            return fail(error);
+        results += (results.size() > 1 ? "," : "") + json;
+    }
+    return bench::writeText("-", host::JsonObject().addRaw("files", results + "]").str()) ? 0 : 1;
+}
+
+// Blocks each key-position move reads, in the same sequence as the shipped
+// library's timing: from a random second at normal speed, one block, then the
+// move's mode and the read call that makes the move.
+int moves(const std::string& path)
+{
+    const bench::MappedFile base(path);
+    if (!base.ok())
+        return fail("cannot map " + path);
+    const LoopedRecording content(base);
+    TracedFile file("/generated/moves.ts", base.size(), content);
+    CTsSrcFilter filter(1, "bench");
+    filter.setFilePath(file.path(), 0);
+    if (filter.openDestSource() != ts::kOk)
+        return fail("cannot open " + path);
+    uint8_t buffer[ts::kBlockSize];
+    CDataPacket packet(buffer, ts::kBlockSize);
+    const auto read = [&] {
+        packet.setDataLen(ts::kBlockSize);
+        return filter.readDataPacket(&packet);
+    };
+    const int64_t spanSeconds = (filter.m_dlEndTime - filter.m_dlBeginTime) / 1000;
+    std::mt19937 random(kRandomSeed);
+    std::uniform_int_distribution<int64_t> seconds(2, spanSeconds - 2);
+    const struct
+    {
+        const char* name;
+        uint32_t code;
+    } kinds[] = {{"forward_16x", 16}, {"backward_play", 7}, {"backward_step", 1}};
+    host::JsonObject json;
+    for (const auto& kind : kinds) {
+        std::vector<double> blocks;
+        for (int i = 0; i < kMoveSamples; ++i) {
+            fake::clearLog();
+            if (filter.setReadSpeed(kNormalSpeed) != ts::kOk ||
+                filter.jumpByTime(std::to_string(seconds(random))) != ts::kOk || read() != ts::kOk ||
+                filter.setReadSpeed(kind.code) != ts::kOk)
+                return fail(std::string("cannot set up the move ") + kind.name);
+            file.startTrace();
+            const uint32_t code = read();
+            uint64_t bytes = 0;
+            for (const FileRead& fileRead : file.stopTrace())
+                bytes += fileRead.count;
+            if (code != ts::kOk)
+                return fail(std::string("the move ") + kind.name + " returned " + std::to_string(code));
+            blocks.push_back(double(bytes) / ts::kBlockSize);
+        }
+        json.addRaw(std::string(kind.name) + "_blocks", bench::jsonSummary(bench::summarize(blocks)));
+    }
+    filter.releaseSource();
+    return bench::writeText("-", json.str()) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string command = argc > 2 ? argv[1] : "";
+    if (command == "jumps" && argc > 3) {
+        std::vector<int64_t> sizes;
+        for (int i = 3; i < argc; ++i)
+            sizes.push_back(std::stoll(argv[i]));
+        return jumps(argv[2], sizes);
+    }
+    if (command == "moves" && argc == 3)
+        return moves(argv[2]);
+    std::fprintf(stderr, "usage: ts_bench_fake jumps FILE SIZE... | moves FILE\n");
+    return 2;
+}

@@ -1,0 +1,540 @@
+// Figures of the shipped library, loaded with dlopen and driven through its
+// exports as a host drives it. Each subcommand prints one JSON object.
+//
+//   ts_bench_library PLUGIN open FILE        openDestSource on a warm recording
+//   ts_bench_library PLUGIN jump FILE        200 jumps to random seconds
+//   ts_bench_library PLUGIN moves FILE       key-position moves, and one block read
+//   ts_bench_library PLUGIN memory FILE      heap and descriptors per channel; 10,000 open/release cycles
+//   ts_bench_library PLUGIN scale FILE N CPUS  N channels at once on the CPUs (e.g. 0,1)
+//   ts_bench_library PLUGIN cpu FILE         one such channel, on any CPU
+#include <fcntl.h>
+#include <malloc.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "CDataPacket.h"
+#include "bench_common.h"
+#include "json_text.h"
+#include "ts_constants.h"
+#include "ts_packet.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr uint32_t kStepBackward = 1;
+constexpr uint32_t kBackwardNormal = 7;
+constexpr uint32_t kNormalSpeed = 12;
+constexpr uint32_t kForward16x = 16;
+
+constexpr int kOpenSamples = 200;
+constexpr int kJumpSamples = 200;
+constexpr int kMoveSamples = 100;
+constexpr int kBlockReadSamples = 2000;
+constexpr int kMemoryChannels = 200;
+constexpr int kCycleWarmUp = 1000;
+constexpr int kCycles = 10000;
+constexpr int kBlocksPerCycle = 10;
+constexpr auto kProgressPeriod = 250ms;
+// A channel whose blocks arrive this much later, against the schedule, at the
+// end of its run than at the start has fallen behind.
+constexpr double kFallingBehindMs = 5;
+constexpr uint32_t kRandomSeed = 20261222;
+
+double microseconds(int64_t ns)
+{
+    return double(ns) / 1e3;
+}
+
+// One playback channel of the shipped library.
+class Channel
+{
+public:
+    Channel(const bench::Plugin& plugin, uint32_t port) : m_plugin(plugin), m_port(port) {}
+    ~Channel() { close(); }
+    Channel(const Channel&) = delete;
+    Channel& operator=(const Channel&) = delete;
+
+    uint32_t open(const std::string& path)
+    {
+        m_source = m_plugin.createSourceFilter(m_port, "bench");
+        if (m_source == nullptr)
+            return ts::kErrLockFailed;
+        m_media = m_plugin.getMediaOperateInstance(m_port);
+        m_source->setFilePath(path, 0);
+        return m_source->openDestSource();
+    }
+
+    void close()
+    {
+        if (m_source == nullptr)
+            return;
+        m_source->releaseSource();
+        m_plugin.deleteSourceFilter(m_port);
+        m_source = nullptr;
+        m_media = nullptr;
+    }
+
+    uint32_t read()
+    {
+        m_packet.setDataLen(ts::kBlockSize);
+        return m_source->readDataPacket(&m_packet);
+    }
+
+    const uint8_t* data() const { return m_buffer; }
+    uint32_t length() const { return m_packet.getDataLen(); }
+    CISourceFilter& source() { return *m_source; }
+    CIMediaOperate& media() { return *m_media; }
+
+private:
+    const bench::Plugin& m_plugin;
+    const uint32_t m_port;
+    CISourceFilter* m_source = nullptr;
+    CIMediaOperate* m_media = nullptr;
+    uint8_t m_buffer[ts::kBlockSize] = {};
+    CDataPacket m_packet{m_buffer, ts::kBlockSize};
+};
+
+bool warmUp(const std::string& path)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    std::vector<uint8_t> buffer(size_t{1} << 17);
+    while (::read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    ::close(fd);
+    return true;
+}
+
+std::string microsecondsJson(const std::vector<double>& us)
+{
+    return bench::jsonSummary(bench::summarize(us));
+}
+
+int fail(const std::string& what)
+{
+    std::fprintf(stderr, "ts_bench_library: %s\n", what.c_str());
+    return 1;
+}
+
+int openFigure(const bench::Plugin& plugin, const std::string& path)
+{
+    std::vector<double> us;
+    for (int i = 0; i < kOpenSamples; ++i) {
+        Channel channel(plugin, 1);
+        const int64_t startNs = bench::monotonicNs();
+        const uint32_t code = channel.open(path);
+        us.push_back(microseconds(bench::monotonicNs() - startNs));
+        if (code != ts::kOk)
+            return fail("openDestSource returned " + std::to_string(code));
+    }
+    return bench::writeText("-", host::JsonObject().addRaw("open_us", microsecondsJson(us)).str()) ? 0 : 1;
+}
+
+// The begin PCR of the recording: the first PCR from its first PAT on.
+int64_t beginPcr(const bench::MappedFile& file)
+{
+    const int64_t pat = bench::firstPatOffset(file.data(), file.size());
+    if (pat < 0)
+        return -1;
+    return bench::firstPcrBase(file.data() + pat, uint32_t(std::min<int64_t>(file.size() - pat, INT32_MAX)));
+}
+
+int jumpFigure(const bench::Plugin& plugin, const std::string& path)
+{
+    const bench::MappedFile file(path);
+    const int64_t beginBase = file.ok() ? beginPcr(file) : -1;
+    Channel channel(plugin, 1);
+    if (beginBase < 0 || channel.open(path) != ts::kOk || channel.read() != ts::kOk)
+        return fail("cannot play " + path);
+    std::string total;
+    channel.media().getTotalTime(total);
+    const int spanSeconds = std::atoi(total.c_str());
+    // A thousandth of the span, at least 50 ms: in ms, the span's seconds.
+    const int64_t toleranceMs = std::max<int64_t>(spanSeconds, ts::kJumpMinTolerance);
+
+    std::mt19937 random(kRandomSeed);
+    std::uniform_int_distribution<int> seconds(1, spanSeconds - 1);
+    std::vector<double> us;
+    std::vector<double> resumeMs;  // the play time delivery resumes at, minus the target
+    int notAtPat = 0;
+    for (int i = 0; i < kJumpSamples; ++i) {
+        const int target = seconds(random);
+        if (channel.media().jumpByTime(std::to_string(target)) != ts::kOk)
+            return fail("jumpByTime(" + std::to_string(target) + ") failed");
+        const int64_t startNs = bench::monotonicNs();
+        const uint32_t code = channel.read();
+        us.push_back(microseconds(bench::monotonicNs() - startNs));
+        if (code != ts::kOk)
+            return fail("the jump to " + std::to_string(target) + " s returned " + std::to_string(code));
+        if (ts::pid(channel.data()) != ts::kPatPid)
+            ++notAtPat;
+        // The blocks up to the first PCR after the PAT are due at once.
+        int64_t pcr = bench::firstPcrBase(channel.data(), channel.length());
+        while (pcr < 0 && channel.read() == ts::kOk)
+            pcr = bench::firstPcrBase(channel.data(), channel.length());
+        if (pcr >= 0)
+            resumeMs.push_back(double(pcr - beginBase) / ts::kPcrTicksPerMs - target * 1000.0);
+    }
+    std::vector<double> resumeDistance;
+    for (const double ms : resumeMs)
+        resumeDistance.push_back(std::abs(ms));
+    return bench::writeText("-", host::JsonObject()
+                                     .addRaw("latency_us", microsecondsJson(us))
+                                     .add("span_s", int64_t{spanSeconds})
+                                     .add("tolerance_ms", toleranceMs)
+                                     .add("resumed_not_at_pat", int64_t{notAtPat})
+                                     .addRaw("resume_distance_ms", bench::jsonSummary(bench::summarize(resumeDistance)))
+                                     .addRaw("resume_offset_ms", bench::jsonArray(resumeMs))
+                                     .str())
+               ? 0
+               : 1;
+}
+
+// Times one read call after the mode is set, from a random point of the file:
+// the call makes the move, then delivers a block.
+bool timeMove(Channel& channel, uint32_t modeCode, int spanSeconds, std::mt19937& random, std::vector<double>& us)
+{
+    std::uniform_int_distribution<int> seconds(2, spanSeconds - 2);
+    if (channel.media().setReadSpeed(kNormalSpeed) != ts::kOk ||
+        channel.media().jumpByTime(std::to_string(seconds(random))) != ts::kOk || channel.read() != ts::kOk ||
+        channel.media().setReadSpeed(modeCode) != ts::kOk)
+        return false;
+    const int64_t startNs = bench::monotonicNs();
+    const uint32_t code = channel.read();
+    us.push_back(microseconds(bench::monotonicNs() - startNs));
+    return code == ts::kOk;
+}
+
+int movesFigure(const bench::Plugin& plugin, const std::string& path)
+{
+    Channel channel(plugin, 1);
+    if (!warmUp(path) || channel.open(path) != ts::kOk)
+        return fail("cannot play " + path);
+    std::string total;
+    channel.media().getTotalTime(total);
+    const int spanSeconds = std::atoi(total.c_str());
+    std::mt19937 random(kRandomSeed);
+    const struct
+    {
+        const char* name;
+        uint32_t code;
+    } moves[] = {{"forward_16x", kForward16x}, {"backward_play", kBackwardNormal}, {"backward_step", kStepBackward}};
+    host::JsonObject json;
+    for (const auto& move : moves) {
+        std::vector<double> us;
+        for (int i = 0; i < kMoveSamples; ++i) {
+            if (!timeMove(channel, move.code, spanSeconds, random, us))
+                return fail(std::string("the move ") + move.name + " failed");
+        }
+        json.addRaw(std::string(move.name) + "_us", microsecondsJson(us));
+    }
+
+    // One block read: a plain read(940) from a random packet of the warm file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int64_t packets = std::filesystem::file_size(path) / ts::kPacketSize - ts::kBlockPackets;
+    std::uniform_int_distribution<int64_t> packet(0, packets);
+    uint8_t block[ts::kBlockSize];
+    std::vector<double> us;
+    for (int i = 0; i < kBlockReadSamples; ++i) {
+        const off_t offset = off_t(packet(random) * ts::kPacketSize);
+        const int64_t startNs = bench::monotonicNs();
+        const ssize_t n = ::pread(fd, block, sizeof block, offset);
+        us.push_back(microseconds(bench::monotonicNs() - startNs));
+        if (n != ssize_t(sizeof block))
+            return fail("cannot read " + path);
+    }
+    ::close(fd);
+    json.addRaw("block_read_us", microsecondsJson(us));
+    return bench::writeText("-", json.str()) ? 0 : 1;
+}
+
+// Bytes the allocator has handed out, small and mapped blocks together.
+int64_t heapInUse()
+{
+    const struct mallinfo2 info = ::mallinfo2();
+    return int64_t(info.uordblks + info.hblkhd);
+}
+
+int64_t openDescriptors()
+{
+    int64_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
+        ++count;
+    return count;
+}
+
+int64_t residentBytes()
+{
+    std::FILE* status = std::fopen("/proc/self/statm", "r");
+    long pages = 0;
+    long resident = 0;
+    if (status != nullptr) {
+        if (std::fscanf(status, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(status);
+    }
+    return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
+}
+
+// Opens, plays a few blocks, releases and deletes one channel.
+bool cycle(const bench::Plugin& plugin, const std::string& path)
+{
+    Channel channel(plugin, 1);
+    if (channel.open(path) != ts::kOk)
+        return false;
+    for (int i = 0; i < kBlocksPerCycle; ++i) {
+        if (channel.read() != ts::kOk)
+            return false;
+    }
+    return true;
+}
+
+int memoryFigure(const bench::Plugin& plugin, const std::string& path)
+{
+    // A first channel brings in what the library sets up once (its log writer).
+    if (!cycle(plugin, path))
+        return fail("cannot play " + path);
+    // The host's channel records, with their buffers, exist before the count starts.
+    std::vector<std::unique_ptr<Channel>> channels;
+    for (int port = 0; port < kMemoryChannels; ++port)
+        channels.push_back(std::make_unique<Channel>(plugin, uint32_t(port)));
+    const int64_t heapBefore = heapInUse();
+    const int64_t fdsBefore = openDescriptors();
+    for (auto& channel : channels) {
+        if (channel->open(path) != ts::kOk || channel->read() != ts::kOk)
+            return fail("cannot open " + std::to_string(kMemoryChannels) + " channels");
+    }
+    host::JsonObject json;
+    json.add("channels", int64_t{kMemoryChannels})
+        .add("heap_bytes_per_channel", double(heapInUse() - heapBefore) / kMemoryChannels)
+        .add("descriptors_per_channel", double(openDescriptors() - fdsBefore) / kMemoryChannels);
+    for (auto& channel : channels)
+        channel->close();
+    json.add("heap_after_release_bytes", heapInUse() - heapBefore);
+    channels.clear();
+
+    for (int i = 0; i < kCycleWarmUp; ++i) {
+        if (!cycle(plugin, path))
+            return fail("an open/release cycle failed");
+    }
+    const int64_t heapWarm = heapInUse();
+    const int64_t fdsWarm = openDescriptors();
+    const int64_t residentWarm = residentBytes();
+    for (int i = 0; i < kCycles; ++i) {
+        if (!cycle(plugin, path))
+            return fail("an open/release cycle failed");
+    }
+    json.add("cycles", int64_t{kCycles})
+        .add("heap_growth_bytes", heapInUse() - heapWarm)
+        .add("descriptor_growth", openDescriptors() - fdsWarm)
+        .add("resident_growth_bytes", residentBytes() - residentWarm);
+    return bench::writeText("-", json.str()) ? 0 : 1;
+}
+
+// One channel of the scale run: a reading thread that plays the file to its
+// end, discarding the data, and a control thread that polls the progress.
+class ScaleChannel
+{
+public:
+    ScaleChannel(const bench::Plugin& plugin, uint32_t port) : m_channel(plugin, port) {}
+
+    uint32_t open(const std::string& path) { return m_channel.open(path); }
+
+    void start()
+    {
+        m_reader = std::thread([this] {
+            readToEnd();
+        });
+        m_control = std::thread([this] {
+            pollProgress();
+        });
+    }
+
+    void join()
+    {
+        m_reader.join();
+        m_control.join();
+    }
+
+    const std::vector<bench::PcrArrival>& arrivals() const { return m_arrivals; }
+    uint32_t endCode() const { return m_endCode; }
+    uint64_t progressPolls() const { return m_polls; }
+    double readerCpuSeconds() const { return m_readerCpuSeconds; }
+    double controlCpuSeconds() const { return m_controlCpuSeconds; }
+
+private:
+    void readToEnd()
+    {
+        for (;;) {
+            const uint32_t code = m_channel.read();
+            if (code == ts::kOk) {
+                const int64_t pcr = bench::firstPcrBase(m_channel.data(), m_channel.length());
+                if (pcr >= 0)
+                    m_arrivals.push_back({bench::monotonicNs(), pcr});
+            } else if (code != ts::kPacingWait) {
+                m_endCode = code;
+                break;
+            }
+        }
+        m_readerCpuSeconds = threadCpuSeconds();
+        m_done.store(true);
+    }
+
+    void pollProgress()
+    {
+        std::string seconds;
+        while (!m_done.load()) {
+            m_channel.media().getCurPlayTime(seconds);
+            m_channel.media().isReadEnd();
+            ++m_polls;
+            std::this_thread::sleep_for(kProgressPeriod);
+        }
+        m_controlCpuSeconds = threadCpuSeconds();
+    }
+
+    static double threadCpuSeconds()
+    {
+        timespec used{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &used);
+        return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+    }
+
+    Channel m_channel;
+    std::thread m_reader;
+    std::thread m_control;
+    std::atomic<bool> m_done{false};
+    std::vector<bench::PcrArrival> m_arrivals;  // reading thread until joined
+    uint32_t m_endCode = 0;
+    double m_readerCpuSeconds = 0;
+    uint64_t m_polls = 0;  // control thread until joined
+    double m_controlCpuSeconds = 0;
+};
+
+bool pinTo(const std::string& cpuList)
+{
+    cpu_set_t cpus;
+    CPU_ZERO(&cpus);
+    std::stringstream list(cpuList);
+    for (std::string cpu; std::getline(list, cpu, ',');)
+        CPU_SET(std::stoi(cpu), &cpus);
+    return ::sched_setaffinity(0, sizeof cpus, &cpus) == 0;
+}
+
+double cpuSeconds()
+{
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int scaleFigure(const bench::Plugin& plugin, const std::string& path, int count, const std::string& cpuList)
+{
+    rlimit files{};
+    ::getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &files);
+    if ((!cpuList.empty() && !pinTo(cpuList)) || !warmUp(path))
+        return fail("cannot pin to CPUs " + cpuList + " or read " + path);
+
+    std::vector<std::unique_ptr<ScaleChannel>> channels;
+    for (int port = 0; port < count; ++port) {
+        channels.push_back(std::make_unique<ScaleChannel>(plugin, uint32_t(port)));
+        if (const uint32_t code = channels.back()->open(path); code != ts::kOk)
+            return fail("channel " + std::to_string(port) + ": openDestSource returned " + std::to_string(code));
+    }
+    const double cpuStart = cpuSeconds();
+    const int64_t startNs = bench::monotonicNs();
+    for (auto& channel : channels)
+        channel->start();
+    for (auto& channel : channels)
+        channel->join();
+    const double wallSeconds = double(bench::monotonicNs() - startNs) / 1e9;
+    const double cpuUsed = cpuSeconds() - cpuStart;
+
+    std::vector<double> p99s;
+    std::vector<double> maxima;
+    int behind = 0;
+    int unfinished = 0;
+    uint64_t polls = 0;
+    double readerCpu = 0;
+    double controlCpu = 0;
+    for (const auto& channel : channels) {
+        readerCpu += channel->readerCpuSeconds();
+        controlCpu += channel->controlCpuSeconds();
+        const bench::LatenessReport report =
+            bench::measureLateness(channel->arrivals(), ts::kNormalSpeed, bench::DueRule::kPlugin);
+        p99s.push_back(report.summary.p99);
+        maxima.push_back(report.summary.max);
+        polls += channel->progressPolls();
+        if (channel->endCode() != ts::kEndOfFile)
+            ++unfinished;
+        if (report.driftMs > kFallingBehindMs)
+            ++behind;
+    }
+    const bench::Summary p99Summary = bench::summarize(p99s);
+    return bench::writeText("-", host::JsonObject()
+                                     .add("channels", int64_t{count})
+                                     .add("cpus", cpuList)
+                                     .add("wall_s", wallSeconds)
+                                     .add("cpu_s", cpuUsed)
+                                     .add("reading_threads_cpu_s", readerCpu)
+                                     .add("control_threads_cpu_s", controlCpu)
+                                     .add("progress_polls", polls)
+                                     .add("unfinished", int64_t{unfinished})
+                                     .add("behind", int64_t{behind})
+                                     .addRaw("channel_p99_ms", bench::jsonSummary(p99Summary))
+                                     .addRaw("channel_max_ms", bench::jsonSummary(bench::summarize(maxima)))
+                                     .addRaw("per_channel_p99_ms", bench::jsonArray(p99s))
+                                     .str())
+               ? 0
+               : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: ts_bench_library PLUGIN open|jump|moves|memory|cpu|scale FILE [N CPUS]\n");
+        return 2;
+    }
+    bench::Plugin plugin;
+    std::string error;
+    if (!plugin.load(argv[1], error))
+        return fail("cannot load the plug-in: " + error);
+    const std::string command = argv[2];
+    const std::string path = argv[3];
+    if (command != "scale" && !warmUp(path))
+        return fail("cannot read " + path);
+    if (command == "open")
+        return openFigure(plugin, path);
+    if (command == "jump")
+        return jumpFigure(plugin, path);
+    if (command == "moves")
+        return movesFigure(plugin, path);
+    if (command == "memory")
+        return memoryFigure(plugin, path);
+    if (command == "scale" && argc == 6)
+        return scaleFigure(plugin, path, std::atoi(argv[4]), argv[5]);
+    if (command == "cpu")
+        return scaleFigure(plugin, path, 1, "");
+    std::fprintf(stderr, "ts_bench_library: unknown command %s\n", command.c_str());
+    return 2;
+}

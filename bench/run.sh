@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Builds a Release tree and runs the whole benchmark: every figure against the
+# shipped library through its exports and the reference host, each beside its
+# reference measured in the same run. Prints one table; writes it with the raw
+# data as bench.json, and the plots pacing_lateness.svg and jump_latency.svg.
+#
+#   bench/run.sh [--quick] [--only FIGURE,...] [--out DIR]
+#
+# The recordings are made by ffmpeg on the first run and cached (about 700 MB).
+# A full run takes about 20 minutes, most of it the 10-minute pacing runs;
+# --quick plays 60 s recordings instead. BENCH_BUILD_DIR chooses the build tree
+# (default: build/bench in the repository).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${BENCH_BUILD_DIR:-$repo/build/bench}
+
+bash "$repo/scripts/setup.sh"
+command -v python3 >/dev/null || {
+    echo "bench/run.sh: the report needs python3 (apt-get install python3)" >&2
+    exit 1
+}
+
+cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$build" --target ts_file_source ts_play ts_bench_receiver ts_bench_pacer ts_bench_library \
+    ts_bench_platform ts_bench_fake ts_bench_recording
+exec python3 "$repo/bench/bench.py" --build "$build" --out "$build/results" "$@"
