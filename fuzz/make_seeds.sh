@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Writes the seed corpora fuzz/corpus/inspect_fuzz and fuzz/corpus/channel_fuzz
+# Writes the seed corpora fuzz/corpus/packet_scan_fuzz and fuzz/corpus/channel_fuzz
 # with the seed writer: synthetic programmes, intact and damaged, and a short
 # ffmpeg recording when ffmpeg is installed. Seeds of the same name are
 # replaced; inputs kept from findings stay.
@@ -10,6 +10,6 @@ build=${TS_FUZZ_BUILD_DIR:-$root/build/fuzz}
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=OFF -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null
 ninja -C "$build" fuzz_seed_writer
-mkdir -p "$root/fuzz/corpus/inspect_fuzz" "$root/fuzz/corpus/channel_fuzz"
-"$build/fuzz/fuzz_seed_writer" "$root/fuzz/corpus/inspect_fuzz" "$root/fuzz/corpus/channel_fuzz"
-du -sh "$root/fuzz/corpus/inspect_fuzz" "$root/fuzz/corpus/channel_fuzz"
+mkdir -p "$root/fuzz/corpus/packet_scan_fuzz" "$root/fuzz/corpus/channel_fuzz"
+"$build/fuzz/fuzz_seed_writer" "$root/fuzz/corpus/packet_scan_fuzz" "$root/fuzz/corpus/channel_fuzz"
+du -sh "$root/fuzz/corpus/packet_scan_fuzz" "$root/fuzz/corpus/channel_fuzz"

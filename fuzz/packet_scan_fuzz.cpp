@@ -32,7 +32,7 @@ void require(bool bHolds, const char* pszPromise)
 {
     if (bHolds)
         return;
-    std::fprintf(stderr, "inspect_fuzz: broken promise: %s\n", pszPromise);
+    std::fprintf(stderr, "packet_scan_fuzz: broken promise: %s\n", pszPromise);
     std::abort();
 }
 
@@ -147,7 +147,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     if (size < kHeaderSize)
         return 0;
     fake::reset();
-    CTsSrcFilter filter(1, "inspect_fuzz");
+    CTsSrcFilter filter(1, "packet_scan_fuzz");
     filter.m_dlPcrBase = int64_t(littleEndian(pData, 4)) % kPlayTimePeriod;
     filter.m_dlBeginTime = int64_t(littleEndian(pData + 4, 4)) % kPlayTimePeriod;
     filter.m_ulVideoPid = littleEndian(pData + 8, 2) & kPidMask;
