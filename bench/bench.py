@@ -357,9 +357,8 @@ class Bench:
             print(" | ".join(cells + [row["target"], met]).rstrip(" |"))
 
     def write(self):
-        load = os.getloadavg()
-        document = {"quick": self.quick, "cpus": os.cpu_count(), "load_average": load, "table": self.rows,
-                    "results": self.results}
+        document = {"quick": self.quick, "cpus": os.cpu_count(), "load_average_at_end": os.getloadavg(),
+                    "table": self.rows, "results": self.results}
         with open(os.path.join(self.out, "bench.json"), "w") as f:
             json.dump(document, f, indent=1)
         if "pacing_1x" in self.results:
@@ -435,6 +434,8 @@ def main():
     bench = Bench(args.build, args.out, args.quick)
     bench.recordings()
     for figure in args.only.split(","):
+        # What else ran on the machine meanwhile, to judge the absolute times by.
+        bench.results.setdefault("load_average_at_start", {})[figure] = os.getloadavg()
         FIGURES[figure](bench)
     bench.table()
     bench.print_table()
