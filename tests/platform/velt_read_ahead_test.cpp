@@ -13,6 +13,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "posix/velt_read_ahead.h"
@@ -260,6 +261,46 @@ TEST_F(ReadAhead, HandlesKeepTheirOwnWindowsAndCloseDropsThem)
     EXPECT_EQ(std::memcmp(buffer.data(), b.data(), kBlock), 0);
     EXPECT_EQ(VELT_close(hB2), 0);
     EXPECT_EQ(VELT_close(hB), 0);
+}
+
+// Threads open, read and close their own files at once: each reads its own
+// bytes, whatever descriptors the others are given and give back meanwhile.
+TEST(ReadAheadThreads, HandlesOfManyThreadsStayApart)
+{
+    constexpr int kThreads = 8;
+    constexpr int kRounds = 50;
+    tsw::TempDir dir;
+    std::vector<tsw::Bytes> contents;
+    std::vector<std::string> paths;
+    for (int t = 0; t < kThreads; ++t) {
+        contents.push_back(tsw::garbage(2 * kReadAheadBytes, uint32_t(100 + t)));
+        paths.push_back(dir.write("file" + std::to_string(t) + ".ts", contents.back()));
+    }
+    std::vector<int> mismatches(kThreads, 0);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            std::vector<uint8_t> buffer(kBlock);
+            for (int round = 0; round < kRounds; ++round) {
+                const int32_t hFile = VELT_open(paths[size_t(t)].c_str(), 0, 1);
+                const int64_t dlStart = int64_t(round) * 188;
+                if (hFile < 0 || VELT_llseek(hFile, dlStart, SEEK_SET) != dlStart) {
+                    ++mismatches[size_t(t)];
+                    continue;
+                }
+                for (int64_t dlPos = dlStart; dlPos < dlStart + 3 * kBlock; dlPos += kBlock) {
+                    if (VELT_read(hFile, buffer.data(), kBlock) != int32_t(kBlock) ||
+                        std::memcmp(buffer.data(), contents[size_t(t)].data() + dlPos, kBlock) != 0)
+                        ++mismatches[size_t(t)];
+                }
+                VELT_close(hFile);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (int t = 0; t < kThreads; ++t)
+        EXPECT_EQ(mismatches[size_t(t)], 0) << "thread " << t;
 }
 
 }  // namespace
