@@ -304,10 +304,14 @@ class Bench:
             lat = j["latency_us"]
             ffmpeg_ms = (j["ffmpeg_seek_s"] - j["ffmpeg_version_s"]) * 1e3
             traced = [f for f in j["by_size"] if f["size_bytes"] == r["recordings"]["long_bytes"]][0]
+            floor = traced["reads_as_pread_us"]
             self.row("jump: 200 random targets, latency p50/p99",
                      f"{lat['p50'] / 1e3:.3f}/{lat['p99'] / 1e3:.3f} ms",
-                     f"ffmpeg -ss T -frames:v 1 minus start-up {ffmpeg_ms:.1f} ms",
-                     f"{ratio(ffmpeg_ms, lat['p50'] / 1e3)} faster (p50)", "p99<=0.5 ms", lat["p99"] / 1e3 <= 0.5)
+                     f"ffmpeg -ss T -frames:v 1 minus start-up {ffmpeg_ms:.1f} ms; the jumps' reads "
+                     f"({traced['reads']['p50']:.0f}/{traced['reads']['p99']:.0f}) as plain pread "
+                     f"{floor['p50'] / 1e3:.3f}/{floor['p99'] / 1e3:.3f} ms",
+                     f"{ratio(ffmpeg_ms, lat['p50'] / 1e3)} faster (p50); p99 {ratio(lat['p99'], floor['p99'])} "
+                     f"of its reads", "p99<=0.5 ms", lat["p99"] / 1e3 <= 0.5)
             # The bisection accepts a PCR within the tolerance, or ends when the bracket is
             # 20 packets or less: then its last PCR lies outside.
             accepted = traced["jumps"] - traced["ended_by_bracket"]

@@ -3,8 +3,13 @@
 // the file, how many PCRs it probes, and how many blocks a key-position move
 // reads. Each subcommand prints one JSON object.
 //
-//   ts_bench_fake jumps FILE SIZE...   jumps in files of these sizes (bytes), made by looping FILE
+//   ts_bench_fake jumps FILE SIZE...   jumps in files of these sizes (bytes), made by looping FILE;
+//                                      in the file of FILE's own size, each jump's reads are then
+//                                      made again as plain pread(2) calls on FILE, the least they cost
 //   ts_bench_fake moves FILE           blocks read by each key-position move
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -185,7 +190,23 @@ int fail(const std::string& what)
     return 1;
 }
 
-std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt19937& random, std::string& error)
+// The time the reads take as plain system calls on the recording itself, in us.
+double preadTime(int fd, const std::vector<FileRead>& reads)
+{
+    std::vector<uint8_t> buffer;
+    for (const FileRead& fileRead : reads)
+        buffer.resize(std::max<size_t>(buffer.size(), fileRead.count));
+    const int64_t startNs = bench::monotonicNs();
+    for (const FileRead& fileRead : reads) {
+        if (::pread(fd, buffer.data(), fileRead.count, fileRead.offset) < 0)
+            return -1;
+    }
+    return double(bench::monotonicNs() - startNs) / 1e3;
+}
+
+// replayFd: the recording the file's bytes are, open for reading, or -1.
+std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replayFd, std::mt19937& random,
+                        std::string& error)
 {
     TracedFile file("/generated/" + std::to_string(size) + ".ts", size, content);
     CTsSrcFilter filter(1, "bench");
@@ -202,6 +223,8 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt199
     std::vector<double> probes;
     std::vector<double> acceptedDistance;
     std::vector<double> resumeDistance;
+    std::vector<double> reads;
+    std::vector<double> preadUs;
     int endedByBracket = 0;  // no PCR within the tolerance found
     int untraced = 0;
     for (int i = 0; i < kJumpSamples; ++i) {
@@ -212,10 +235,19 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt199
         const int64_t startNs = bench::monotonicNs();
         const uint32_t code = filter.jumpFileByTime(&targetMs);
         us.push_back(double(bench::monotonicNs() - startNs) / 1e3);
-        const ProbeTrace trace = probesOf(file.stopTrace(), seeksAtStart);
+        const std::vector<FileRead>& jumpReads = file.stopTrace();
+        const ProbeTrace trace = probesOf(jumpReads, seeksAtStart);
         if (code != ts::kOk) {
             error = "the jump to " + std::to_string(targetMs) + " ms returned " + std::to_string(code);
             return {};
+        }
+        reads.push_back(double(jumpReads.size()));
+        if (replayFd >= 0) {
+            preadUs.push_back(preadTime(replayFd, jumpReads));
+            if (preadUs.back() < 0) {
+                error = "cannot read the recording again";
+                return {};
+            }
         }
         resumeDistance.push_back(double(filter.m_dlCurTime - filter.m_dlBeginTime - targetMs));
         const int64_t pcr = trace.lastPcrOffset >= 0 ? content.pcrAt(trace.lastPcrOffset) : -1;
@@ -231,8 +263,10 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt199
             acceptedDistance.push_back(double(std::abs(pcrMs - targetMs)));
     }
     filter.releaseSource();
-    return host::JsonObject()
-        .add("size_bytes", size)
+    host::JsonObject json;
+    if (!preadUs.empty())
+        json.addRaw("reads_as_pread_us", bench::jsonSummary(bench::summarize(preadUs)));
+    return json.add("size_bytes", size)
         .add("span_ms", spanMs)
         .add("tolerance_ms", toleranceMs)
         .addRaw("latency_us", bench::jsonSummary(bench::summarize(us)))
@@ -241,6 +275,7 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, std::mt199
         .add("jumps", int64_t{kJumpSamples})
         .add("ended_by_bracket", int64_t{endedByBracket})
         .add("untraced", int64_t{untraced})
+        .addRaw("reads", bench::jsonSummary(bench::summarize(reads)))
         .addRaw("resume_minus_target_ms", bench::jsonSummary(bench::summarize(resumeDistance)))
         .str();
 }
@@ -251,15 +286,19 @@ int jumps(const std::string& path, const std::vector<int64_t>& sizes)
     if (!base.ok())
         return fail("cannot map " + path);
     const LoopedRecording content(base);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("cannot open " + path);
     std::mt19937 random(kRandomSeed);
     std::string results = "[";
     for (const int64_t size : sizes) {
         std::string error;
-        const std::string json = jumpsInFile(content, size, random, error);
+        const std::string json = jumpsInFile(content, size, size == base.size() ? fd : -1, random, error);
         if (json.empty())
             return fail(error);
         results += (results.size() > 1 ? "," : "") + json;
     }
+    ::close(fd);
     return bench::writeText("-", host::JsonObject().addRaw("files", results + "]").str()) ? 0 : 1;
 }
 

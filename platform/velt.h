@@ -38,5 +38,6 @@ int32_t VELT_atol(const char* pszText);
 // digits, a sign and the terminating 0 (21 bytes in radix 10); returns pszBuf.
 // Digits above 9 are lower-case letters; another radix gives the empty text.
 char* VELT_ltoa(int64_t lValue, char* pszBuf, int32_t lRadix);
-// Blocks the calling thread for the whole time, even when signals interrupt it.
+// Blocks the calling thread until the millisecond clock of CQVTime has moved on
+// by that many milliseconds, however often signals interrupt the sleep.
 void VELT_msleep(uint32_t ulMilliseconds);

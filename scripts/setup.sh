@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs, with apt-get, the Debian packages that building and testing need
-# and that are missing. Does nothing when everything is there.
+# Installs, with apt-get, the Debian packages that building and testing need,
+# and any named as arguments, that are missing. Does nothing when everything
+# is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libace-dev libgtest-dev libbenchmark-dev ffmpeg clang clang-format binutils libclang-rt-dev)
+packages=(cmake ninja-build g++ pkg-config libace-dev libgtest-dev libbenchmark-dev ffmpeg clang clang-format binutils libclang-rt-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
