@@ -144,6 +144,8 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime);
         if (ulResult != kOk)
             return pcrSearchFailed(ulResult);
+        const int64_t dlLowerBefore = dlLower;
+        const int64_t dlUpperBefore = dlUpper;
         if (dlTarget > dlProbeTime + dlTolerance) {
             ++lNarrowings;
             dlLower = dlProbe;
@@ -153,7 +155,11 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         } else {
             break;
         }
-        if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket)
+        // A probe that found the PCR bounding the bracket leaves the bracket as
+        // it was: every further probe would repeat it, up to the count's end,
+        // and end the search just as it stands now.
+        const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
+        if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
             break;
         dlProbe = (dlLower + dlUpper) >> 1;
         if (seekTo(dlProbe, kFn) != kOk)

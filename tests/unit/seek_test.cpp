@@ -265,10 +265,12 @@ INSTANTIATE_TEST_SUITE_P(Spans, Tolerance,
                              return std::string(caseInfo.param.name);
                          });
 
-TEST_F(SeekTest, TheProbesEndAfterTheHundredAndFirst)
+TEST_F(SeekTest, TheProbesEndWhenAProbeFindsThePcrBoundingTheBracket)
 {
     // Between the PCR at 0 ms and the next one, at 60 s, lie 117 packets: every
-    // probe from the middle down finds the same late PCR, and the bounds never close.
+    // probe from the middle down finds the same late PCR, and the bounds never
+    // close. The second probe finds the PCR the first set as the upper bound;
+    // the hundred probes the count allows would each repeat it.
     Stream stream;
     stream.pat().pmt().pcr(0).filler(117).pcr(60000).pat().pmt().pcr(60000).filler(76);
     ASSERT_EQ(stream.size(), 200 * kPacketSize);
@@ -280,7 +282,7 @@ TEST_F(SeekTest, TheProbesEndAfterTheHundredAndFirst)
     // Each probe is a seek and the search's seek to the PCR found (the first
     // probe's own seek is the one to the middle); then the PAT, its PCR and the
     // seek back.
-    constexpr int32_t kProbes = 101;
+    constexpr int32_t kProbes = 2;
     EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 2 * kProbes + 3);
     EXPECT_EQ(m_filter.m_dlCurPos, 121 * kPacketSize) << "the PAT after the last PCR probed";
     EXPECT_EQ(m_filter.m_dlCurTime, 60000);
