@@ -22,7 +22,7 @@ import time
 SPEEDS = {250: "0.25x", 1000: "1x", 2000: "2x", 4000: "4x", 16000: "16x"}
 SCALE_CHANNELS = 1000
 SCALE_CPUS = {0, 1}
-STARTUP_RUNS = 10
+STARTUP_RUNS = 30
 FFMPEG_JUMPS = 20
 DELIVERY_RUNS = 5
 CAT_RUNS = 5
@@ -70,14 +70,28 @@ class Bench:
         process.returncode = os.waitstatus_to_exitcode(status)
         return process.returncode, usage.ru_utime + usage.ru_stime
 
+    @staticmethod
+    def timed_run(args, check=False):
+        """Wall seconds of a program run to its end, its output discarded."""
+        start = time.monotonic()
+        subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=check)
+        return time.monotonic() - start
+
     def wall(self, args, runs):
-        """Median wall seconds of a program run to its end, its output discarded."""
-        seconds = []
-        for _ in range(runs):
-            start = time.monotonic()
-            subprocess.run(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-            seconds.append(time.monotonic() - start)
-        return statistics.median(seconds)
+        """Median wall seconds of a program run to its end."""
+        return statistics.median(self.timed_run(args) for _ in range(runs))
+
+    def beyond_startup(self, work_args, startup_args, runs):
+        """What a tool's work costs beyond its start-up: each run of the work is
+        paired with a run that only starts the tool, right after it, so that both
+        see the same machine; the median of the differences, in seconds, and the
+        medians of the two."""
+        work, startup = [], []
+        for i in range(runs):
+            work.append(self.timed_run(work_args(i), check=True))
+            startup.append(self.timed_run(startup_args))
+        return (statistics.median(w - s for w, s in zip(work, startup)), statistics.median(work),
+                statistics.median(startup))
 
     # ---- recordings ----
 
@@ -196,24 +210,18 @@ class Bench:
     def open_and_jump(self):
         self.say("open and jump on the long recording")
         opened = self.run_json(self.tool("ts_bench_library"), self.plugin(), "open", self.long)
-        ffprobe_s = self.wall(["ffprobe", "-v", "error", "-show_format", self.long], STARTUP_RUNS)
-        ffprobe_start_s = self.wall(["ffprobe", "-version"], STARTUP_RUNS)
-        opened["ffprobe_show_format_s"] = ffprobe_s
-        opened["ffprobe_version_s"] = ffprobe_start_s
+        opened["ffprobe_beyond_startup_s"], opened["ffprobe_show_format_s"], opened["ffprobe_version_s"] = \
+            self.beyond_startup(lambda _: ["ffprobe", "-v", "error", "-show_format", self.long],
+                                ["ffprobe", "-version"], STARTUP_RUNS)
         self.results["open"] = opened
 
         jumped = self.run_json(self.tool("ts_bench_library"), self.plugin(), "jump", self.long)
         span = jumped["span_s"]
-        rng = random.Random(20261222)
-        ffmpeg_s = []
-        for _ in range(FFMPEG_JUMPS):
-            start = time.monotonic()
-            subprocess.run(["ffmpeg", "-nostdin", "-v", "error", "-ss", str(rng.randint(1, span - 1)), "-i",
-                            self.long, "-frames:v", "1", "-f", "null", "-"], stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL, check=True)
-            ffmpeg_s.append(time.monotonic() - start)
-        jumped["ffmpeg_seek_s"] = statistics.median(ffmpeg_s)
-        jumped["ffmpeg_version_s"] = self.wall(["ffmpeg", "-version"], STARTUP_RUNS)
+        targets = random.Random(20261222).sample(range(1, span), FFMPEG_JUMPS)
+        jumped["ffmpeg_seek_beyond_startup_s"], jumped["ffmpeg_seek_s"], jumped["ffmpeg_version_s"] = \
+            self.beyond_startup(lambda i: ["ffmpeg", "-nostdin", "-v", "error", "-ss", str(targets[i]), "-i",
+                                           self.long, "-frames:v", "1", "-f", "null", "-"],
+                                ["ffmpeg", "-version"], FFMPEG_JUMPS)
         sizes = JUMP_SIZES[:2] if self.quick else JUMP_SIZES
         sizes = sorted(set(sizes + [os.path.getsize(self.long)]))
         jumped["by_size"] = self.run_json(self.tool("ts_bench_fake"), "jumps", self.long, *map(str, sizes))["files"]
@@ -294,7 +302,7 @@ class Bench:
                      "p99<=5 ms", lh["p99"] <= 5 and host["exit_status"] == 0)
         if "open" in r:
             o = r["open"]
-            ffprobe_ms = (o["ffprobe_show_format_s"] - o["ffprobe_version_s"]) * 1e3
+            ffprobe_ms = o["ffprobe_beyond_startup_s"] * 1e3
             open_ms = o["open_us"]["p50"] / 1e3
             self.row("open: openDestSource, warm long recording (p50)", f"{open_ms:.4f} ms (p99 {o['open_us']['p99'] / 1e3:.4f})",
                      f"ffprobe -show_format minus start-up {ffprobe_ms:.2f} ms", f"{ratio(ffprobe_ms, open_ms)} faster",
@@ -302,7 +310,7 @@ class Bench:
         if "jump" in r:
             j = r["jump"]
             lat = j["latency_us"]
-            ffmpeg_ms = (j["ffmpeg_seek_s"] - j["ffmpeg_version_s"]) * 1e3
+            ffmpeg_ms = j["ffmpeg_seek_beyond_startup_s"] * 1e3
             traced = [f for f in j["by_size"] if f["size_bytes"] == r["recordings"]["long_bytes"]][0]
             floor = traced["reads_as_pread_us"]
             self.row("jump: 200 random targets, latency p50/p99",
