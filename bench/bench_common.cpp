@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <fstream>
@@ -60,23 +59,6 @@ int64_t monotonicNs()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-}
-
-Summary summarize(std::vector<double> values)
-{
-    Summary summary;
-    summary.samples = values.size();
-    if (values.empty())
-        return summary;
-    std::sort(values.begin(), values.end());
-    const auto rank = [&](double fraction) {
-        const auto index = static_cast<size_t>(std::ceil(fraction * double(values.size())));
-        return values[std::max<size_t>(index, 1) - 1];
-    };
-    summary.p50 = rank(0.50);
-    summary.p99 = rank(0.99);
-    summary.max = values.back();
-    return summary;
 }
 
 double median(std::vector<double> values)

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "play_stats.h"
 #include "ts_file_source.h"
 
 namespace bench {
@@ -14,16 +15,9 @@ namespace bench {
 // CLOCK_MONOTONIC in nanoseconds: the clock the plug-in's pacing runs on.
 int64_t monotonicNs();
 
-struct Summary
-{
-    size_t samples = 0;
-    double p50 = 0;
-    double p99 = 0;
-    double max = 0;
-};
-
-// Nearest-rank percentiles; all zero without samples.
-Summary summarize(std::vector<double> values);
+// Nearest-rank percentiles, as the host reports them.
+using Summary = host::LatenessSummary;
+using host::summarize;
 double median(std::vector<double> values);
 
 // A block that carried a PCR, and when it arrived.

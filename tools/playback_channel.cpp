@@ -26,8 +26,9 @@ int64_t nowMicros()
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events)
-    : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_packet(m_buffer, kBlockBytes)
+                                 EventLog& events, ChangeSignal& changes)
+    : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
+      m_packet(m_buffer, kBlockBytes)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -141,8 +142,10 @@ void PlaybackChannel::readLoop(bool keepOpen)
         const uint32_t code = m_source->readDataPacket(&m_packet);
         const int64_t arrival = nowMicros();
         const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
-        if (!handleResult(code, arrival, seqAtCall, controlDuringCall, keepOpen))
+        if (!handleResult(code, arrival, seqAtCall, controlDuringCall, keepOpen)) {
+            m_changes.notify();
             return;
+        }
     }
     m_state = State::kStopped;
 }
@@ -199,6 +202,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_stepSeq = 0;
         m_events.emit("beginning", m_port, withTime(JsonObject()));
         m_beginningReached = true;
+        m_changes.notify();
         return true;
     default:
         ++m_results.failures;
@@ -255,8 +259,10 @@ void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
 
 void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
 {
-    if (m_stepSeq.compare_exchange_strong(stepSeq, 0))
+    if (m_stepSeq.compare_exchange_strong(stepSeq, 0)) {
         m_events.emit("step_done", m_port, withTime(JsonObject().add("direction", direction)));
+        m_changes.notify();
+    }
 }
 
 void PlaybackChannel::checkJumpDone()
@@ -267,8 +273,10 @@ void PlaybackChannel::checkJumpDone()
     if (!seconds)
         return;
     bool awaited = true;
-    if (m_jumpAwaited.compare_exchange_strong(awaited, false))
+    if (m_jumpAwaited.compare_exchange_strong(awaited, false)) {
         m_events.emit("jumped", m_port, JsonObject().add("to", m_jumpTarget.load()).add("time", *seconds));
+        m_changes.notify();
+    }
 }
 
 JsonObject PlaybackChannel::withTime(JsonObject fields) const

@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "CDataPacket.h"
+#include "change_signal.h"
 #include "event_log.h"
 #include "host_codes.h"
 #include "output_sink.h"
@@ -38,7 +39,9 @@ public:
         kStopped,       // stopped by the host
     };
 
-    PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events);
+    // The channel notifies changes when it finishes, reaches the beginning, or ends a jump or a step.
+    PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
+                    ChangeSignal& changes);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
@@ -96,6 +99,7 @@ private:
     const uint32_t m_port;
     std::unique_ptr<OutputSink> m_sink;
     EventLog& m_events;
+    ChangeSignal& m_changes;
 
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;

@@ -79,6 +79,7 @@ public:
     explicit Console(bool statusLine) : m_statusLine(statusLine) {}
     void message(const std::string& text);
     void status(const std::string& text);
+    bool showsStatus() const { return m_statusLine; }
     // Ends the status line so that what follows starts on a line of its own.
     void closeStatus();
 

@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "command_parser.h"
@@ -37,6 +36,8 @@ constexpr uint32_t kMaxChannels = 4096;
 constexpr int kKeyPollMs = 50;
 constexpr int kCommandPollMs = 20;
 constexpr auto kStatusPeriod = std::chrono::milliseconds(200);
+// Without a status line an idle control loop still looks for a signal this often.
+constexpr auto kIdlePeriod = std::chrono::milliseconds(250);
 // How long a command script waits for a seek or a step to be carried out.
 constexpr auto kAwaitLimit = std::chrono::seconds(10);
 constexpr int kSeekShortSeconds = 10;
@@ -399,8 +400,9 @@ class Player
 {
 public:
     Player(const Options& options, std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-           Console& console)
-        : m_options(options), m_channels(channels), m_console(console), m_controller(channels, events, console)
+           Console& console, ChangeSignal& changes)
+        : m_options(options), m_channels(channels), m_console(console), m_changes(changes),
+          m_controller(channels, events, console)
     {}
 
     PlaybackController& controller() { return m_controller; }
@@ -426,8 +428,11 @@ public:
             } else if (commands && !commands->atEnd() && !busy()) {
                 if (const auto line = commands->next(kCommandPollMs))
                     onCommandLine(*line);
+            } else if (commands && !commands->atEnd()) {
+                // The script's wait, seek or step is not over yet.
+                m_changes.waitUntil(Clock::now() + std::chrono::milliseconds(kCommandPollMs));
             } else {
-                std::this_thread::sleep_for(std::chrono::milliseconds(kCommandPollMs));
+                m_changes.waitUntil(m_console.showsStatus() ? nextStatus : Clock::now() + kIdlePeriod);
             }
             if (Clock::now() >= nextStatus && !allFinished()) {
                 m_console.status(m_controller.statusText());
@@ -542,6 +547,7 @@ private:
     const Options& m_options;
     std::vector<std::unique_ptr<PlaybackChannel>>& m_channels;
     Console& m_console;
+    ChangeSignal& m_changes;
     PlaybackController m_controller;
     bool m_quit = false;
     int m_lineNumber = 0;
@@ -596,6 +602,7 @@ int play(const Options& options)
         }
     }
 
+    ChangeSignal changes;
     std::vector<std::unique_ptr<PlaybackChannel>> channels;
     for (uint32_t port = 0; port < options.channels; ++port) {
         auto sink = makeSink(options, port, console, error);
@@ -603,12 +610,12 @@ int play(const Options& options)
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events));
+        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes));
         if (const uint32_t code = channels.back()->open(options.file); code != kResultOk)
             return explainOpenFailure(options.file, code);
     }
 
-    Player player(options, channels, events, console);
+    Player player(options, channels, events, console, changes);
     if (options.startSpeed && !player.controller().setSpeed(*options.startSpeed))
         return kExitFailure;
     if (options.startSeconds && !player.controller().seek(*options.startSeconds, false))

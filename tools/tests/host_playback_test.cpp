@@ -1,5 +1,6 @@
 // ts_play end to end: the real binary loading the built plug-in, playing
 // recordings made by ffmpeg, checked byte for byte and with ffprobe.
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -292,6 +293,25 @@ TEST_F(PlaybackTest, ChannelsPlayIndependentCopiesOnTheirOwnPorts)
             openedPorts.push_back(event.fields.at("port"));
     std::sort(openedPorts.begin(), openedPorts.end());
     EXPECT_EQ(openedPorts, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+// Playing without a script, the control thread sleeps until a channel has news
+// or it is time to look for a signal; only the reading thread wakes per PCR. A
+// control loop that polls every few milliseconds would show here as several
+// times the blocking waits.
+TEST_F(PlaybackTest, IdleHostBlocksOnlyAFewTimesPerSecond)
+{
+    rusage before{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &before), 0);
+    const auto run = runTsPlay({m_recording, "--null", "-q"});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    rusage after{};
+    ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
+
+    // The reading thread sleeps once per PCR, 12.5 times a second in this recording.
+    const long blockingWaits = after.ru_nvcsw - before.ru_nvcsw;
+    EXPECT_GT(blockingWaits, 10 * kRecordingSeconds);
+    EXPECT_LT(blockingWaits, 30 * kRecordingSeconds);
 }
 
 // Files that the plug-in refuses, and what ts_play says about each.
