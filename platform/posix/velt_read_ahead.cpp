@@ -6,10 +6,21 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <ctime>
 
 #include "posix/velt_posix_ops.h"
 
 namespace velt_posix {
+namespace {
+
+int64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+}
+
+}  // namespace
 
 int32_t ReadAheadFile::read(void* pBuf, uint32_t ulCount)
 {
@@ -30,11 +41,15 @@ int32_t ReadAheadFile::read(void* pBuf, uint32_t ulCount)
     // The window's bytes count only as far as the file still reaches. Asking
     // for the length is the cheapest call that tells, far cheaper than a read.
     if (ulWanted != 0 && inWindow(m_dlPos)) {
-        const off_t dlSize = ::lseek(m_fd, 0, SEEK_END);
-        if (dlSize < 0)
-            return -errno;
-        if (dlSize - m_dlWindowStart < int64_t{m_ulWindowLength})
-            m_ulWindowLength = static_cast<uint32_t>(std::max<int64_t>(dlSize - m_dlWindowStart, 0));
+        const int64_t dlNowNs = monotonicNs();
+        if (dlNowNs - m_dlWindowCheckedNs >= kLengthTrustedNs) {
+            const off_t dlSize = ::lseek(m_fd, 0, SEEK_END);
+            if (dlSize < 0)
+                return -errno;
+            if (dlSize - m_dlWindowStart < int64_t{m_ulWindowLength})
+                m_ulWindowLength = static_cast<uint32_t>(std::max<int64_t>(dlSize - m_dlWindowStart, 0));
+            m_dlWindowCheckedNs = dlNowNs;
+        }
     }
     uint32_t ulCopied = 0;
     while (ulCopied < ulWanted) {
@@ -64,6 +79,8 @@ int32_t ReadAheadFile::fill(uint32_t ulCount)
     if (m_ulWindowLength != 0 && m_dlPos < m_dlWindowStart && m_dlPos + ulCount >= m_dlWindowStart)
         dlStart = std::max<int64_t>(0, m_dlPos + ulCount - kReadAheadBytes);
     m_ulWindowLength = 0;
+    // The bytes read are the file's as of this moment or later.
+    const int64_t dlFillNs = monotonicNs();
     uint32_t ulGot = 0;
     while (ulGot < kReadAheadBytes) {
         const ssize_t n = ::pread(m_fd, m_window + ulGot, kReadAheadBytes - ulGot, dlStart + ulGot);
@@ -77,6 +94,7 @@ int32_t ReadAheadFile::fill(uint32_t ulCount)
     }
     m_dlWindowStart = dlStart;
     m_ulWindowLength = ulGot;
+    m_dlWindowCheckedNs = dlFillNs;
     m_dlKnownExtent = std::max(m_dlKnownExtent, dlStart + ulGot);
     return 0;
 }

@@ -3,10 +3,13 @@
 //
 // The plug-in reads a file in 940-byte blocks and moves back over part of each
 // block it delivers: a read and a seek per block. Here one read fills a whole
-// window, a block is copied out of it after a check of the file's length, and
-// a move within what is known to exist costs nothing. Each result is the one
-// the system calls would have given: a file that grows is read on at once, and
-// one cut shorter ends where it now ends. Only bytes rewritten in place,
+// window, a block is copied out of it, and a move within what is known to
+// exist costs nothing. Each result is the one the system calls would have
+// given: a file that grows is read on at once, and one cut shorter ends where
+// it now ends for every read that starts a millisecond or more after the cut.
+// Asking the file's length costs as much as the rest of the read cycle, so a
+// length seen within the last millisecond is trusted: a burst of reads after a
+// pacing wait, or a whole jump, asks once. Only bytes rewritten in place,
 // without a change of length, can come as they were read ahead, for at most
 // one window; a seek from the end drops the window.
 //
@@ -18,6 +21,8 @@
 namespace velt_posix {
 
 constexpr uint32_t kReadAheadBytes = 32 * 1024;
+// How long a length seen, by a read of the window or a check, stays trusted.
+constexpr int64_t kLengthTrustedNs = 1000 * 1000;
 
 class ReadAheadFile
 {
@@ -42,6 +47,8 @@ private:
     int64_t m_dlPos = 0;
     int64_t m_dlWindowStart = 0;
     uint32_t m_ulWindowLength = 0;
+    // CLOCK_MONOTONIC when the window was last known to lie within the file.
+    int64_t m_dlWindowCheckedNs = 0;
     // No position from 0 to here can be refused: the file has had that many bytes.
     int64_t m_dlKnownExtent;
     uint8_t m_window[kReadAheadBytes];

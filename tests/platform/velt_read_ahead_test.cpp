@@ -1,14 +1,16 @@
 // The shipped system layer reads ahead of the file pointer. Every result must
 // be the one the system calls themselves give: checked against a plain
 // descriptor of the same file over the plug-in's own access patterns and
-// random ones, and on files that grow or shrink while open; a file rewritten
-// in place is read afresh after a seek from its end.
+// random ones, and on files that grow or shrink while open (a cut shows in the
+// reads from a millisecond after it on); a file rewritten in place is read
+// afresh after a seek from its end.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <random>
@@ -22,6 +24,7 @@
 
 namespace {
 
+using velt_posix::kLengthTrustedNs;
 using velt_posix::kReadAheadBytes;
 
 constexpr uint32_t kBlock = 940;
@@ -37,6 +40,12 @@ struct Step
     int64_t value;   // read count, or seek offset
     int32_t origin;  // of a seek
 };
+
+// A change of length shows in the reads that start this long after it.
+void waitUntilCutShows()
+{
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * kLengthTrustedNs));
+}
 
 std::string describe(const Step& step)
 {
@@ -201,12 +210,14 @@ TEST_F(ReadAhead, FileCutShorterEndsWhereItNowEnds)
     // Cut ahead of the file pointer, within the window, in the middle of a block.
     expectSame({Step::kRead, kBlock, 0});
     ASSERT_EQ(::truncate(m_strPath.c_str(), 2000), 0);
+    waitUntilCutShows();
     for (int i = 0; i < 4; ++i)
         expectSame({Step::kRead, kBlock, 0});
     // Cut behind it: nothing more to read, wherever the pointer stands.
     expectSame({Step::kSeek, 1500, SEEK_SET});
     expectSame({Step::kRead, 100, 0});
     ASSERT_EQ(::truncate(m_strPath.c_str(), 1000), 0);
+    waitUntilCutShows();
     expectSame({Step::kRead, kBlock, 0});
     expectSame({Step::kSeek, 900, SEEK_SET});
     expectSame({Step::kRead, kBlock, 0});

@@ -1,13 +1,14 @@
 // Recordings that change while the shipped library has them open: truncated,
 // still being written, deleted, replaced by a rename. Through dlopen and real
 // files, on the real clock. Whatever happens to the file, every call must end
-// with a documented code and every block must be bytes that the file holds at
-// that moment.
+// with a documented code and every block must be bytes that the file holds,
+// once a change has had a millisecond to show.
 
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,10 +19,12 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "../../platform/posix/velt_read_ahead.h"
 #include "../../ts_file_source/ts_constants.h"
 #include "media_fixtures.h"
 #include "plugin_library.h"
@@ -37,6 +40,13 @@ constexpr int32_t kMaxCalls = 50000;
 // How far after the previous block a block without a PCR may start: past the
 // spoilt blocks around a resynchronisation and the region it searched.
 constexpr int64_t kResyncReach = ts::kRegionSize + 3 * ts::kBlockSize;
+
+// The shipped library trusts a file length it has seen within a millisecond.
+void truncateAndLetItShow(const std::string& strPath, int64_t dlLength)
+{
+    ASSERT_EQ(truncate(strPath.c_str(), off_t(dlLength)), 0);
+    std::this_thread::sleep_for(std::chrono::nanoseconds(2 * velt_posix::kLengthTrustedNs));
+}
 
 // Errors only: the changes below make the plug-in log every failure it meets.
 struct ErrorsOnlyLog
@@ -265,7 +275,7 @@ TEST_F(ChangingFiles, TruncatedAheadOfThePlayPositionPlaysToTheNewEnd)
         openAndPlayHalf(channel, full);
 
         const int64_t dlCut = channel.end() + dlAhead + 100;
-        ASSERT_EQ(truncate(strPath.c_str(), off_t(dlCut)), 0);
+        truncateAndLetItShow(strPath, dlCut);
         const Recording now(Bytes(full.bytes.begin(), full.bytes.begin() + std::ptrdiff_t(dlCut)));
         const Channel::Play play = channel.play(now);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
@@ -284,7 +294,7 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
     openAndPlayHalf(channel, full);
 
     const size_t cut = full.bytes.size() / 4 + 50;
-    ASSERT_EQ(truncate(strPath.c_str(), off_t(cut)), 0);
+    truncateAndLetItShow(strPath, int64_t(cut));
     const Recording now(Bytes(full.bytes.begin(), full.bytes.begin() + std::ptrdiff_t(cut)));
     // Forwards the next read finds the end.
     Channel::Play play = channel.play(now);
