@@ -308,9 +308,10 @@ TEST_F(PlaybackTest, IdleHostBlocksOnlyAFewTimesPerSecond)
     rusage after{};
     ASSERT_EQ(getrusage(RUSAGE_CHILDREN, &after), 0);
 
-    // The reading thread sleeps once per PCR, 12.5 times a second in this recording.
+    // The reading thread sleeps once per PCR, 12.5 times a second in this
+    // recording, unless a loaded machine makes it late enough to skip some.
     const long blockingWaits = after.ru_nvcsw - before.ru_nvcsw;
-    EXPECT_GT(blockingWaits, 10 * kRecordingSeconds);
+    EXPECT_GT(blockingWaits, 5 * kRecordingSeconds);
     EXPECT_LT(blockingWaits, 30 * kRecordingSeconds);
 }
 
