@@ -479,7 +479,7 @@ int scaleFigure(const bench::Plugin& plugin, const std::string& path, int count,
         readerCpu += channel->readerCpuSeconds();
         controlCpu += channel->controlCpuSeconds();
         const bench::LatenessReport report =
-            bench::measureLateness(channel->arrivals(), ts::kNormalSpeed, bench::DueRule::kPlugin);
+            bench::measureLateness(channel->arrivals(), ts::kThousandthsAtNormalSpeed, bench::DueRule::kPlugin);
         p99s.push_back(report.summary.p99);
         maxima.push_back(report.summary.max);
         polls += channel->progressPolls();

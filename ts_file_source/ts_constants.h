@@ -1,7 +1,10 @@
-// Sizes, limits and result codes of the TS file source.
+// Sizes and limits of the TS file source; its result and speed codes are
+// public, in ts_file_source_codes.h.
 #pragma once
 
 #include <cstdint>
+
+#include "ts_file_source_codes.h"
 
 namespace ts {
 
@@ -25,40 +28,12 @@ constexpr int64_t kPcrTicksPerMs = 90;
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 constexpr uint32_t kPauseSleepMs = 30;
-constexpr uint32_t kNormalSpeed = 1000;  // thousandths of normal speed
+constexpr uint32_t kThousandthsAtNormalSpeed = 1000;  // speeds count thousandths of normal speed
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 
 constexpr int64_t kJumpMinTolerance = 50;  // ms
 constexpr int32_t kJumpMaxNarrowings = 100;
 constexpr int64_t kJumpMinBracket = 20 * kPacketSize;  // 3760
-
-// Result codes; 0 is success.
-enum ResultCode : uint32_t
-{
-    kOk = 0,
-    kErrGeneric = 1,
-    kErrInvalidParam = 2,
-    kErrNoMemory = 3,
-    kLogDestructorException = 10101,
-    kErrLockFailed = 10109,
-    kErrOpenFailed = 14402,
-    kErrAlreadyOpen = 14403,
-    kErrNotOpen = 14404,
-    kPaused = 14405,
-    kLogCloseFailed = 14406,
-    kErrSeekFailed = 14411,
-    kErrReadFailed = 14412,
-    kEndOfFile = 14414,
-    kErrStepFailed = 14416,
-    kErrJumpOutOfRange = 14417,
-    kPacingWait = 14418,
-    kErrJumpPending = 14423,
-    kBeginOfFile = 14424,
-    kNoVideoFrame = 14494,
-    kNoPcr = 14497,
-    kNoSyncTriple = 14498,
-    kNoPat = 14499,
-};
 
 }  // namespace ts
