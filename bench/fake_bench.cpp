@@ -17,12 +17,12 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/ts_srcfilter_test_view.h"
 #include "CDataPacket.h"
 #include "bench_common.h"
 #include "fake_platform.h"
 #include "json_text.h"
 #include "ts_packet.h"
-#include "ts_srcfilter.h"
 #include "ts_time.h"
 
 namespace {
@@ -215,9 +215,9 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replay
         error = "cannot open a generated file of " + std::to_string(size) + " bytes";
         return {};
     }
-    const int64_t spanMs = filter.m_dlEndTime - filter.m_dlBeginTime;
+    const int64_t spanMs = testView(filter).endTime() - testView(filter).beginTime();
     const int64_t toleranceMs = std::max(spanMs / 1000, ts::kJumpMinTolerance);
-    const int64_t originMs = filter.m_dlPcrBase;
+    const int64_t originMs = testView(filter).pcrBase();
     std::uniform_int_distribution<int64_t> seconds(1, spanMs / 1000 - 1);
     std::vector<double> us;
     std::vector<double> probes;
@@ -233,7 +233,7 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replay
         const int32_t seeksAtStart = fake::callCount(fake::Call::Seek);
         file.startTrace();
         const int64_t startNs = bench::monotonicNs();
-        const uint32_t code = filter.jumpFileByTime(&targetMs);
+        const uint32_t code = testView(filter).jumpFileByTime(&targetMs);
         us.push_back(double(bench::monotonicNs() - startNs) / 1e3);
         const std::vector<FileRead>& jumpReads = file.stopTrace();
         const ProbeTrace trace = probesOf(jumpReads, seeksAtStart);
@@ -249,14 +249,14 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replay
                 return {};
             }
         }
-        resumeDistance.push_back(double(filter.m_dlCurTime - filter.m_dlBeginTime - targetMs));
+        resumeDistance.push_back(double(testView(filter).curTime() - testView(filter).beginTime() - targetMs));
         const int64_t pcr = trace.lastPcrOffset >= 0 ? content.pcrAt(trace.lastPcrOffset) : -1;
         if (pcr < 0) {
             ++untraced;
             continue;
         }
         probes.push_back(trace.probes);
-        const int64_t pcrMs = ts::playTimeFromOrigin(pcr / ts::kPcrTicksPerMs, originMs) - filter.m_dlBeginTime;
+        const int64_t pcrMs = ts::playTimeFromOrigin(pcr / ts::kPcrTicksPerMs, originMs) - testView(filter).beginTime();
         if (std::abs(pcrMs - targetMs) > toleranceMs)
             ++endedByBracket;
         else
@@ -322,7 +322,7 @@ int moves(const std::string& path)
         packet.setDataLen(ts::kBlockSize);
         return filter.readDataPacket(&packet);
     };
-    const int64_t spanSeconds = (filter.m_dlEndTime - filter.m_dlBeginTime) / 1000;
+    const int64_t spanSeconds = (testView(filter).endTime() - testView(filter).beginTime()) / 1000;
     std::mt19937 random(kRandomSeed);
     std::uniform_int_distribution<int64_t> seconds(2, spanSeconds - 2);
     const struct

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "../tests/support/ts_srcfilter_test_view.h"
 #include "CDataPacket.h"
 #include "channel_input.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
-#include "ts_srcfilter.h"
 #include "velt.h"
 
 using namespace ts;
@@ -178,7 +178,7 @@ private:
 
     void open(FileChoice eChoice)
     {
-        if (m_filter.m_hFile != -1) {
+        if (testView(m_filter).fileHandle() != -1) {
             require(m_filter.openDestSource() == kErrAlreadyOpen, "a second open is refused with 14403");
             return;
         }
@@ -187,17 +187,19 @@ private:
         require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrStepFailed}),
                 "openDestSource returns 0, 3, 14402, 14411 or 14416");
         if (ulResult != kOk) {
-            require(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr && fake::openHandles() == 0,
+            require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&
+                        fake::openHandles() == 0,
                     "a failed open leaves no file and no work buffer");
             return;
         }
         m_pOpenFile = fileOf(eChoice);
         require(m_pOpenFile != nullptr, "only a file that exists opens");
         const std::vector<uint8_t>& file = *m_pOpenFile;
-        require(m_filter.m_dlFileLength == int64_t(file.size()), "the file length is measured");
-        require(m_filter.m_dlCurPos == m_filter.m_dlBeginPos, "an open leaves the position at the begin position");
-        require(m_filter.m_dlBeginPos + kPacketSize <= m_filter.m_dlFileLength &&
-                    pid(file.data() + m_filter.m_dlBeginPos) == kPatPid,
+        require(testView(m_filter).fileLength() == int64_t(file.size()), "the file length is measured");
+        require(testView(m_filter).curPos() == testView(m_filter).beginPos(),
+                "an open leaves the position at the begin position");
+        require(testView(m_filter).beginPos() + kPacketSize <= testView(m_filter).fileLength() &&
+                    pid(file.data() + testView(m_filter).beginPos()) == kPatPid,
                 "the begin position is a PAT packet");
         requirePointerAtPosition();
     }
@@ -218,8 +220,8 @@ private:
         std::vector<uint8_t> buffer(ulCapacity, kGuardByte);
         CDataPacket packet(buffer.data(), ulCapacity);
 
-        const bool bWasOpen = m_filter.m_hFile != -1;
-        const bool bForwardKeyMoveDue = m_filter.m_bSeekKeyPos == 1 && m_filter.m_bForward == 1;
+        const bool bWasOpen = testView(m_filter).fileHandle() != -1;
+        const bool bForwardKeyMoveDue = testView(m_filter).keyPositionDue() == 1 && testView(m_filter).forward() == 1;
         const int32_t lStepCallsBefore = g_stepCalls.lCalls;
         g_stepCalls.bInRead = true;
         const uint32_t ulResult = m_filter.readDataPacket(&packet);
@@ -232,10 +234,10 @@ private:
                             }),
                 "nothing is written past the first 940 bytes of the host's buffer");
         if (ulResult != kErrLockFailed)
-            require(m_filter.m_dlJumpTime == -1, "a read call carries out the pending jump");
+            require(testView(m_filter).pendingJumpTime() == -1, "a read call carries out the pending jump");
         const int32_t lStepCalls = g_stepCalls.lCalls - lStepCallsBefore;
         require(lStepCalls == 0 || (ulResult == kOk && lStepCalls == 1 && g_stepCalls.ulLastPort == kPort &&
-                                    m_filter.m_bStepNotify == 0),
+                                    testView(m_filter).stepNotifyDue() == 0),
                 "the step callback comes once, with the port id, from a read that delivered");
 
         switch (ulResult) {
@@ -243,15 +245,17 @@ private:
             requireDelivered(buffer, packet.getDataLen(), ulCapacity, bWasOpen);
             break;
         case kPaused:
-            require(m_filter.m_ulSpeed == 0, "a paused read means speed 0");
+            require(testView(m_filter).speed() == 0, "a paused read means speed 0");
             break;
         case kEndOfFile:
             // A forward key-position move that runs into the end reports it without pausing.
             if (!bForwardKeyMoveDue)
-                require(m_filter.m_bReadEnd == 1 && m_filter.m_ulSpeed == 0, "the end pauses and sets read-end");
+                require(testView(m_filter).readEnd() == 1 && testView(m_filter).speed() == 0,
+                        "the end pauses and sets read-end");
             break;
         case kBeginOfFile:
-            require(m_filter.m_bReadBegin == 1 && m_filter.m_ulSpeed == 0, "the beginning pauses and sets read-begin");
+            require(testView(m_filter).readBegin() == 1 && testView(m_filter).speed() == 0,
+                    "the beginning pauses and sets read-begin");
             break;
         default:
             break;
@@ -265,7 +269,7 @@ private:
         require(bWasOpen && m_pOpenFile != nullptr, "only an open file delivers");
         require(ulLen >= uint32_t(kPacketSize) && ulLen <= uint32_t(kBlockSize) && ulLen <= ulCapacity,
                 "a delivered block is 188 to 940 bytes and fits the buffer");
-        const int64_t dlEnd = m_filter.m_dlCurPos;
+        const int64_t dlEnd = testView(m_filter).curPos();
         const int64_t dlStart = dlEnd - ulLen;
         require(dlStart >= 0 && dlEnd <= int64_t(m_pOpenFile->size()), "the block delivered lies inside the file");
         require(std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) == 0,
@@ -283,23 +287,24 @@ private:
         else
             require(ulLen == uint32_t(kBlockSize) || bAtFileEnd || m_bShortReadPlanned,
                     "a block without a PCR is a whole block");
-        require(m_filter.m_bReadEnd == 0 && m_filter.m_bReadBegin == 0,
+        require(testView(m_filter).readEnd() == 0 && testView(m_filter).readBegin() == 0,
                 "a delivered block clears read-end and read-begin");
         requirePointerAtPosition();
     }
 
     void jump(const std::string& strSeconds)
     {
-        const bool bPending = m_filter.m_dlJumpTime != -1;
+        const bool bPending = testView(m_filter).pendingJumpTime() != -1;
         const uint32_t ulResult = m_filter.jumpByTime(strSeconds);
         require(
             oneOf(ulResult, {kOk, kErrInvalidParam, kErrLockFailed, kErrNotOpen, kErrJumpOutOfRange, kErrJumpPending}),
             "jumpByTime returns 0, 2, 10109, 14404, 14417 or 14423");
-        if (m_filter.m_hFile == -1)
+        if (testView(m_filter).fileHandle() == -1)
             require(ulResult == kErrNotOpen, "no jump without a file");
         if (ulResult == kOk)
-            require(!bPending && m_filter.m_dlJumpTime >= 0 &&
-                        m_filter.m_dlJumpTime <= m_filter.m_dlEndTime - m_filter.m_dlBeginTime,
+            require(!bPending && testView(m_filter).pendingJumpTime() >= 0 &&
+                        testView(m_filter).pendingJumpTime() <=
+                            testView(m_filter).endTime() - testView(m_filter).beginTime(),
                     "an accepted jump is pending and inside the span");
         if (ulResult == kErrJumpPending)
             require(bPending, "14423 only while a jump is pending");
@@ -313,8 +318,8 @@ private:
             return;
         }
         require(ulResult == kErrInvalidParam, "a speed code above 16 is refused with 2");
-        require(m_filter.m_ulSpeed == 0 && m_filter.m_bSeekKeyPos == 0 && m_filter.m_bSingleFrame == 0 &&
-                    m_filter.m_bStepNotify == 0,
+        require(testView(m_filter).speed() == 0 && testView(m_filter).keyPositionDue() == 0 &&
+                    testView(m_filter).stepRequested() == 0 && testView(m_filter).stepNotifyDue() == 0,
                 "an invalid speed code leaves the filter paused");
     }
 
@@ -329,12 +334,12 @@ private:
 
     void progress()
     {
-        const bool bJumping = m_filter.m_dlJumpTime != -1;
+        const bool bJumping = testView(m_filter).pendingJumpTime() != -1;
         std::string strCurrent;
         std::string strTotal;
         const uint32_t ulCurrent = m_filter.getCurPlayTime(strCurrent);
         const uint32_t ulTotal = m_filter.getTotalTime(strTotal);
-        if (m_filter.m_hFile == -1) {
+        if (testView(m_filter).fileHandle() == -1) {
             require(ulCurrent == kErrNotOpen && ulTotal == kErrNotOpen, "no progress without a file");
             return;
         }
@@ -350,7 +355,8 @@ private:
     {
         m_filter.releaseSource();
         m_pOpenFile = nullptr;
-        require(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr && fake::openHandles() == 0,
+        require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&
+                    fake::openHandles() == 0,
                 "releaseSource closes the file and frees the work buffer");
     }
 
@@ -415,26 +421,29 @@ private:
     // A planned seek fault that this look consumes leaves nothing to compare.
     void requirePointerAtPosition()
     {
-        const int64_t dlPointer = VELT_llseek(m_filter.m_hFile, 0, 1);
+        const int64_t dlPointer = VELT_llseek(testView(m_filter).fileHandle(), 0, 1);
         if (dlPointer >= 0)
-            require(dlPointer == m_filter.m_dlCurPos, "the file pointer stands at the position");
+            require(dlPointer == testView(m_filter).curPos(), "the file pointer stands at the position");
     }
 
     // What holds between any two calls.
     void checkState()
     {
-        require((m_filter.m_hFile == -1) == (m_pOpenFile == nullptr), "the filter's file is the one opened last");
-        require((m_filter.m_hFile == -1) == (m_filter.m_pReadBuf == nullptr), "the work buffer exists with the file");
+        require((testView(m_filter).fileHandle() == -1) == (m_pOpenFile == nullptr),
+                "the filter's file is the one opened last");
+        require((testView(m_filter).fileHandle() == -1) == (testView(m_filter).workBuffer() == nullptr),
+                "the work buffer exists with the file");
         const int64_t dlLength = m_pOpenFile == nullptr ? 0 : int64_t(m_pOpenFile->size());
-        require(m_filter.m_dlCurPos >= 0 && m_filter.m_dlCurPos <= dlLength, "the position lies within the file");
+        require(testView(m_filter).curPos() >= 0 && testView(m_filter).curPos() <= dlLength,
+                "the position lies within the file");
         if (m_pOpenFile != nullptr)
-            require(m_filter.m_dlBeginPos >= 0 && m_filter.m_dlBeginPos + kPacketSize <= dlLength,
+            require(testView(m_filter).beginPos() >= 0 && testView(m_filter).beginPos() + kPacketSize <= dlLength,
                     "the begin position is a packet of the file");
-        require(isPlayTime(m_filter.m_dlBeginTime) && isPlayTime(m_filter.m_dlEndTime) &&
-                    isPlayTime(m_filter.m_dlCurTime),
+        require(isPlayTime(testView(m_filter).beginTime()) && isPlayTime(testView(m_filter).endTime()) &&
+                    isPlayTime(testView(m_filter).curTime()),
                 "begin, end and current time are play times");
-        require(m_filter.m_dlJumpTime >= -1, "a pending jump time is not negative");
-        require(isSpeed(m_filter.m_ulSpeed), "the speed is one of the table's");
+        require(testView(m_filter).pendingJumpTime() >= -1, "a pending jump time is not negative");
+        require(isSpeed(testView(m_filter).speed()), "the speed is one of the table's");
         require(g_stepCalls.lOutsideRead == 0, "the step callback runs only inside a read call");
     }
 

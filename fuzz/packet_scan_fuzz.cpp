@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
+#include "../tests/support/ts_srcfilter_test_view.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
-#include "ts_srcfilter.h"
 
 using namespace ts;
 
@@ -65,7 +65,7 @@ void requireNoPacket(const uint8_t* pBlock, int32_t lLen, Accepts accepts, const
 void fuzzSyncTriple(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = filter.findSyncPos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = testView(filter).findSyncPos(pBlock, lLen, ulOffset);
     auto isTriple = [&](int32_t k) {
         return pBlock[k] == kSyncByte && pBlock[k + kPacketSize] == kSyncByte &&
                pBlock[k + 2 * kPacketSize] == kSyncByte;
@@ -90,7 +90,7 @@ void fuzzPat(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
         return pid(pPacket) == kPatPid;
     };
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = filter.getPatPos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = testView(filter).getPatPos(pBlock, lLen, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, isPat, "getPatPos returns the first PAT packet");
         return;
@@ -101,31 +101,31 @@ void fuzzPat(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 
 void fuzzPcr(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    const int64_t dlOriginBefore = filter.m_dlPcrBase;
+    const int64_t dlOriginBefore = testView(filter).pcrBase();
     int64_t dlPlayTime = kUnwrittenTime;
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = filter.getPcr(pBlock, lLen, dlPlayTime, ulOffset);
+    const uint32_t ulResult = testView(filter).getPcr(pBlock, lLen, dlPlayTime, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, hasPcr, "getPcr returns the first packet with a PCR");
         require(dlPlayTime >= 0 && dlPlayTime < kPlayTimePeriod, "getPcr returns a play time");
-        require(filter.m_dlPcrBase == (dlOriginBefore != 0 ? dlOriginBefore : filter.m_dlBeginTime),
+        require(testView(filter).pcrBase() == (dlOriginBefore != 0 ? dlOriginBefore : testView(filter).beginTime()),
                 "getPcr sets an unset origin from the begin time and keeps a set one");
         return;
     }
     require(ulResult == kNoPcr && ulOffset == kUnwritten && dlPlayTime == kUnwrittenTime,
             "getPcr fails with 14497, its outputs unwritten");
-    require(filter.m_dlPcrBase == dlOriginBefore, "a failed getPcr keeps the origin");
+    require(testView(filter).pcrBase() == dlOriginBefore, "a failed getPcr keeps the origin");
     requireNoPacket(pBlock, lLen, hasPcr, "getPcr misses no PCR");
 }
 
 void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    const uint32_t ulVideoPid = filter.m_ulVideoPid;
+    const uint32_t ulVideoPid = testView(filter).videoPid();
     auto isFrameStart = [ulVideoPid](const uint8_t* pPacket) {
         return ulVideoPid != 0 && pid(pPacket) == ulVideoPid && payloadUnitStart(pPacket);
     };
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = filter.getVideoFramePos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = testView(filter).getVideoFramePos(pBlock, lLen, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, isFrameStart, "getVideoFramePos returns the first frame start");
         return;
@@ -136,8 +136,9 @@ void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 
 void fuzzParsePid(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    filter.parsePid(pBlock, lLen);
-    require(filter.m_ulPmtPid <= kPidMask && filter.m_ulVideoPid <= kPidMask, "parsePid learns 13-bit PIDs");
+    testView(filter).parsePid(pBlock, lLen);
+    require(testView(filter).pmtPid() <= kPidMask && testView(filter).videoPid() <= kPidMask,
+            "parsePid learns 13-bit PIDs");
 }
 
 }  // namespace
@@ -148,10 +149,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         return 0;
     fake::reset();
     CTsSrcFilter filter(1, "packet_scan_fuzz");
-    filter.m_dlPcrBase = int64_t(littleEndian(pData, 4)) % kPlayTimePeriod;
-    filter.m_dlBeginTime = int64_t(littleEndian(pData + 4, 4)) % kPlayTimePeriod;
-    filter.m_ulVideoPid = littleEndian(pData + 8, 2) & kPidMask;
-    filter.m_ulPmtPid = littleEndian(pData + 10, 2) & kPidMask;
+    testView(filter).pcrBase() = int64_t(littleEndian(pData, 4)) % kPlayTimePeriod;
+    testView(filter).beginTime() = int64_t(littleEndian(pData + 4, 4)) % kPlayTimePeriod;
+    testView(filter).videoPid() = littleEndian(pData + 8, 2) & kPidMask;
+    testView(filter).pmtPid() = littleEndian(pData + 10, 2) & kPidMask;
 
     const size_t blockSize = size - kHeaderSize;
     const auto lLen = static_cast<int32_t>(blockSize);

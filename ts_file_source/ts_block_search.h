@@ -18,12 +18,15 @@ struct BlockSearch
     bool restoreOnSyncFailure;  // put the position back at the entry when the synchronizer fails
 };
 
+}  // namespace ts
+
 // find(readLen, offset) examines the block in m_pReadBuf and, on success,
 // writes the packet's offset in the block and returns true.
 template <class Finder>
-uint32_t runBlockSearch(CTsSrcFilter& filter, int64_t& dlPos, const BlockSearch& search, Finder&& find)
+uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, Finder&& find)
 {
-    if (search.notOpenMessage != nullptr && (filter.m_hFile == -1 || filter.m_pReadBuf == nullptr)) {
+    using namespace ts;
+    if (search.notOpenMessage != nullptr && (m_hFile == -1 || m_pReadBuf == nullptr)) {
         TS_LOG(4, kErrNotOpen, search.notOpenMessage, search.function);
         return kErrNotOpen;
     }
@@ -36,15 +39,15 @@ uint32_t runBlockSearch(CTsSrcFilter& filter, int64_t& dlPos, const BlockSearch&
             TS_LOG(4, kErrStepFailed, search.limitMessage, search.function);
             return kErrStepFailed;
         }
-        const uint32_t ulResult = search.forward ? filter.syncRead(dlPos, filter.m_pReadBuf, ulReadLen)
-                                                 : filter.backSyncRead(dlPos, filter.m_pReadBuf, ulReadLen);
+        const uint32_t ulResult =
+            search.forward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);
         if (ulResult != kOk) {
             if (search.forward)
                 TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", search.function);
             else
                 TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data backward!", search.function);
             if (search.restoreOnSyncFailure) {
-                if (filter.seekTo(dlEntry, search.function) != kOk)
+                if (seekTo(dlEntry, search.function) != kOk)
                     return kErrSeekFailed;
                 dlPos = dlEntry;
             }
@@ -56,7 +59,5 @@ uint32_t runBlockSearch(CTsSrcFilter& filter, int64_t& dlPos, const BlockSearch&
     }
     // Forwards the position stands just past the block, backwards at its start.
     dlPos = search.forward ? dlPos - ulReadLen + ulOffset : dlPos + ulOffset;
-    return filter.seekTo(dlPos, search.function);
+    return seekTo(dlPos, search.function);
 }
-
-}  // namespace ts

@@ -85,8 +85,8 @@ void CTsSrcFilter::closeFile()
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
     VELT_memzero(&m_dlEndTime, sizeof m_dlEndTime);
     VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
-    m_bReadEnd = 0;
-    m_bReadBegin = 0;
+    m_bReadEnd = false;
+    m_bReadBegin = false;
     m_dlBackKeyPos = -1;
 }
 

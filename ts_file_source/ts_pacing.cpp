@@ -23,7 +23,7 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     const uint32_t ulSpeed = m_ulSpeed;
     if (ulSpeed == 0)
         return;
-    if (m_bForward == 1) {
+    if (m_bForward) {
         m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed);
     } else {
         m_dlBackBeginTime = m_dlCurTime;
@@ -54,7 +54,7 @@ uint32_t CTsSrcFilter::timeControl()
         const uint32_t ulSpeed = m_ulSpeed;
         if (ulSpeed == 0)
             return kOk;  // still modes go out as fast as the host asks
-        bForward = m_bForward == 1;
+        bForward = m_bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
         if (m_dlBeginReadTime == 0) {
             // The first block after an open goes out at once and anchors the

@@ -43,7 +43,7 @@ uint32_t CTsSrcFilter::readControl()
     uint32_t ulResult = runPendingJump();
     if (ulResult != kOk)
         return ulResult;
-    if (m_ulSpeed == 0 && m_bOneFrame == 0 && m_bSingleFrame == 0 && m_bStepNotify == 0) {
+    if (m_ulSpeed == 0 && !m_bOneFrame && !m_bSingleFrame && !m_bStepNotify) {
         TS_LOG(1, kPaused, "[%s] %s The status of filter is pause.", kFn, PortPrefix(m_ulPortID).text);
         VELT_msleep(kPauseSleepMs);
         return kPaused;
@@ -92,7 +92,7 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     const uint32_t ulResult = syncRead(m_dlCurPos, pData, ulReadLen);
     if (ulResult == kEndOfFile) {
         resetPlayState();
-        m_bReadEnd = 1;
+        m_bReadEnd = true;
         return kEndOfFile;
     }
     if (ulResult != kOk) {
@@ -102,8 +102,8 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
         return ulResult;
     }
-    m_bReadBegin = 0;
-    m_bReadEnd = 0;
+    m_bReadBegin = false;
+    m_bReadEnd = false;
     pPacket->setDataLen(ulReadLen);
 
     const int64_t dlPrevTime = m_dlCurTime;
@@ -150,8 +150,8 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         updateFrameState(dlPrevTime, pData + ulPcrOffset);
     }
     const StepCallback pfnCallback = m_pfnStepCallback.load();
-    int32_t lStepDue = 1;
-    if (pfnCallback != nullptr && m_dlCurPos > m_dlStepEndPos && m_bStepNotify.compare_exchange_strong(lStepDue, 0))
+    bool bStepDue = true;
+    if (pfnCallback != nullptr && m_dlCurPos > m_dlStepEndPos && m_bStepNotify.compare_exchange_strong(bStepDue, false))
         pfnCallback(m_ulPortID);
     return kOk;
 }
@@ -164,28 +164,28 @@ void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacke
     // Only PCRs carried in video packets mark frames.
     if (m_ulVideoPid == 0 || pid(pPcrPacket) != m_ulVideoPid)
         return;
-    if (m_bOneFrame == 1) {
+    if (m_bOneFrame) {
         if (m_dlOneFrameTime == -1) {
             m_dlOneFrameTime = m_dlCurTime;
         } else if (m_dlCurTime != m_dlOneFrameTime) {
-            m_bOneFrame = 0;
+            m_bOneFrame = false;
             m_dlOneFrameTime = -1;
             const uint32_t ulSpeed = m_ulSpeed;
-            if (ulSpeed == 8000 || ulSpeed == 16000 || m_bForward == 0)
-                m_bSeekKeyPos = 1;
+            if (ulSpeed == kFastForward8xSpeed || ulSpeed == kFastForward16xSpeed || !m_bForward)
+                m_bSeekKeyPos = true;
         }
     }
-    if (m_bSingleFrame == 1 && m_dlCurTime != m_dlLastFrameTime)
-        m_bSingleFrame = 0;
+    if (m_bSingleFrame && m_dlCurTime != m_dlLastFrameTime)
+        m_bSingleFrame = false;
     m_dlLastFrameTime = m_dlCurTime;
 }
 
 void CTsSrcFilter::resetPlayState()
 {
-    m_bOneFrame = 0;
+    m_bOneFrame = false;
     m_dlOneFrameTime = -1;
     m_ulSpeed = 0;
-    m_bSingleFrame = 0;
-    m_bStepNotify = 0;
-    m_bSeekKeyPos = 0;
+    m_bSingleFrame = false;
+    m_bStepNotify = false;
+    m_bSeekKeyPos = false;
 }

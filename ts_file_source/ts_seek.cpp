@@ -79,12 +79,12 @@ uint32_t CTsSrcFilter::runPendingJump()
         if (ulResult == kEndOfFile) {
             m_dlCurPos = m_dlFileLength;
             resetPlayState();
-            m_bReadEnd = 1;
+            m_bReadEnd = true;
             TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
         } else if (ulResult == kBeginOfFile) {
             m_dlCurPos = m_dlBeginPos;
             resetPlayState();
-            m_bReadBegin = 1;
+            m_bReadBegin = true;
             TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
         }
         TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
@@ -93,13 +93,13 @@ uint32_t CTsSrcFilter::runPendingJump()
     }
     // The jump supersedes a step under way and the frame being output: their
     // ends and times belong to the old position.
-    m_bStepNotify = 0;
-    m_bSingleFrame = 0;
+    m_bStepNotify = false;
+    m_bSingleFrame = false;
     m_dlOneFrameTime = -1;
     m_dlBackKeyPos = -1;
     // While still, one frame of the new position goes out before the pause.
     if (m_ulSpeed == 0)
-        m_bOneFrame = 1;
+        m_bOneFrame = true;
     return kOk;
 }
 
@@ -202,8 +202,8 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     if (!commitCurTime(dlProbeTime))
         return kErrLockFailed;
     resetBeginReadTime();
-    m_bReadEnd = 0;
-    m_bReadBegin = 0;
+    m_bReadEnd = false;
+    m_bReadBegin = false;
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
            m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
     return kOk;

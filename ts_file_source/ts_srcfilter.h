@@ -3,8 +3,8 @@
 // Two host threads come in. The reading thread runs readDataPacket and
 // everything behind it (file access, searches, sleeps, the step callback); the
 // control thread runs the CIMediaOperate side. The host opens and releases a
-// file while no other call runs on the filter. Beside each member: who writes
-// it, who reads it, and what makes that safe.
+// file while no other call runs on the filter. The members are grouped by who
+// writes them; beside each: who reads it, and what makes that safe.
 #pragma once
 
 #include <atomic>
@@ -13,7 +13,12 @@
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "ts_constants.h"
 #include "ts_mutex.h"
+
+namespace ts {
+struct BlockSearch;
+}
 
 class CTsSrcFilter : public CISourceFilter, public CIMediaOperate
 {
@@ -47,8 +52,9 @@ public:
     uint32_t setReadSpeed(uint32_t ulSpeedCode) override;
     void setStepCallback(StepCallback pfnCallback) override;
 
-    // The operations below are the filter's own; the host reaches the object
-    // only through the two interfaces above, and the class is not exported.
+private:
+    // The tests' one way in to the filter's state and internal operations.
+    friend class CTsSrcFilterTestView;
 
     // Moves the file pointer to dlPos from the start of the file; 0, or 14411
     // after logging the failed move for pszFunction.
@@ -72,6 +78,9 @@ public:
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
     uint32_t searchPat(int64_t& dlPos);
     uint32_t backSearchPat(int64_t& dlPos);
+    // The walk the searches share (ts_block_search.h).
+    template <class Finder>
+    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, Finder&& find);
 
     // ---- file lifecycle ----
     void closeFile();
@@ -87,62 +96,14 @@ public:
     // ---- pacing ----
     uint32_t timeControl();
     void resetBeginReadTime();
+    // The anchor that makes the current play time due now; caller holds m_mutex.
+    void reanchorLocked(int64_t dlNow);
 
     // ---- read cycle ----
     uint32_t readControl();
     uint32_t readPacket(CDataPacket* pPacket);
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
     void resetPlayState();
-
-    // ---- seeking by time and trick play ----
-    uint32_t jumpFileByTime(const int64_t* pdlJumpTime);
-    uint32_t seekPosition();
-
-    // Members, in the order the filter's shape fixes. Play times are ms on the
-    // filter's PCR clock; positions are byte offsets in the file.
-
-    const uint32_t m_ulPortID;
-    const std::string m_strFilterName;
-    int32_t m_hFile;  // reading side; -1 while no file is open
-    std::string m_strFilePath;
-    uint32_t m_ulPmtPid;                    // reading side only
-    uint32_t m_ulVideoPid;                  // reading side only; 0 none learned
-    int64_t m_dlBeginTime;                  // written at open; read by both threads afterwards
-    int64_t m_dlCurTime;                    // written by the reading thread under m_mutex;
-                                            // read by the control thread under m_mutex
-    int64_t m_dlPcrBase;                    // origin of the play-time clock; 0 not set
-    std::atomic<int64_t> m_dlOneFrameTime;  // reading thread; reset by setReadSpeed
-    CTsMutex m_mutex;
-    int64_t m_dlEndTime;        // written at open
-    int64_t m_dlBeginReadTime;  // pacing anchor, system ms; 0 not anchored;
-                                // written and read under m_mutex during playback
-    int64_t m_dlJumpTime;       // pending jump; -1 none; only under m_mutex
-    std::atomic<int32_t> m_bOneFrame;
-    int64_t m_dlFileLength;
-    uint8_t* m_pReadBuf;  // 9400-byte work buffer while a file is open
-    int64_t m_dlCurPos;   // reading side only
-    int64_t m_dlBeginPos;
-    std::atomic<uint32_t> m_ulSpeed;  // control thread writes (setReadSpeed), reading thread reads
-    std::atomic<int32_t> m_bForward;
-    std::atomic<int32_t> m_bReadEnd;  // reading thread writes, control thread reads
-    std::atomic<int32_t> m_bReadBegin;
-    std::atomic<int32_t> m_bSingleFrame;
-    int64_t m_dlLastFrameTime;  // reading side only
-    std::atomic<int32_t> m_bSeekKeyPos;
-    int64_t m_dlStepEndPos;  // reading side only
-    std::atomic<int32_t> m_bStepNotify;
-    std::atomic<StepCallback> m_pfnStepCallback;
-    int64_t m_dlBackBeginTime;            // backward pacing origin; under m_mutex like the anchor
-    bool m_bRestorePointer;               // reading side: a failed seek left the file pointer
-                                          // away from m_dlCurPos; move it back before reading on
-    std::atomic<int64_t> m_dlBackKeyPos;  // PAT where the last backward-play frame began; -1 none.
-                                          // Reading thread; cleared by a new mode, a jump, a close
-
-private:
-    // Applies one row of the speed-code table; false for an invalid code.
-    bool applySpeedCode(uint32_t ulSpeedCode);
-    // The anchor that makes the current play time due now; caller holds m_mutex.
-    void reanchorLocked(int64_t dlNow);
     // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
     bool commitCurTime(int64_t dlPlayTime);
     // Moves the file pointer back to m_dlCurPos after a failed seek; 0 or 14411.
@@ -150,4 +111,72 @@ private:
     // The jump phase and the key-position phase of readControl.
     uint32_t runPendingJump();
     uint32_t runKeyPositionMove();
+
+    // ---- seeking by time and trick play ----
+    uint32_t jumpFileByTime(const int64_t* pdlJumpTime);
+    uint32_t seekPosition();
+    // Applies one row of the speed-code table; false for an invalid code.
+    bool applySpeedCode(uint32_t ulSpeedCode);
+
+    // Play times are ms on the filter's PCR clock; positions are byte offsets
+    // in the file.
+
+    // ---- fixed at construction ----
+    const uint32_t m_ulPortID;
+    const std::string m_strFilterName;
+
+    // ---- set at open (setFilePath, openDestSource, closeFile), while no other
+    //      call runs; read afterwards by the threads named ----
+    int32_t m_hFile = -1;           // -1 while no file is open; the reading thread reads and
+                                    // seeks through it, the control thread's jump request and
+                                    // progress queries test it for an open file
+    std::string m_strFilePath;      // both threads, in log lines
+    int64_t m_dlBeginTime = 0;      // time of the first PCR; both threads
+    int64_t m_dlEndTime = 0;        // time of the last PCR; both threads
+    int64_t m_dlFileLength = 0;     // reading thread (a jump's bracket, the end it runs into)
+    int64_t m_dlBeginPos = 0;       // the first PAT; reading thread
+    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the searches; reading thread
+
+    // ---- reading thread only ----
+    uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
+    uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
+    int64_t m_dlPcrBase = 0;         // origin of the play-time clock; 0 not set (the open sets it)
+    int64_t m_dlCurPos = 0;          // read position: the next block starts here
+    int64_t m_dlLastFrameTime = -1;  // video PCR time of the block last delivered, for the step
+    int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
+    bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
+                                     // m_dlCurPos; move it back before reading on
+
+    // ---- under m_mutex, by both threads ----
+    CTsMutex m_mutex;
+    int64_t m_dlCurTime = 0;        // play time of the last PCR delivered; the reading
+                                    // thread writes it, the progress query reads it
+    int64_t m_dlBeginReadTime = 0;  // pacing anchor, system ms; 0 not anchored
+    int64_t m_dlBackBeginTime = 0;  // play time the backward pacing counts from
+    int64_t m_dlJumpTime = -1;      // pending jump, ms from the begin time; -1 none; the
+                                    // control thread sets it, the reading thread clears it
+
+    // ---- the play state: atomics, written without the lock by the control
+    //      thread (setReadSpeed, setStepCallback) and by the reading thread ----
+    // Thousandths of normal speed, 0 still; setReadSpeed writes it, and
+    // resetPlayState stops it when the reading thread reaches an end.
+    std::atomic<uint32_t> m_ulSpeed{ts::kThousandthsAtNormalSpeed};
+    // The direction; only setReadSpeed writes it.
+    std::atomic<bool> m_bForward{true};
+    // One-frame output: deliver until the video PCR changes, so that one frame
+    // of a key-frame mode or of a jump made while still goes out.
+    std::atomic<bool> m_bOneFrame{false};
+    std::atomic<int64_t> m_dlOneFrameTime{-1};  // video PCR time of that frame; -1 not yet seen
+    // Single step: a frame step was requested and its frame is not out yet.
+    std::atomic<bool> m_bSingleFrame{false};
+    std::atomic<bool> m_bSeekKeyPos{false};  // the next read first moves to a key position
+    std::atomic<bool> m_bStepNotify{false};  // the step callback is due past m_dlStepEndPos
+    // PAT where the last backward-play frame began; -1 none. Cleared by a new
+    // mode, a jump, a close.
+    std::atomic<int64_t> m_dlBackKeyPos{-1};
+    std::atomic<StepCallback> m_pfnStepCallback{nullptr};  // set by setStepCallback; the reading thread calls it
+
+    // ---- written by the reading thread (and closeFile), read by the control thread ----
+    std::atomic<bool> m_bReadEnd{false};    // paused at the end
+    std::atomic<bool> m_bReadBegin{false};  // paused at the beginning
 };

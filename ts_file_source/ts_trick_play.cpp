@@ -11,37 +11,45 @@ using namespace ts;
 
 namespace {
 
-constexpr int32_t kDirectionKept = -1;
+enum class Direction
+{
+    kForward,
+    kBackward,
+    kKept,
+};
 
 struct SpeedCodeRow
 {
-    uint32_t speed;
-    int32_t forward;  // 1, 0, or kDirectionKept
-    int32_t seekKeyPos;
-    int32_t singleFrame;
+    uint32_t speed;  // thousandths of normal speed; 0 still
+    Direction direction;
+    bool seekKeyPos;
+    bool singleFrame;
 };
+
+constexpr uint32_t kNormal = kThousandthsAtNormalSpeed;
 
 // Indexed by the speed code.
 constexpr SpeedCodeRow kSpeedCodes[] = {
-    {0, 1, 0, 1},               // 0: step one frame forwards
-    {0, 0, 1, 1},               // 1: step one frame backwards
-    {0, kDirectionKept, 0, 0},  // 2: pause
-    {16000, 0, 1, 0},           // 3..9: backwards by key frames, 16x down to 1/4x
-    {8000, 0, 1, 0},
-    {4000, 0, 1, 0},
-    {2000, 0, 1, 0},
-    {1000, 0, 1, 0},
-    {500, 0, 1, 0},
-    {250, 0, 1, 0},
-    {250, 1, 0, 0},  // 10..14: forwards, 1/4x up to 4x
-    {500, 1, 0, 0},
-    {1000, 1, 0, 0},
-    {2000, 1, 0, 0},
-    {4000, 1, 0, 0},
-    {8000, 1, 1, 0},  // 15, 16: fast forward by key frames
-    {16000, 1, 1, 0},
+    {0, Direction::kForward, false, true},                      // kSpeedStepForward
+    {0, Direction::kBackward, true, true},                      // kSpeedStepBackward
+    {0, Direction::kKept, false, false},                        // kSpeedPause
+    {kFastForward16xSpeed, Direction::kBackward, true, false},  // kSpeedBackward16x..kSpeedBackwardQuarter
+    {kFastForward8xSpeed, Direction::kBackward, true, false},
+    {4 * kNormal, Direction::kBackward, true, false},
+    {2 * kNormal, Direction::kBackward, true, false},
+    {kNormal, Direction::kBackward, true, false},
+    {kNormal / 2, Direction::kBackward, true, false},
+    {kNormal / 4, Direction::kBackward, true, false},
+    {kNormal / 4, Direction::kForward, false, false},  // kSpeedForwardQuarter..kSpeedForward4x
+    {kNormal / 2, Direction::kForward, false, false},
+    {kNormal, Direction::kForward, false, false},
+    {2 * kNormal, Direction::kForward, false, false},
+    {4 * kNormal, Direction::kForward, false, false},
+    {kFastForward8xSpeed, Direction::kForward, true, false},  // kSpeedFastForward8x, kSpeedFastForward16x
+    {kFastForward16xSpeed, Direction::kForward, true, false},
 };
 constexpr uint32_t kSpeedCodeCount = sizeof kSpeedCodes / sizeof kSpeedCodes[0];
+static_assert(kSpeedCodeCount == kHighestSpeedCode + 1, "one row per speed code");
 
 }  // namespace
 
@@ -50,21 +58,21 @@ bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
     // An invalid code leaves the filter paused. Each member is written once,
     // with its new value, so the reading thread never sees a pause between
     // two speeds.
-    static constexpr SpeedCodeRow kInvalid{0, kDirectionKept, 0, 0};
+    static constexpr SpeedCodeRow kInvalid{0, Direction::kKept, false, false};
     const bool bValid = ulSpeedCode < kSpeedCodeCount;
     const SpeedCodeRow& row = bValid ? kSpeedCodes[ulSpeedCode] : kInvalid;
     m_dlOneFrameTime = -1;
-    m_bStepNotify = 0;
+    m_bStepNotify = false;
     m_dlBackKeyPos = -1;
     m_ulSpeed = row.speed;
-    if (row.forward != kDirectionKept)
-        m_bForward = row.forward;
+    if (row.direction != Direction::kKept)
+        m_bForward = row.direction == Direction::kForward;
     m_bSeekKeyPos = row.seekKeyPos;
     // A step replaces a key frame still going out: finishing that frame would
     // carry a forward step past its frame, and backwards it would ask for the
     // next key position in the middle of the step.
-    if (row.singleFrame == 1)
-        m_bOneFrame = 0;
+    if (row.singleFrame)
+        m_bOneFrame = false;
     m_bSingleFrame = row.singleFrame;
     return bValid;
 }
@@ -97,7 +105,7 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
     m_bRestorePointer = true;
     if (ulResult == kBeginOfFile) {
         resetPlayState();
-        m_bReadBegin = 1;
+        m_bReadBegin = true;
         TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
     }
     TS_LOG(1, ulResult, "[%s] %s seek position failed.", kFn, PortPrefix(m_ulPortID).text);
@@ -107,9 +115,9 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 uint32_t CTsSrcFilter::seekPosition()
 {
     static const char* const kFn = "CTsSrcFilter::seekPosition";
-    if (m_bSeekKeyPos != 1)
+    if (!m_bSeekKeyPos)
         return kOk;
-    if (m_bForward == 1) {
+    if (m_bForward) {
         uint32_t ulResult = restoreFilePointer(kFn);
         if (ulResult == kOk)
             ulResult = searchPat(m_dlCurPos);
@@ -117,23 +125,23 @@ uint32_t CTsSrcFilter::seekPosition()
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
                    m_strFilePath.c_str());
-            m_bSeekKeyPos = 0;
+            m_bSeekKeyPos = false;
             return ulResult;
         }
-        m_bOneFrame = 1;
-    } else if (m_bSingleFrame == 1) {
+        m_bOneFrame = true;
+    } else if (m_bSingleFrame) {
         const uint32_t ulResult = backSeekGopPos(m_dlCurPos, m_dlStepEndPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
                    kFn, m_strFilePath.c_str());
-            m_bSingleFrame = 0;
-            m_bSeekKeyPos = 0;
+            m_bSingleFrame = false;
+            m_bSeekKeyPos = false;
             return ulResult;
         }
-        m_bReadEnd = 0;
-        m_bSingleFrame = 0;
-        m_bStepNotify = 1;
+        m_bReadEnd = false;
+        m_bSingleFrame = false;
+        m_bStepNotify = true;
     } else {
         // Back to the PAT that began the frame just output, then to the one
         // before it. When PATs lie closer together than the two video PCRs a
@@ -167,8 +175,8 @@ uint32_t CTsSrcFilter::seekPosition()
             }
         } while (dlLastFrameStart >= 0 && m_dlCurPos >= dlLastFrameStart);
         m_dlBackKeyPos = m_dlCurPos;
-        m_bOneFrame = 1;
+        m_bOneFrame = true;
     }
-    m_bSeekKeyPos = 0;
+    m_bSeekKeyPos = false;
     return kOk;
 }

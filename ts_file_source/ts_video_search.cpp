@@ -67,7 +67,7 @@ uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
         TS_LOG(4, kErrStepFailed, "[%s] %s search video pid failed.", kSearch.function, PortPrefix(m_ulPortID).text);
         return kErrStepFailed;
     }
-    return runBlockSearch(*this, dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }

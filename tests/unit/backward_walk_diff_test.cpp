@@ -113,13 +113,13 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         const tsw::Bytes file = randomRecording(random);
         CTsSrcFilter filter(kTestPort, "walk");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, "walk.ts", file));
-        filter.m_dlBeginPos = 0;
+        testView(filter).beginPos() = 0;
         int64_t pos = static_cast<int64_t>(file.size());
         uint8_t block[kBlockSize];
         for (;;) {
-            const WalkStep expected = plainBackStep(file, filter.m_dlBeginPos, pos);
+            const WalkStep expected = plainBackStep(file, testView(filter).beginPos(), pos);
             uint32_t readLen = 0;
-            const uint32_t result = filter.backSyncRead(pos, block, readLen);
+            const uint32_t result = testView(filter).backSyncRead(pos, block, readLen);
             ++stepsCompared;
             ASSERT_EQ(result, expected.result) << "recording " << recording;
             ASSERT_EQ(pos, expected.position) << "recording " << recording;
@@ -131,8 +131,8 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         }
         EXPECT_LE(fake::logLinesContaining("Cann't find synchronous byte").size(), 8u)
             << "at most one line per walk through a stretch";
-        VELT_close(filter.m_hFile);
-        filter.m_hFile = -1;
+        VELT_close(testView(filter).fileHandle());
+        testView(filter).fileHandle() = -1;
     }
     EXPECT_GT(stepsCompared, 500);
 }
@@ -152,13 +152,13 @@ TEST(BackwardWalk, ALongZeroTailIsWalkedReadingAboutItsOwnSizeAndLoggedOnce)
     int64_t pos = static_cast<int64_t>(file.size());
     uint32_t readLen = 0;
     uint8_t block[kBlockSize];
-    ASSERT_EQ(filter.backSyncRead(pos, block, readLen), kOk);
+    ASSERT_EQ(testView(filter).backSyncRead(pos, block, readLen), kOk);
     EXPECT_EQ(pos, plainBackStep(file, 0, static_cast<int64_t>(file.size())).position);
     // One read per 940 bytes walked, instead of a block and a region.
     EXPECT_LT(fake::callCount(fake::Call::Read) - readsBefore, kTail / kBlockSize + 10);
     EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u);
-    VELT_close(filter.m_hFile);
-    filter.m_hFile = -1;
+    VELT_close(testView(filter).fileHandle());
+    testView(filter).fileHandle() = -1;
 }
 
 }  // namespace

@@ -126,7 +126,7 @@ protected:
         return m_filter.readDataPacket(&m_packet);
     }
 
-    int64_t blockStart() const { return m_filter.m_dlCurPos - int64_t(m_packet.getDataLen()); }
+    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_packet.getDataLen()); }
 
     // Reads until a block is delivered, within a bound; its result.
     uint32_t readBlock()
@@ -147,8 +147,8 @@ TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
     SAMPLE_OR_SKIP(strPath, "prog0_nopcr_nulls.ts");
     m_filter.setFilePath(strPath, 0);
     EXPECT_EQ(m_filter.openDestSource(), ts::kErrStepFailed);
-    EXPECT_EQ(m_filter.m_hFile, -1);
-    EXPECT_EQ(m_filter.m_pReadBuf, nullptr);
+    EXPECT_EQ(testView(m_filter).fileHandle(), -1);
+    EXPECT_EQ(testView(m_filter).workBuffer(), nullptr);
     EXPECT_EQ(fake::openHandles(), 0);
     // One pass from the first PAT to the end of the file, not a search up to the limit.
     const auto fileBlocks = int32_t(std::filesystem::file_size(strPath) / ts::kBlockSize);
@@ -166,7 +166,7 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
         CTsSrcFilter filter(2, "m2ts");
         filter.setFilePath(strPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrStepFailed);
-        EXPECT_EQ(filter.m_hFile, -1);
+        EXPECT_EQ(testView(filter).fileHandle(), -1);
         EXPECT_EQ(fake::openHandles(), 0);
         EXPECT_LE(fake::callCount(fake::Call::Read), 2) << "refused after one block and one region";
         EXPECT_EQ(fake::logLinesContaining("Failed to read begin time").size(), 1u);
@@ -193,7 +193,7 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const tssession::Bytes bytes = tssession::readWholeFile(strPath);
-        const int64_t dlBegin = filter.m_dlBeginPos;
+        const int64_t dlBegin = testView(filter).beginPos();
         const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 12);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(filter.isReadEnd(), 1);
@@ -216,7 +216,7 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
 {
     SAMPLE_OR_SKIP(strPath, "dvbs_mpts_prog0.ts");
     const tssession::Bytes bytes = open(strPath);
-    EXPECT_EQ(m_filter.m_dlBeginPos, 1079 * 188);
+    EXPECT_EQ(testView(m_filter).beginPos(), 1079 * 188);
     ASSERT_EQ(readBlock(), ts::kOk);
     EXPECT_EQ(blockStart(), 1079 * 188);
     // Twenty programmes with unrelated clocks: each block's PCR is another
@@ -248,11 +248,11 @@ TEST_F(Corpus, ForwardStepEndsOnlyWhereThePcrIsOnTheVideoPid)
         CDataPacket packet(buffer.data(), ts::kBlockSize);
         // Play until the PMT has named the video PID.
         ASSERT_EQ(filter.setReadSpeed(12), ts::kOk);
-        for (int32_t i = 0; i < 400 && filter.m_ulVideoPid == 0; ++i) {
+        for (int32_t i = 0; i < 400 && testView(filter).videoPid() == 0; ++i) {
             packet.setDataLen(ts::kBlockSize);
             filter.readDataPacket(&packet);
         }
-        ASSERT_NE(filter.m_ulVideoPid, 0u);
+        ASSERT_NE(testView(filter).videoPid(), 0u);
         ASSERT_EQ(filter.setReadSpeed(0), ts::kOk);
         int32_t lDelivered = 0;
         uint32_t ulResult = ts::kOk;
@@ -298,7 +298,7 @@ TEST_F(Corpus, SinglePatIsTheOnlyKeyPosition)
     // pausing, and the next ones play on from the same place.
     for (int32_t i = 0; i < 200; ++i)
         read();
-    const int64_t dlPos = m_filter.m_dlCurPos;
+    const int64_t dlPos = testView(m_filter).curPos();
     ASSERT_EQ(m_filter.setReadSpeed(16), ts::kOk);
     EXPECT_EQ(read(), ts::kEndOfFile);
     EXPECT_EQ(m_filter.isReadEnd(), 0);

@@ -172,7 +172,7 @@ protected:
         CTsSrcFilter filter(10, "damaged");
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kOk);
-        dlFirstPat = filter.m_dlBeginPos;
+        dlFirstPat = testView(filter).beginPos();
         const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 14, 100000, true);
         filter.releaseSource();
         return play;
@@ -275,7 +275,7 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         filter.setStepCallback(tssession::countStepCallback);
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
-        const int64_t dlFirstPat = filter.m_dlBeginPos;
+        const int64_t dlFirstPat = testView(filter).beginPos();
         const tssession::PlayThrough play = tssession::playThrough(filter, cut, 14, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.endPosition, int64_t(cut.size()));
@@ -428,7 +428,7 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
 
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    EXPECT_EQ(filter.m_dlFileLength, programme.size());
+    EXPECT_EQ(testView(filter).fileLength(), programme.size());
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(std::stoll(strTotal), int64_t(kPackets / 10 / 1000));
@@ -436,7 +436,7 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
     std::vector<uint8_t> buffer(ts::kBlockSize);
     CDataPacket packet(buffer.data(), ts::kBlockSize);
     ASSERT_EQ(filter.readDataPacket(&packet), ts::kOk);
-    const int64_t dlStart = filter.m_dlCurPos - packet.getDataLen();
+    const int64_t dlStart = testView(filter).curPos() - packet.getDataLen();
     EXPECT_GT(dlStart, int64_t(1) << 32);
     EXPECT_TRUE(content.holds(dlStart, buffer.data(), packet.getDataLen()));
     EXPECT_TRUE(tssession::isPatAt(buffer, 0));

@@ -96,15 +96,15 @@ protected:
     CTsSrcFilter m_filter{tsfix::kTestPort, "lifecycle"};
 };
 
-void expectClosed(const CTsSrcFilter& filter, bool bPathKept)
+void expectClosed(CTsSrcFilter& filter, bool bPathKept)
 {
-    EXPECT_EQ(filter.m_hFile, -1);
-    EXPECT_EQ(filter.m_pReadBuf, nullptr);
-    EXPECT_EQ(filter.m_strFilePath.empty(), !bPathKept);
-    EXPECT_EQ(filter.m_dlBeginTime, 0);
-    EXPECT_EQ(filter.m_dlCurTime, 0);
-    EXPECT_EQ(filter.m_dlEndTime, 0);
-    EXPECT_EQ(filter.m_dlCurPos, 0);
+    EXPECT_EQ(testView(filter).fileHandle(), -1);
+    EXPECT_EQ(testView(filter).workBuffer(), nullptr);
+    EXPECT_EQ(testView(filter).filePath().empty(), !bPathKept);
+    EXPECT_EQ(testView(filter).beginTime(), 0);
+    EXPECT_EQ(testView(filter).curTime(), 0);
+    EXPECT_EQ(testView(filter).endTime(), 0);
+    EXPECT_EQ(testView(filter).curPos(), 0);
     EXPECT_EQ(fake::openHandles(), 0);
 }
 
@@ -148,16 +148,16 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
         fake::addMemoryFile(kPath, c.bytes);
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), kOk);
-        EXPECT_NE(filter.m_hFile, -1);
-        EXPECT_NE(filter.m_pReadBuf, nullptr);
-        EXPECT_EQ(filter.m_dlFileLength, int64_t(c.bytes.size()));
-        EXPECT_EQ(filter.m_dlBeginPos, c.beginPos);
-        EXPECT_EQ(filter.m_dlCurPos, c.beginPos);
+        EXPECT_NE(testView(filter).fileHandle(), -1);
+        EXPECT_NE(testView(filter).workBuffer(), nullptr);
+        EXPECT_EQ(testView(filter).fileLength(), int64_t(c.bytes.size()));
+        EXPECT_EQ(testView(filter).beginPos(), c.beginPos);
+        EXPECT_EQ(testView(filter).curPos(), c.beginPos);
         EXPECT_EQ(filePointer(filter), c.beginPos);
-        EXPECT_EQ(filter.m_dlPcrBase, kOriginMs);
-        EXPECT_EQ(filter.m_dlBeginTime, 0);
-        EXPECT_EQ(filter.m_dlCurTime, 0);
-        EXPECT_EQ(filter.m_dlEndTime, c.endTime);
+        EXPECT_EQ(testView(filter).pcrBase(), kOriginMs);
+        EXPECT_EQ(testView(filter).beginTime(), 0);
+        EXPECT_EQ(testView(filter).curTime(), 0);
+        EXPECT_EQ(testView(filter).endTime(), c.endTime);
         EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::getFileLength",
                                          "the length of the file[" + kPath + "] is " + std::to_string(c.bytes.size()))),
                   1u);
@@ -181,19 +181,19 @@ TEST_F(FileLifecycleTest, ReleaseClosesEverythingButKeepsWhatThePacketsTaught)
 {
     serve(wellFormedFile());
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    m_filter.m_ulPmtPid = 0x1000;
-    m_filter.m_ulVideoPid = 0x0100;
-    m_filter.m_dlBeginReadTime = 123;
-    m_filter.m_bReadEnd = 1;
-    m_filter.m_bReadBegin = 1;
+    testView(m_filter).pmtPid() = 0x1000;
+    testView(m_filter).videoPid() = 0x0100;
+    testView(m_filter).pacingAnchor() = 123;
+    testView(m_filter).readEnd() = 1;
+    testView(m_filter).readBegin() = 1;
     m_filter.releaseSource();
     expectClosed(m_filter, false);
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, 0);
-    EXPECT_EQ(m_filter.m_bReadEnd, 0);
-    EXPECT_EQ(m_filter.m_bReadBegin, 0);
-    EXPECT_EQ(m_filter.m_ulPmtPid, 0x1000u);
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0x0100u);
-    EXPECT_EQ(m_filter.m_dlPcrBase, kOriginMs);
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
+    EXPECT_EQ(testView(m_filter).readEnd(), 0);
+    EXPECT_EQ(testView(m_filter).readBegin(), 0);
+    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
+    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
+    EXPECT_EQ(testView(m_filter).pcrBase(), kOriginMs);
     EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::releaseSource", "have released ts source filter.")), 1u);
 }
 
@@ -210,9 +210,9 @@ TEST_F(FileLifecycleTest, SecondFileIsTimedFromItsOwnFirstPcr)
 
     serve(fileFrom(kOriginTicks - 90 * 1000), "memory/second.ts");
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(m_filter.m_dlPcrBase, kOriginMs - 1000);
-    EXPECT_EQ(m_filter.m_dlBeginTime, 0);
-    EXPECT_EQ(m_filter.m_dlEndTime, 3500);
+    EXPECT_EQ(testView(m_filter).pcrBase(), kOriginMs - 1000);
+    EXPECT_EQ(testView(m_filter).beginTime(), 0);
+    EXPECT_EQ(testView(m_filter).endTime(), 3500);
     std::string strTotal;
     EXPECT_EQ(m_filter.getTotalTime(strTotal), kOk);
     EXPECT_EQ(strTotal, "3");
@@ -228,7 +228,7 @@ TEST_F(FileLifecycleTest, MissingFileKeepsThePathAndASecondOpenTriesAgain)
     m_filter.setFilePath(strPath, 0);
     EXPECT_EQ(m_filter.openDestSource(), kErrOpenFailed);
     expectClosed(m_filter, true);
-    EXPECT_EQ(m_filter.m_strFilePath, strPath);
+    EXPECT_EQ(testView(m_filter).filePath(), strPath);
     EXPECT_EQ(fake::callCount(fake::Call::Malloc), 0);
     EXPECT_EQ(logCount(kErrOpenFailed, withPort("CTsSrcFilter::openDestSource",
                                                 "Failed to open file[" + strPath + "], system error is 2")),
@@ -236,7 +236,7 @@ TEST_F(FileLifecycleTest, MissingFileKeepsThePathAndASecondOpenTriesAgain)
 
     dir.write("later.ts", wellFormedFile());
     EXPECT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(m_filter.m_dlBeginPos, 376);
+    EXPECT_EQ(testView(m_filter).beginPos(), 376);
 }
 
 TEST_F(FileLifecycleTest, DirectoryIsNoFile)
@@ -252,15 +252,15 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
 {
     serve(wellFormedFile());
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    const int32_t hFile = m_filter.m_hFile;
-    const uint8_t* pReadBuf = m_filter.m_pReadBuf;
+    const int32_t hFile = testView(m_filter).fileHandle();
+    const uint8_t* pReadBuf = testView(m_filter).workBuffer();
     EXPECT_EQ(m_filter.openDestSource(), kErrAlreadyOpen);
-    EXPECT_EQ(m_filter.m_hFile, hFile);
-    EXPECT_EQ(m_filter.m_pReadBuf, pReadBuf);
-    EXPECT_EQ(m_filter.m_strFilePath, kPath);
-    EXPECT_EQ(m_filter.m_dlCurPos, 376);
+    EXPECT_EQ(testView(m_filter).fileHandle(), hFile);
+    EXPECT_EQ(testView(m_filter).workBuffer(), pReadBuf);
+    EXPECT_EQ(testView(m_filter).filePath(), kPath);
+    EXPECT_EQ(testView(m_filter).curPos(), 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(m_filter.m_dlEndTime, 2000);
+    EXPECT_EQ(testView(m_filter).endTime(), 2000);
     EXPECT_EQ(fake::callCount(fake::Call::Open), 1);
     EXPECT_EQ(fake::openHandles(), 1);
     EXPECT_EQ(
@@ -271,22 +271,22 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
 TEST_F(FileLifecycleTest, ReleaseWithoutAFileOnlyZeroesTheTimesAndFlags)
 {
     m_filter.setFilePath(kPath, 0);
-    m_filter.m_dlBeginTime = 1;
-    m_filter.m_dlCurTime = 2;
-    m_filter.m_dlEndTime = 3;
-    m_filter.m_dlBeginReadTime = 4;
-    m_filter.m_dlCurPos = 5;
-    m_filter.m_bReadEnd = 1;
-    m_filter.m_bReadBegin = 1;
+    testView(m_filter).beginTime() = 1;
+    testView(m_filter).curTime() = 2;
+    testView(m_filter).endTime() = 3;
+    testView(m_filter).pacingAnchor() = 4;
+    testView(m_filter).curPos() = 5;
+    testView(m_filter).readEnd() = 1;
+    testView(m_filter).readBegin() = 1;
     m_filter.releaseSource();
-    EXPECT_EQ(m_filter.m_dlBeginTime, 0);
-    EXPECT_EQ(m_filter.m_dlCurTime, 0);
-    EXPECT_EQ(m_filter.m_dlEndTime, 0);
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, 0);
-    EXPECT_EQ(m_filter.m_bReadEnd, 0);
-    EXPECT_EQ(m_filter.m_bReadBegin, 0);
-    EXPECT_EQ(m_filter.m_dlCurPos, 5) << "the position is reset only with an open file";
-    EXPECT_EQ(m_filter.m_strFilePath, kPath);
+    EXPECT_EQ(testView(m_filter).beginTime(), 0);
+    EXPECT_EQ(testView(m_filter).curTime(), 0);
+    EXPECT_EQ(testView(m_filter).endTime(), 0);
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
+    EXPECT_EQ(testView(m_filter).readEnd(), 0);
+    EXPECT_EQ(testView(m_filter).readBegin(), 0);
+    EXPECT_EQ(testView(m_filter).curPos(), 5) << "the position is reset only with an open file";
+    EXPECT_EQ(testView(m_filter).filePath(), kPath);
     EXPECT_EQ(fake::callCount(fake::Call::Close), 0);
     const auto lines = fake::logLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -432,8 +432,8 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     serve(concat({a.bytes, tsw::garbage(12000), b.bytes}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(m_filter.m_dlBeginPos, 0);
-    EXPECT_EQ(m_filter.m_dlEndTime, int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90));
+    EXPECT_EQ(testView(m_filter).beginPos(), 0);
+    EXPECT_EQ(testView(m_filter).endTime(), int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90));
 
     // Reading on from the begin position: one failure at the garbage, and
     // every byte of both programmes, in order.
@@ -442,7 +442,7 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     uint32_t ulLen = 0;
     uint32_t ulResult = kOk;
     size_t failures = 0;
-    while ((ulResult = m_filter.syncRead(m_filter.m_dlCurPos, block, ulLen)) != kEndOfFile) {
+    while ((ulResult = testView(m_filter).syncRead(testView(m_filter).curPos(), block, ulLen)) != kEndOfFile) {
         ASSERT_TRUE(ulResult == kOk || ulResult == kErrStepFailed) << ulResult;
         if (ulResult == kOk)
             delivered.insert(delivered.end(), block, block + ulLen);
@@ -470,8 +470,8 @@ TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
         });
     ASSERT_NE(pcr482, programme.index.pcrs.end());
     const int64_t dlOrigin = int64_t(programme.index.pcrs.front().base / 90);
-    EXPECT_EQ(m_filter.m_dlEndTime, int64_t(pcr482->base / 90) - dlOrigin);
-    EXPECT_EQ(m_filter.m_dlBeginPos, 0);
+    EXPECT_EQ(testView(m_filter).endTime(), int64_t(pcr482->base / 90) - dlOrigin);
+    EXPECT_EQ(testView(m_filter).beginPos(), 0);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 
 #include "fake_platform.h"
 #include "ts_constants.h"
-#include "ts_srcfilter.h"
+#include "ts_srcfilter_test_view.h"
 #include "ts_writer.h"
 #include "velt.h"
 
@@ -65,10 +65,10 @@ inline tsw::Bytes bytesOf(const std::vector<tsw::Packet>& packets)
 inline void attachFile(CTsSrcFilter& filter, const std::string& strPath)
 {
     filter.setFilePath(strPath, 0);
-    filter.m_hFile = VELT_open(strPath.c_str(), 0, 1);
-    ASSERT_NE(filter.m_hFile, -1) << strPath;
-    filter.m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
-    ASSERT_NE(filter.m_pReadBuf, nullptr);
+    testView(filter).fileHandle() = VELT_open(strPath.c_str(), 0, 1);
+    ASSERT_NE(testView(filter).fileHandle(), -1) << strPath;
+    testView(filter).workBuffer() = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
+    ASSERT_NE(testView(filter).workBuffer(), nullptr);
 }
 
 // attachFile on the bytes, served from memory under the path.
@@ -79,9 +79,9 @@ inline void attachMemoryFile(CTsSrcFilter& filter, const std::string& strPath, c
 }
 
 // Where the file pointer of the filter's open file stands.
-inline int64_t filePointer(const CTsSrcFilter& filter)
+inline int64_t filePointer(CTsSrcFilter& filter)
 {
-    return VELT_llseek(filter.m_hFile, 0, 1);
+    return VELT_llseek(testView(filter).fileHandle(), 0, 1);
 }
 
 // Number of log lines with this code whose message contains the text.

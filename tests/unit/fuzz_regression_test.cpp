@@ -38,15 +38,15 @@ TEST_F(FuzzRegressionTest, AReadAfterAFailedSeekToASyncTripleStartsAtThePosition
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);  // the fillers before the damage
     fake::failNth(fake::Call::Seek, 1);
     ASSERT_EQ(buffer.readPaced(m_filter), kErrSeekFailed);
-    const int64_t dlTriple = m_filter.m_dlCurPos;
+    const int64_t dlTriple = testView(m_filter).curPos();
     const int64_t dlSecondStart = first.size() + 100;
     ASSERT_GT(dlTriple, dlSecondStart);
     ASSERT_EQ((dlTriple - dlSecondStart) % kPacketSize, 0) << "the position is on a packet of the second part";
 
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlCurPos - buffer.length(), dlTriple);
+    EXPECT_EQ(testView(m_filter).curPos() - buffer.length(), dlTriple);
     EXPECT_EQ(buffer.delivered(), slice(bytes, dlTriple, buffer.length()));
-    EXPECT_EQ(filePointer(m_filter), m_filter.m_dlCurPos);
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
 }
 
 }  // namespace

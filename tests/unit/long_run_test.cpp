@@ -109,7 +109,7 @@ TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
     CTsSrcFilter filter(41, "wrap");
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    const int64_t dlSpanMs = filter.m_dlEndTime - filter.m_dlBeginTime;
+    const int64_t dlSpanMs = testView(filter).endTime() - testView(filter).beginTime();
     filter.releaseSource();
     EXPECT_NEAR(double(dlSpanMs), 10000.0, 1000.0);
     playAcrossTheWrap(bytes, 12, dlSpanMs);

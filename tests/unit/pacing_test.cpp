@@ -32,11 +32,11 @@ protected:
     // Anchored at kAnchor: forwards from the begin time, backwards from the backward origin.
     void anchor(uint32_t ulSpeed, int32_t bForward, int64_t dlOrigin, int64_t dlCurTime)
     {
-        m_filter.m_ulSpeed = ulSpeed;
-        m_filter.m_bForward = bForward;
-        m_filter.m_dlBeginReadTime = kAnchor;
-        (bForward == 1 ? m_filter.m_dlBeginTime : m_filter.m_dlBackBeginTime) = dlOrigin;
-        m_filter.m_dlCurTime = dlCurTime;
+        testView(m_filter).speed() = ulSpeed;
+        testView(m_filter).forward() = bForward;
+        testView(m_filter).pacingAnchor() = kAnchor;
+        (bForward == 1 ? testView(m_filter).beginTime() : testView(m_filter).backwardPacingOrigin()) = dlOrigin;
+        testView(m_filter).curTime() = dlCurTime;
     }
 
     // The host's calls until the block is due: the time they slept in all. Each
@@ -46,7 +46,7 @@ protected:
         int64_t dlSlept = 0;
         for (int32_t lCall = 0; lCall < 100000; ++lCall) {
             const size_t sleepsBefore = fake::sleeps().size();
-            const uint32_t ulResult = m_filter.timeControl();
+            const uint32_t ulResult = testView(m_filter).timeControl();
             if (ulResult != kPacingWait) {
                 EXPECT_EQ(ulResult, kOk);
                 EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "a call that delivers does not sleep";
@@ -134,14 +134,14 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
     anchor(c.speed, c.forward, c.origin, c.curTime);
     fake::setNow(kAnchor + c.callAt);
 
-    EXPECT_EQ(m_filter.timeControl(), c.result);
+    EXPECT_EQ(testView(m_filter).timeControl(), c.result);
     const int64_t dlFirstSleep = fake::sleeps().empty() ? 0 : fake::sleeps().front();
     EXPECT_EQ(dlFirstSleep, std::min(c.wait, kMaxPacingSleepMs));
     if (c.result == kPacingWait) {
         EXPECT_EQ(dlFirstSleep + sleepUntilDue(), c.wait) << "the block goes out exactly when it is due";
     }
     EXPECT_EQ(fake::now(), kAnchor + c.callAt + c.wait);
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor) << "waiting never moves the anchor";
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor) << "waiting never moves the anchor";
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::timeControl").empty());
 }
 
@@ -161,9 +161,7 @@ INSTANTIATE_TEST_SUITE_P(
                       DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, 1},
                       DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, 0},
                       DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, 1000},
-                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, 0},
-                      // Any flag value but 1 is backwards.
-                      DueCase{"Backward_FlagOf2", 1000, 2, 60000, 58000, 1000, kPacingWait, 1000}),
+                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, 0}),
     [](const ::testing::TestParamInfo<DueCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -172,19 +170,19 @@ TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 {
     for (const int32_t bForward : {1, 0}) {
         // Everything else here would be a clock error or a first call.
-        m_filter.m_ulSpeed = 0;
-        m_filter.m_bForward = bForward;
-        m_filter.m_dlBeginReadTime = 0;
-        m_filter.m_dlBeginTime = 500000;
-        m_filter.m_dlBackBeginTime = 0;
-        m_filter.m_dlCurTime = 250000;
-        EXPECT_EQ(m_filter.timeControl(), kOk);
-        EXPECT_EQ(m_filter.m_dlBeginReadTime, 0) << "a still mode keeps the clock unanchored";
-        m_filter.m_dlBeginReadTime = kAnchor + 1;
-        EXPECT_EQ(m_filter.timeControl(), kOk);
-        m_filter.resetBeginReadTime();
-        EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor + 1);
-        EXPECT_EQ(m_filter.m_dlBackBeginTime, 0);
+        testView(m_filter).speed() = 0;
+        testView(m_filter).forward() = bForward;
+        testView(m_filter).pacingAnchor() = 0;
+        testView(m_filter).beginTime() = 500000;
+        testView(m_filter).backwardPacingOrigin() = 0;
+        testView(m_filter).curTime() = 250000;
+        EXPECT_EQ(testView(m_filter).timeControl(), kOk);
+        EXPECT_EQ(testView(m_filter).pacingAnchor(), 0) << "a still mode keeps the clock unanchored";
+        testView(m_filter).pacingAnchor() = kAnchor + 1;
+        EXPECT_EQ(testView(m_filter).timeControl(), kOk);
+        testView(m_filter).resetBeginReadTime();
+        EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor + 1);
+        EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), 0);
     }
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_TRUE(fake::logLines().empty());
@@ -193,24 +191,24 @@ TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 TEST_F(PacingTest, FirstCallAnchorsAtNowInEitherDirection)
 {
     for (const int32_t bForward : {1, 0}) {
-        m_filter.m_ulSpeed = 1000;
-        m_filter.m_bForward = bForward;
-        m_filter.m_dlBeginReadTime = 0;
-        m_filter.m_dlBeginTime = 0;
-        m_filter.m_dlBackBeginTime = 90000;
-        m_filter.m_dlCurTime = 40000;
+        testView(m_filter).speed() = 1000;
+        testView(m_filter).forward() = bForward;
+        testView(m_filter).pacingAnchor() = 0;
+        testView(m_filter).beginTime() = 0;
+        testView(m_filter).backwardPacingOrigin() = 90000;
+        testView(m_filter).curTime() = 40000;
         fake::advance(1234);
 
-        EXPECT_EQ(m_filter.timeControl(), kOk) << "forward " << bForward;
-        EXPECT_EQ(m_filter.m_dlBeginReadTime, fake::now());
+        EXPECT_EQ(testView(m_filter).timeControl(), kOk) << "forward " << bForward;
+        EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now());
         // Backwards the distance counts from the position reached, so the
         // stale origin does not hold the next blocks back.
-        EXPECT_EQ(m_filter.m_dlBackBeginTime, bForward == 1 ? 90000 : 40000);
+        EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), bForward == 1 ? 90000 : 40000);
     }
     EXPECT_TRUE(fake::sleeps().empty());
 
     // From the anchor on, the next PCR is due at its distance.
-    m_filter.m_dlCurTime = 39000;
+    testView(m_filter).curTime() = 39000;
     EXPECT_EQ(sleepUntilDue(), 1000);
 }
 
@@ -232,17 +230,18 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     const ClockErrorCase& c = GetParam();
     anchor(1000, c.forward, c.origin, c.curTime);
     const int64_t dlOtherOrigin = 4321;
-    (c.forward == 1 ? m_filter.m_dlBackBeginTime : m_filter.m_dlBeginTime) = dlOtherOrigin;
+    (c.forward == 1 ? testView(m_filter).backwardPacingOrigin() : testView(m_filter).beginTime()) = dlOtherOrigin;
     fake::setNow(kAnchor + c.callAt);
 
     for (int32_t lCall = 0; lCall < 2; ++lCall)  // the error repeats until something replaces the values
-        EXPECT_EQ(m_filter.timeControl(), kErrStepFailed);
+        EXPECT_EQ(testView(m_filter).timeControl(), kErrStepFailed);
 
     EXPECT_TRUE(fake::sleeps().empty());
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor);
-    EXPECT_EQ(m_filter.m_dlCurTime, c.curTime);
-    EXPECT_EQ(c.forward == 1 ? m_filter.m_dlBeginTime : m_filter.m_dlBackBeginTime, c.origin);
-    EXPECT_EQ(c.forward == 1 ? m_filter.m_dlBackBeginTime : m_filter.m_dlBeginTime, dlOtherOrigin);
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor);
+    EXPECT_EQ(testView(m_filter).curTime(), c.curTime);
+    EXPECT_EQ(c.forward == 1 ? testView(m_filter).beginTime() : testView(m_filter).backwardPacingOrigin(), c.origin);
+    EXPECT_EQ(c.forward == 1 ? testView(m_filter).backwardPacingOrigin() : testView(m_filter).beginTime(),
+              dlOtherOrigin);
 
     const std::vector<fake::LogLine> lines = fake::logLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -287,11 +286,11 @@ TEST_F(PacingTest, ResetMakesThePositionReachedDueNow)
          {Case{4000, 10000, 2500}, Case{1000, 10000, 10000}, Case{250, 10000, 40000}, Case{16000, 15, 0}}) {
         anchor(c.speed, 1, 2000, 2000 + c.distance);
         fake::advance(100000);
-        m_filter.resetBeginReadTime();
-        EXPECT_EQ(m_filter.m_dlBeginReadTime, fake::now() - c.anchorBefore) << c.speed;
-        EXPECT_EQ(m_filter.timeControl(), kOk) << c.speed;
+        testView(m_filter).resetBeginReadTime();
+        EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now() - c.anchorBefore) << c.speed;
+        EXPECT_EQ(testView(m_filter).timeControl(), kOk) << c.speed;
         // The next PCR, 1000 ms on, is due 1000 ms on at the speed.
-        m_filter.m_dlCurTime += 1000;
+        testView(m_filter).curTime() += 1000;
         EXPECT_EQ(sleepUntilDue(), dueAfterAnchor(c.distance + 1000, c.speed) - c.anchorBefore) << c.speed;
     }
 }
@@ -300,11 +299,11 @@ TEST_F(PacingTest, ResetBackwardsCountsFromThePositionReached)
 {
     anchor(2000, 0, 90000, 30000);
     fake::advance(500);
-    m_filter.resetBeginReadTime();
-    EXPECT_EQ(m_filter.m_dlBackBeginTime, 30000);
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, fake::now());
-    EXPECT_EQ(m_filter.timeControl(), kOk);
-    m_filter.m_dlCurTime = 29000;
+    testView(m_filter).resetBeginReadTime();
+    EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), 30000);
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now());
+    EXPECT_EQ(testView(m_filter).timeControl(), kOk);
+    testView(m_filter).curTime() = 29000;
     EXPECT_EQ(sleepUntilDue(), 500);
 }
 
@@ -314,13 +313,13 @@ TEST_F(PacingTest, WithoutTheLockNothingIsReadOrChanged)
 {
     anchor(1000, 1, 0, 5000);
     fake::failNth(fake::Call::LockAcquire, 1);
-    EXPECT_EQ(m_filter.timeControl(), kErrLockFailed);
+    EXPECT_EQ(testView(m_filter).timeControl(), kErrLockFailed);
     fake::failNth(fake::Call::LockAcquire, 1);
-    m_filter.resetBeginReadTime();
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor);
+    testView(m_filter).resetBeginReadTime();
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor);
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_TRUE(fake::logLines().empty());
-    EXPECT_EQ(m_filter.timeControl(), kPacingWait) << "the next call finds the lock again";
+    EXPECT_EQ(testView(m_filter).timeControl(), kPacingWait) << "the next call finds the lock again";
 }
 
 TEST_F(PacingTest, TheLockIsFreeWhileThePacingSleeps)
@@ -335,16 +334,16 @@ TEST_F(PacingTest, TheLockIsFreeWhileThePacingSleeps)
         std::atomic<bool> bDone{false};
         uint32_t ulResult = kErrGeneric;
         std::thread reader([&] {
-            ulResult = m_filter.timeControl();
+            ulResult = testView(m_filter).timeControl();
             bDone = true;
         });
         // The sleep is recorded as it begins, after the lock was let go.
         while (fake::sleeps().size() == sleepsBefore && !bDone)
             std::this_thread::yield();
-        const int lLocked = m_filter.m_mutex.tryacquire();
+        const int lLocked = testView(m_filter).mutex().tryacquire();
         bTestedDuringSleep = !bDone;
         if (lLocked == 0)
-            m_filter.m_mutex.release();
+            testView(m_filter).mutex().release();
         reader.join();
         EXPECT_EQ(ulResult, kPacingWait);
         if (bTestedDuringSleep) {
@@ -376,18 +375,18 @@ TEST_F(PacingReadTest, OpenClearsAnAnchorThatAReadBeforeItSet)
     m_filter.setFilePath(kPath, 0);
     tsplay::HostBuffer buffer;
     ASSERT_EQ(buffer.read(m_filter), kErrNotOpen);
-    ASSERT_NE(m_filter.m_dlBeginReadTime, 0) << "a read call anchors even without a file";
+    ASSERT_NE(testView(m_filter).pacingAnchor(), 0) << "a read call anchors even without a file";
 
     fake::advance(60000);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, 0);
+    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
 
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     const int64_t dlFirstDelivery = fake::now();
-    while (m_filter.m_dlCurTime < 1000)
+    while (testView(m_filter).curTime() < 1000)
         ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     // A block is read once the PCR before it is due, 40 ms before its own.
-    EXPECT_EQ(fake::now() - dlFirstDelivery, m_filter.m_dlCurTime - 40);
+    EXPECT_EQ(fake::now() - dlFirstDelivery, testView(m_filter).curTime() - 40);
 }
 
 TEST_F(PacingReadTest, PlayTakesThePlayTimeDividedByTheSpeed)
@@ -395,7 +394,7 @@ TEST_F(PacingReadTest, PlayTakesThePlayTimeDividedByTheSpeed)
     ASSERT_NO_FATAL_FAILURE(open(steadyStream(4000).bytes()));
     for (const uint32_t ulSpeed : {1000u, 2000u, 250u, 4000u}) {
         ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
-        m_filter.m_ulSpeed = ulSpeed;
+        testView(m_filter).speed() = ulSpeed;
         const size_t sleepsBefore = fake::sleeps().size();
         fake::clearLog();
         tsplay::HostBuffer buffer;

@@ -106,7 +106,7 @@ TEST_F(InspectTest, PatFinderLooksOnlyAtThe13BitPidOfWholePackets)
         SCOPED_TRACE(c.name);
         const tsw::Bytes exact(c.bytes.begin(), c.bytes.begin() + c.length);
         uint32_t ulOffset = 99;
-        EXPECT_EQ(m_filter.getPatPos(exact.data(), c.length, ulOffset), c.result);
+        EXPECT_EQ(testView(m_filter).getPatPos(exact.data(), c.length, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
 }
@@ -155,7 +155,7 @@ TEST_F(InspectTest, PcrFinderTakesTheFirstAdaptationFieldLongEnoughForAPcr)
         const tsw::Bytes exact(c.bytes.begin(), c.bytes.begin() + c.length);
         uint32_t ulOffset = 99;
         int64_t dlTime = -1;
-        EXPECT_EQ(filter.getPcr(exact.data(), c.length, dlTime, ulOffset), c.result);
+        EXPECT_EQ(testView(filter).getPcr(exact.data(), c.length, dlTime, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
         EXPECT_EQ(dlTime, c.time);
     }
@@ -168,9 +168,9 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
     const uint64_t dlOriginTicks = 90ull * 3600000;  // one hour
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(m_filter.getPcr(first.data(), len(first), m_filter.m_dlBeginTime, ulOffset), kOk);
-    EXPECT_EQ(m_filter.m_dlBeginTime, 0);
-    EXPECT_EQ(m_filter.m_dlPcrBase, 3600000);
+    ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
+    EXPECT_EQ(testView(m_filter).beginTime(), 0);
+    EXPECT_EQ(testView(m_filter).pcrBase(), 3600000);
 
     struct Case
     {
@@ -186,10 +186,10 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
         SCOPED_TRACE(c.ticks);
         const tsw::Bytes later = block({pcrPacket(c.ticks)});
         int64_t dlTime = -1;
-        ASSERT_EQ(m_filter.getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
+        ASSERT_EQ(testView(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
         EXPECT_EQ(dlTime, c.time);
     }
-    EXPECT_EQ(m_filter.m_dlPcrBase, 3600000) << "the origin is set once";
+    EXPECT_EQ(testView(m_filter).pcrBase(), 3600000) << "the origin is set once";
 }
 
 TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
@@ -197,8 +197,8 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
     const uint64_t dlOriginTicks = uint64_t(kPlayTimePeriod - 717) * 90;
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(m_filter.getPcr(first.data(), len(first), m_filter.m_dlBeginTime, ulOffset), kOk);
-    ASSERT_EQ(m_filter.m_dlPcrBase, kPlayTimePeriod - 717);
+    ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
+    ASSERT_EQ(testView(m_filter).pcrBase(), kPlayTimePeriod - 717);
 
     struct Case
     {
@@ -216,7 +216,7 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
         SCOPED_TRACE(c.name);
         const tsw::Bytes later = block({pcrPacket(c.ticks)});
         int64_t dlTime = -1;
-        ASSERT_EQ(m_filter.getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
+        ASSERT_EQ(testView(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
         EXPECT_EQ(dlTime, c.time);
     }
 }
@@ -244,15 +244,15 @@ TEST_F(InspectTest, VideoFrameFinderWantsTheVideoPidWithUnitStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_filter.m_ulVideoPid = c.videoPid;
+        testView(m_filter).videoPid() = c.videoPid;
         uint32_t ulOffset = 99;
-        EXPECT_EQ(m_filter.getVideoFramePos(c.bytes.data(), len(c.bytes), ulOffset), c.result);
+        EXPECT_EQ(testView(m_filter).getVideoFramePos(c.bytes.data(), len(c.bytes), ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
-    m_filter.m_ulVideoPid = 0x0100;
+    testView(m_filter).videoPid() = 0x0100;
     const tsw::Bytes frame = block({payloadPacket(0x0100, true)});
     uint32_t ulOffset = 99;
-    EXPECT_EQ(m_filter.getVideoFramePos(frame.data(), 187, ulOffset), kNoVideoFrame);
+    EXPECT_EQ(testView(m_filter).getVideoFramePos(frame.data(), 187, ulOffset), kNoVideoFrame);
 }
 
 // ---- parsePid: the PAT ----
@@ -280,10 +280,10 @@ TEST_F(InspectTest, PatGivesThePidOfTheFirstProgramThatIsNotTheNetwork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        m_filter.m_ulPmtPid = 0x0777;
+        testView(m_filter).pmtPid() = 0x0777;
         const tsw::Bytes bytes = block({c.packet});
-        m_filter.parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(m_filter.m_ulPmtPid, c.pmtPid);
+        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        EXPECT_EQ(testView(m_filter).pmtPid(), c.pmtPid);
     }
     EXPECT_TRUE(fake::logLines().empty());
 }
@@ -295,10 +295,10 @@ TEST_F(InspectTest, PatEntryIsReadOnlyWhenItLiesInsideThePacket)
     // (bytes 8 to 11) fits while 5 + p + 12 <= 188.
     for (int p = 0; p <= 255; ++p) {
         SCOPED_TRACE(p);
-        m_filter.m_ulPmtPid = 0;
+        testView(m_filter).pmtPid() = 0;
         const tsw::Bytes bytes = block({sectionAfterPointer(tsw::kPatPid, section, uint8_t(p))});
-        m_filter.parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(m_filter.m_ulPmtPid, p <= 171 ? 0x1234u : 0u);
+        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        EXPECT_EQ(testView(m_filter).pmtPid(), p <= 171 ? 0x1234u : 0u);
     }
 }
 
@@ -313,9 +313,9 @@ TEST_F(InspectTest, PatPacketWithoutRoomForThePointerFieldIsPassedOver)
         recipe.adaptation->length = adaptationLength;
         recipe.adaptationFieldControl = 0x03;
         const tsw::Bytes bytes = block({tsw::makePacket(recipe)});
-        m_filter.m_ulPmtPid = 0x0777;
-        m_filter.parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(m_filter.m_ulPmtPid, 0x0777u);
+        testView(m_filter).pmtPid() = 0x0777;
+        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        EXPECT_EQ(testView(m_filter).pmtPid(), 0x0777u);
     }
 }
 
@@ -347,11 +347,11 @@ TEST_F(InspectTest, PmtGivesTheLastVideoStreamListed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::clearLog();
-        m_filter.m_ulPmtPid = 0x1000;
-        m_filter.m_ulVideoPid = 0x0777;
+        testView(m_filter).pmtPid() = 0x1000;
+        testView(m_filter).videoPid() = 0x0777;
         const tsw::Bytes bytes = block({pmtPacket(0x1000, c.streams)});
-        m_filter.parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(m_filter.m_ulVideoPid, c.videoPid);
+        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        EXPECT_EQ(testView(m_filter).videoPid(), c.videoPid);
         EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] unknown elementary_PID!"), c.unknownLines);
         EXPECT_EQ(fake::logLines().size(), c.unknownLines);
     }
@@ -367,12 +367,12 @@ TEST_F(InspectTest, PmtFieldsAreReadOnlyInsideThePacket)
     for (int p = 0; p <= 183; ++p) {
         SCOPED_TRACE(p);
         fake::clearLog();
-        m_filter.m_ulPmtPid = 0x1000;
-        m_filter.m_ulVideoPid = 0;
+        testView(m_filter).pmtPid() = 0x1000;
+        testView(m_filter).videoPid() = 0;
         const tsw::Bytes bytes = block({sectionAfterPointer(0x1000, section, uint8_t(p))});
-        m_filter.parsePid(bytes.data(), len(bytes));
+        testView(m_filter).parsePid(bytes.data(), len(bytes));
         const int room = 183 - p;
-        EXPECT_EQ(m_filter.m_ulVideoPid, room >= 17 ? 0x0ABCu : 0u);
+        EXPECT_EQ(testView(m_filter).videoPid(), room >= 17 ? 0x0ABCu : 0u);
         EXPECT_EQ(logCount(kErrGeneric, "program_info_length oversize!"), room >= 1 && room < 12 ? 1u : 0u);
         EXPECT_EQ(logCount(kErrGeneric, "section_length oversize!"), room >= 12 && room < 18 ? 1u : 0u);
     }
@@ -386,10 +386,10 @@ TEST_F(InspectTest, PmtWhoseProgramInfoDoesNotFitIsPassedOver)
     uint8_t counter = 0;
     const auto packets = tsw::sectionPackets(0x1000, tsw::pmtSection(pmt), counter);
     ASSERT_EQ(packets.size(), 2u);
-    m_filter.m_ulPmtPid = 0x1000;
+    testView(m_filter).pmtPid() = 0x1000;
     const tsw::Bytes bytes = block({packets[0]});
-    m_filter.parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0u);
+    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] program_info_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
 }
@@ -409,18 +409,18 @@ TEST_F(InspectTest, TwoPacketPmtNamesTheStreamsOfItsFirstPacketOnly)
                                  0x00, 0xF0, 0x00, 0x1B, 0xE7, 0x77, 0xF0, 0x00};
     std::copy(std::begin(lookalike), std::end(lookalike), packets[1].begin() + 4);
 
-    m_filter.m_ulPmtPid = 0x1000;
+    testView(m_filter).pmtPid() = 0x1000;
     const tsw::Bytes bytes = bytesOf(packets);
-    m_filter.parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0x0100u);
+    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] section_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
 
     // The continuation alone teaches nothing either.
-    m_filter.m_ulVideoPid = 0;
+    testView(m_filter).videoPid() = 0;
     const tsw::Bytes continuation = block({packets[1]});
-    m_filter.parsePid(continuation.data(), len(continuation));
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0u);
+    testView(m_filter).parsePid(continuation.data(), len(continuation));
+    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
 }
 
 // ---- parsePid: the block as a whole ----
@@ -431,19 +431,19 @@ TEST_F(InspectTest, PatEarlierInTheBlockChoosesThePmtOfTheLaterPackets)
     const tsw::Packet pmt = pmtPacket(0x1000, {{0x1B, 0x0100, {}}});
 
     const tsw::Bytes patFirst = block({pat, pmt});
-    m_filter.parsePid(patFirst.data(), len(patFirst));
-    EXPECT_EQ(m_filter.m_ulPmtPid, 0x1000u);
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0x0100u);
+    testView(m_filter).parsePid(patFirst.data(), len(patFirst));
+    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
+    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
 
     CTsSrcFilter other(tsfix::kTestPort, "inspect");
     const tsw::Bytes pmtFirst = block({pmt, pat});
-    other.parsePid(pmtFirst.data(), len(pmtFirst));
-    EXPECT_EQ(other.m_ulPmtPid, 0x1000u);
-    EXPECT_EQ(other.m_ulVideoPid, 0u) << "the PMT came before its PID was known";
+    testView(other).parsePid(pmtFirst.data(), len(pmtFirst));
+    EXPECT_EQ(testView(other).pmtPid(), 0x1000u);
+    EXPECT_EQ(testView(other).videoPid(), 0u) << "the PMT came before its PID was known";
 
     const tsw::Bytes secondPmt = block({pmt, pmtPacket(0x1000, {{0x1B, 0x0200, {}}})});
-    m_filter.parsePid(secondPmt.data(), len(secondPmt));
-    EXPECT_EQ(m_filter.m_ulVideoPid, 0x0200u) << "each PMT overwrites the one before";
+    testView(m_filter).parsePid(secondPmt.data(), len(secondPmt));
+    EXPECT_EQ(testView(m_filter).videoPid(), 0x0200u) << "each PMT overwrites the one before";
 }
 
 TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
@@ -451,10 +451,10 @@ TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
     tsw::Packet patWithoutSync = patWith({{1, 0x1234}});
     patWithoutSync[0] = 0x00;
     tsw::Packet pmtAdaptationOnly = pcrPacket(90000, 0x1000);  // the PMT PID, but no payload
-    m_filter.m_ulPmtPid = 0x1000;
+    testView(m_filter).pmtPid() = 0x1000;
     const tsw::Bytes bytes = block({tsw::nullPacket(), pmtAdaptationOnly, patWithoutSync});
-    m_filter.parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(m_filter.m_ulPmtPid, 0x1000u);
+    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] The packet is NULL."), 2u);
     const auto lines = fake::logLines();
     ASSERT_EQ(lines.size(), 2u);
@@ -465,7 +465,7 @@ TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
 
     fake::clearLog();
     const tsw::Bytes partial(bytes.begin(), bytes.begin() + 187);
-    m_filter.parsePid(partial.data(), 187);
+    testView(m_filter).parsePid(partial.data(), 187);
     EXPECT_TRUE(fake::logLines().empty()) << "length 187 looks at no packet";
 }
 

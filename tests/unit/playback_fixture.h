@@ -113,7 +113,7 @@ public:
     uint32_t readPacket(CTsSrcFilter& filter)
     {
         m_packet.setDataLen(uint32_t(m_data.size()));
-        return filter.readPacket(&m_packet);
+        return testView(filter).readPacket(&m_packet);
     }
 
     tsw::Bytes delivered() const { return tsw::Bytes(m_data.begin(), m_data.begin() + m_packet.getDataLen()); }

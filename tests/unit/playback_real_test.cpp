@@ -110,8 +110,8 @@ protected:
 
 TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
 {
-    EXPECT_EQ(m_filter.m_dlBeginPos, m_index->pats.front());
-    EXPECT_EQ(m_filter.m_dlBeginTime, 0);
+    EXPECT_EQ(testView(m_filter).beginPos(), m_index->pats.front());
+    EXPECT_EQ(testView(m_filter).beginTime(), 0);
     std::string strTotal;
     ASSERT_EQ(m_filter.getTotalTime(strTotal), kOk);
     const std::optional<double> duration = tsmedia::ffprobeDuration(m_strPath);
@@ -128,15 +128,15 @@ TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
         if (dlStart == -1)
             dlStart = fake::now();
         const tsw::Bytes block = buffer.delivered();
-        const int64_t dlBlockAt = m_filter.m_dlCurPos - int64_t(block.size());
-        ASSERT_EQ(dlBlockAt, m_filter.m_dlBeginPos + int64_t(played.size()));
+        const int64_t dlBlockAt = testView(m_filter).curPos() - int64_t(block.size());
+        ASSERT_EQ(dlBlockAt, testView(m_filter).beginPos() + int64_t(played.size()));
         const std::optional<FileIndex::Pcr> pcr = m_index->pcrFrom(dlBlockAt);
         const int64_t dlRemaining = int64_t(m_bytes.size()) - dlBlockAt;
         if (pcr && pcr->offset < dlBlockAt + kBlockSize && pcr->offset + kPacketSize <= int64_t(m_bytes.size())) {
             // Cut after the PCR packet; one in the first packet takes the next along.
             const int64_t dlWanted = pcr->offset == dlBlockAt ? 2 * kPacketSize : pcr->offset - dlBlockAt + kPacketSize;
             ASSERT_EQ(int64_t(block.size()), std::min(dlWanted, dlRemaining)) << "block at " << dlBlockAt;
-            ASSERT_EQ(m_filter.m_dlCurTime, m_index->playTime(*pcr)) << "block at " << dlBlockAt;
+            ASSERT_EQ(testView(m_filter).curTime(), m_index->playTime(*pcr)) << "block at " << dlBlockAt;
         } else {
             ASSERT_EQ(int64_t(block.size()), std::min<int64_t>(kBlockSize, dlRemaining)) << "block at " << dlBlockAt;
         }
@@ -145,13 +145,13 @@ TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
     EXPECT_EQ(ulResult, kEndOfFile);
     EXPECT_EQ(played, slice(m_bytes, m_index->pats.front(), int64_t(m_bytes.size()) - m_index->pats.front()));
     // The end is read once the last PCR delivered is due.
-    EXPECT_EQ(fake::now() - dlStart, m_filter.m_dlCurTime - m_filter.m_dlBeginTime);
+    EXPECT_EQ(fake::now() - dlStart, testView(m_filter).curTime() - testView(m_filter).beginTime());
     EXPECT_EQ(m_filter.isReadEnd(), 1);
 }
 
 TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
 {
-    const int64_t dlSpan = m_filter.m_dlEndTime - m_filter.m_dlBeginTime;
+    const int64_t dlSpan = testView(m_filter).endTime() - testView(m_filter).beginTime();
     const int64_t dlTolerance = std::max<int64_t>(dlSpan / 1000, 50);
     HostBuffer buffer;
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
@@ -159,11 +159,11 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
     for (int64_t dlSeconds = 0; dlSeconds * 1000 <= dlSpan; dlSeconds += 2) {
         ASSERT_EQ(m_filter.jumpByTime(std::to_string(dlSeconds)), kOk);
         ASSERT_EQ(buffer.readPaced(m_filter), kOk) << dlSeconds << " s";
-        const int64_t dlPat = m_filter.m_dlCurPos - buffer.length();
+        const int64_t dlPat = testView(m_filter).curPos() - buffer.length();
         ASSERT_TRUE(std::binary_search(m_index->pats.begin(), m_index->pats.end(), dlPat))
             << dlSeconds << " s: delivery resumed at " << dlPat << ", which is no PAT";
         EXPECT_EQ(buffer.delivered(), slice(m_bytes, dlPat, buffer.length()));
-        EXPECT_EQ(m_filter.m_dlCurTime, m_index->playTime(*m_index->pcrFrom(dlPat))) << dlSeconds << " s";
+        EXPECT_EQ(testView(m_filter).curTime(), m_index->playTime(*m_index->pcrFrom(dlPat))) << dlSeconds << " s";
 
         if (dlSeconds == 0) {
             EXPECT_EQ(dlPat, m_index->pats.front());
@@ -195,7 +195,7 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
         EXPECT_EQ(played, slice(m_bytes, dlPat, int64_t(played.size())));
         std::string strSeconds;
         ASSERT_EQ(m_filter.getCurPlayTime(strSeconds), kOk);
-        EXPECT_EQ(strSeconds, std::to_string(m_filter.m_dlCurTime / 1000));
+        EXPECT_EQ(strSeconds, std::to_string(testView(m_filter).curTime() / 1000));
     }
 }
 

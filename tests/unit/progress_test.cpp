@@ -80,9 +80,9 @@ TEST_F(ProgressTest, SecondsCountFromTheBeginTime)
         {2000, 1000, "4294966"},
     };
     for (const Case& c : cases) {
-        m_filter.m_dlBeginTime = c.begin;
-        m_filter.m_dlCurTime = c.later;
-        m_filter.m_dlEndTime = c.later;
+        testView(m_filter).beginTime() = c.begin;
+        testView(m_filter).curTime() = c.later;
+        testView(m_filter).endTime() = c.later;
         std::string strCurrent = "x";
         std::string strTotal = "y";
         EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
@@ -134,8 +134,8 @@ TEST_F(ProgressTest, APendingJumpRefusesTheCurrentTimeButNotTheTotal)
     HostBuffer buffer;
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
-    EXPECT_GE(m_filter.m_dlCurTime, 20000 - 50);
-    EXPECT_EQ(strCurrent, std::to_string(m_filter.m_dlCurTime / 1000));
+    EXPECT_GE(testView(m_filter).curTime(), 20000 - 50);
+    EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).curTime() / 1000));
 }
 
 TEST_F(ProgressTest, WithoutAFileBothRefuseAndLeaveTheText)

@@ -56,9 +56,9 @@ TEST_P(Trimming, TheBlockEndsWithItsFirstPcrPacket)
     ASSERT_EQ(buffer.length(), uint32_t(kBlockSize));
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, c.delivered));
-    EXPECT_EQ(m_filter.m_dlCurPos, kBlockSize + c.delivered);
-    EXPECT_EQ(filePointer(m_filter), m_filter.m_dlCurPos);
-    EXPECT_EQ(m_filter.m_dlCurTime, c.pcrPacket == 0 ? 0 : 40);
+    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize + c.delivered);
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
+    EXPECT_EQ(testView(m_filter).curTime(), c.pcrPacket == 0 ? 0 : 40);
 
     // The next read begins with the first packet not delivered.
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
@@ -88,19 +88,19 @@ TEST_F(ReadCycleTest, AShortLastBlockGoesOutWholeThenTheEndPausesTheFilter)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
     HostBuffer buffer;
-    while (m_filter.m_dlCurPos < stream.size() - 300)
+    while (testView(m_filter).curPos() < stream.size() - 300)
         ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    ASSERT_EQ(m_filter.m_dlCurPos, stream.size() - 300);
+    ASSERT_EQ(testView(m_filter).curPos(), stream.size() - 300);
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, stream.size() - 300, 300));
-    EXPECT_EQ(m_filter.m_dlCurPos, stream.size());
-    EXPECT_EQ(m_filter.m_dlCurTime, 480);
+    EXPECT_EQ(testView(m_filter).curPos(), stream.size());
+    EXPECT_EQ(testView(m_filter).curTime(), 480);
 
     fake::clearLog();
     EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile);
     EXPECT_EQ(buffer.length(), uint32_t(kBlockSize)) << "nothing recorded as delivered";
     EXPECT_EQ(m_filter.isReadEnd(), 1);
-    EXPECT_EQ(m_filter.m_ulSpeed, 0u);
+    EXPECT_EQ(testView(m_filter).speed(), 0u);
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readDataPacket").empty());
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readPacket").empty());
 
@@ -127,7 +127,7 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
     HostBuffer small(kBlockSize - 1);
     EXPECT_EQ(small.read(m_filter), kErrNoMemory);
     EXPECT_EQ(small.length(), uint32_t(kBlockSize - 1));
-    EXPECT_EQ(m_filter.m_dlCurPos, 0);
+    EXPECT_EQ(testView(m_filter).curPos(), 0);
     EXPECT_EQ(filePointer(m_filter), 0);
     EXPECT_EQ(tsfix::logCount(kErrNoMemory,
                               "[CTsSrcFilter::readPacket] [PortID: 7] The size of memory[939 bytes] input is smaller "
@@ -152,9 +152,9 @@ TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
     CDataPacket noData(nullptr, kBlockSize);
     for (CDataPacket* pPacket : {static_cast<CDataPacket*>(nullptr), &noData}) {
         EXPECT_EQ(m_filter.readDataPacket(pPacket), kErrInvalidParam);
-        EXPECT_EQ(m_filter.m_dlJumpTime, 2000) << "the pending jump waits for a real call";
-        EXPECT_EQ(m_filter.m_dlBeginReadTime, 0) << "the pacing was not consulted";
-        EXPECT_EQ(m_filter.m_dlCurPos, 0);
+        EXPECT_EQ(testView(m_filter).pendingJumpTime(), 2000) << "the pending jump waits for a real call";
+        EXPECT_EQ(testView(m_filter).pacingAnchor(), 0) << "the pacing was not consulted";
+        EXPECT_EQ(testView(m_filter).curPos(), 0);
     }
     const auto lines = fake::logLinesContaining("CTsSrcFilter::readDataPacket");
     ASSERT_EQ(lines.size(), 2u);
@@ -245,20 +245,20 @@ TEST_P(OneFrame, EndsAtTheFirstVideoPcrOfAnotherValue)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(4).pcr(0).filler(4).pcr(40).filler(4).pcr(80);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    m_filter.m_ulSpeed = c.speed;
-    m_filter.m_bForward = c.forward;
-    m_filter.m_bOneFrame = 1;
+    testView(m_filter).speed() = c.speed;
+    testView(m_filter).forward() = c.forward;
+    testView(m_filter).outputOneFrame() = 1;
 
     HostBuffer buffer;
     std::vector<int32_t> oneFrame;
     for (int32_t lBlock = 0; lBlock < 3; ++lBlock) {
         ASSERT_EQ(buffer.readPacket(m_filter), kOk);
-        oneFrame.push_back(m_filter.m_bOneFrame);
+        oneFrame.push_back(testView(m_filter).outputOneFrame());
     }
     EXPECT_EQ(oneFrame, (std::vector<int32_t>{1, 1, 0})) << "the block that completes the frame is the third";
-    EXPECT_EQ(m_filter.m_dlOneFrameTime, -1);
-    EXPECT_EQ(m_filter.m_bSeekKeyPos, c.seekKeyPosAfter);
-    EXPECT_EQ(m_filter.m_dlLastFrameTime, 40);
+    EXPECT_EQ(testView(m_filter).oneFrameTime(), -1);
+    EXPECT_EQ(testView(m_filter).keyPositionDue(), c.seekKeyPosAfter);
+    EXPECT_EQ(testView(m_filter).lastFrameTime(), 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OneFrame,
@@ -282,13 +282,13 @@ TEST_F(ReadCycleTest, AStepEndsOnlyAtAVideoPcr)
         HostBuffer buffer;
         ASSERT_EQ(buffer.read(m_filter), kOk);
         if (bVideoPcr) {
-            EXPECT_EQ(m_filter.m_bSingleFrame, 0);
+            EXPECT_EQ(testView(m_filter).stepRequested(), 0);
             EXPECT_EQ(buffer.read(m_filter), kPaused);
         } else {
             // Frame tracking never sees a video PCR: the step delivers on.
             EXPECT_EQ(buffer.read(m_filter), kOk);
             EXPECT_EQ(buffer.read(m_filter), kOk);
-            EXPECT_EQ(m_filter.m_bSingleFrame, 1);
+            EXPECT_EQ(testView(m_filter).stepRequested(), 1);
         }
         m_filter.releaseSource();
     }
@@ -312,17 +312,17 @@ TEST_F(ReadCycleTest, TheStepCallbackComesOnceTheStepEndIsPassed)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     g_stepCallbacks.clear();
     m_filter.setStepCallback(recordStep);
-    m_filter.m_ulSpeed = 0;
-    m_filter.m_bStepNotify = 1;
-    m_filter.m_dlStepEndPos = kBlockSize;
+    testView(m_filter).speed() = 0;
+    testView(m_filter).stepNotifyDue() = 1;
+    testView(m_filter).stepEndPos() = kBlockSize;
 
     HostBuffer buffer;
     ASSERT_EQ(buffer.read(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlCurPos, kBlockSize);
+    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
     EXPECT_TRUE(g_stepCallbacks.empty()) << "at the step end, not past it";
     ASSERT_EQ(buffer.read(m_filter), kOk);
     EXPECT_EQ(g_stepCallbacks, std::vector<uint32_t>{tsfix::kTestPort});
-    EXPECT_EQ(m_filter.m_bStepNotify, 0);
+    EXPECT_EQ(testView(m_filter).stepNotifyDue(), 0);
     EXPECT_EQ(buffer.read(m_filter), kPaused);
     EXPECT_EQ(g_stepCallbacks.size(), 1u);
 }
@@ -334,14 +334,14 @@ TEST_F(ReadCycleTest, WithoutACallbackTheStepDeliversOnUnpaced)
     for (int64_t dlMs = 1000; dlMs <= 5000; dlMs += 1000)
         stream.filler(4).pcr(dlMs);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    m_filter.m_ulSpeed = 0;
-    m_filter.m_bStepNotify = 1;
-    m_filter.m_dlStepEndPos = 0;
+    testView(m_filter).speed() = 0;
+    testView(m_filter).stepNotifyDue() = 1;
+    testView(m_filter).stepEndPos() = 0;
 
     HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 5; ++lBlock)
         ASSERT_EQ(buffer.read(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_bStepNotify, 1);
+    EXPECT_EQ(testView(m_filter).stepNotifyDue(), 1);
     EXPECT_TRUE(fake::sleeps().empty());
 }
 
@@ -357,13 +357,13 @@ TEST_F(ReadCycleTest, ABlockWithoutTheLockIsReadAgainByTheNextCall)
 
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(buffer.readPacket(m_filter), kErrLockFailed);
-    EXPECT_EQ(m_filter.m_dlCurPos, kBlockSize);
+    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
     EXPECT_EQ(filePointer(m_filter), kBlockSize);
-    EXPECT_EQ(m_filter.m_dlCurTime, 0);
+    EXPECT_EQ(testView(m_filter).curTime(), 0);
 
     ASSERT_EQ(buffer.readPacket(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, 3 * kPacketSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 40);
+    EXPECT_EQ(testView(m_filter).curTime(), 40);
 }
 
 struct FaultCase
@@ -396,7 +396,7 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
                 fake::failNth(fault.first, fault.second);
         results.push_back(buffer.readPacket(m_filter));
         if (results.back() == kOk) {
-            EXPECT_EQ(m_filter.m_dlCurPos, filePointer(m_filter)) << "after read " << results.size();
+            EXPECT_EQ(testView(m_filter).curPos(), filePointer(m_filter)) << "after read " << results.size();
             tsw::append(played, buffer.delivered());
         }
     }
@@ -436,26 +436,26 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     ASSERT_EQ(m_filter.setReadSpeed(0), kOk);
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
-    EXPECT_EQ(m_filter.m_dlCurTime, 0) << "the time of a block not delivered";
-    EXPECT_EQ(m_filter.m_bSingleFrame, 1) << "a step ended by a block not delivered";
+    EXPECT_EQ(testView(m_filter).curTime(), 0) << "the time of a block not delivered";
+    EXPECT_EQ(testView(m_filter).stepRequested(), 1) << "a step ended by a block not delivered";
 
     ASSERT_EQ(buffer.read(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, kBlockSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 40);
+    EXPECT_EQ(testView(m_filter).curTime(), 40);
     EXPECT_EQ(buffer.read(m_filter), kPaused);
 
     // The same at speed: a block of a new time that fails to go out does not
     // move the clock, so the retry re-anchors across the gap as the first try did.
-    m_filter.m_ulSpeed = 1000;
-    m_filter.resetBeginReadTime();
+    testView(m_filter).speed() = 1000;
+    testView(m_filter).resetBeginReadTime();
     const size_t sleepsBefore = fake::sleeps().size();
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
-    EXPECT_EQ(m_filter.m_dlCurTime, 40);
+    EXPECT_EQ(testView(m_filter).curTime(), 40);
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlCurTime, 4000);
+    EXPECT_EQ(testView(m_filter).curTime(), 4000);
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlCurTime, 4040);
+    EXPECT_EQ(testView(m_filter).curTime(), 4040);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "the 3960 ms gap is not waited for";
 }
 

@@ -56,7 +56,7 @@ Walk walkForward(CTsSrcFilter& filter, int64_t& dlPos, const tsw::Bytes& file)
     uint32_t ulLen = 0;
     int64_t dlPreviousEnd = dlPos;
     for (;;) {
-        walk.lastResult = filter.syncRead(dlPos, block, ulLen);
+        walk.lastResult = testView(filter).syncRead(dlPos, block, ulLen);
         if (walk.lastResult == kErrStepFailed) {
             ++walk.stepFailures;
             continue;
@@ -77,17 +77,18 @@ protected:
     void openAndCheckSpan(const tsw::Bytes& file, double seconds)
     {
         ASSERT_EQ(m_filter.openDestSource(), kOk);
-        EXPECT_EQ(m_filter.m_dlFileLength, int64_t(file.size()));
-        EXPECT_EQ(m_filter.m_dlBeginTime, 0);
-        EXPECT_EQ(m_filter.m_dlBeginPos, firstPatOffset(file));
-        EXPECT_EQ(VELT_llseek(m_filter.m_hFile, 0, 1), m_filter.m_dlBeginPos);
-        EXPECT_LE(std::fabs(double(m_filter.m_dlEndTime - m_filter.m_dlBeginTime) - seconds * 1000.0), 1000.0)
-            << "end time " << m_filter.m_dlEndTime << " ms, ffprobe " << seconds << " s";
+        EXPECT_EQ(testView(m_filter).fileLength(), int64_t(file.size()));
+        EXPECT_EQ(testView(m_filter).beginTime(), 0);
+        EXPECT_EQ(testView(m_filter).beginPos(), firstPatOffset(file));
+        EXPECT_EQ(VELT_llseek(testView(m_filter).fileHandle(), 0, 1), testView(m_filter).beginPos());
+        EXPECT_LE(std::fabs(double(testView(m_filter).endTime() - testView(m_filter).beginTime()) - seconds * 1000.0),
+                  1000.0)
+            << "end time " << testView(m_filter).endTime() << " ms, ffprobe " << seconds << " s";
     }
 
     void rewind()
     {
-        ASSERT_EQ(VELT_llseek(m_filter.m_hFile, 0, 0), 0);
+        ASSERT_EQ(VELT_llseek(testView(m_filter).fileHandle(), 0, 0), 0);
         m_dlPos = 0;
     }
 
@@ -150,14 +151,14 @@ TEST_F(RealRecordingTest, DamagedCopyStillOpensAndResynchronises)
     uint32_t ulResult = kOk;
     size_t delivered = 0;
     int64_t dlPreviousStart = dlPos;
-    while ((ulResult = m_filter.backSyncRead(dlPos, block, ulLen)) == kOk) {
+    while ((ulResult = testView(m_filter).backSyncRead(dlPos, block, ulLen)) == kOk) {
         ASSERT_LE(dlPos + ulLen, dlPreviousStart);
         ASSERT_TRUE(tsw::Bytes(block, block + ulLen) == tsfix::slice(file, dlPos, ulLen)) << "block at " << dlPos;
         delivered += ulLen;
         dlPreviousStart = dlPos;
     }
     EXPECT_EQ(ulResult, kBeginOfFile);
-    EXPECT_EQ(dlPos, m_filter.m_dlBeginPos);
+    EXPECT_EQ(dlPos, testView(m_filter).beginPos());
     EXPECT_GE(delivered, file.size() - 5000 - 4 * kBlockSize);
 }
 

@@ -40,7 +40,7 @@ protected:
     // Forward searches start with the position on the file pointer.
     void startForwardAt(int64_t dlPos)
     {
-        ASSERT_EQ(VELT_llseek(m_filter.m_hFile, dlPos, 0), dlPos);
+        ASSERT_EQ(VELT_llseek(testView(m_filter).fileHandle(), dlPos, 0), dlPos);
         m_dlPos = dlPos;
     }
 
@@ -56,12 +56,12 @@ TEST_F(SearchTest, ForwardPatSearchFromAPatStaysThere)
     const int64_t dlSecondPat = int64_t(programme.index.patOffsets[1]);
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlSecondPat));
-    EXPECT_EQ(m_filter.searchPat(m_dlPos), kOk);
+    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, dlSecondPat);
     EXPECT_EQ(filePointer(m_filter), dlSecondPat);
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlSecondPat + kPacketSize));
-    EXPECT_EQ(m_filter.searchPat(m_dlPos), kOk);
+    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, int64_t(programme.index.patOffsets[2]));
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_TRUE(fake::logLines().empty());
@@ -71,10 +71,10 @@ TEST_F(SearchTest, ForwardPcrSearchFindsThePcrInTheThirdPacketOfTheBlock)
 {
     // The filter's clock has its origin at 10 s; the PCR is at 12.5 s.
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(15, {{2, pcrPacket(90 * 5000)}, {7, pcrPacket(90 * 12500)}})));
-    m_filter.m_dlPcrBase = 10000;
+    testView(m_filter).pcrBase() = 10000;
     int64_t dlTime = -1;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(5 * kPacketSize));
-    EXPECT_EQ(m_filter.searchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 5 * kPacketSize + 376);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 2500);
@@ -85,7 +85,7 @@ TEST_F(SearchTest, ForwardPcrSearchReadsOnPastBlocksWithoutAPcr)
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(30, {{23, pcrPacket(90 * 4000)}})));
     int64_t dlTime = -1;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(0));
-    EXPECT_EQ(m_filter.searchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 23 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 4000);
@@ -96,7 +96,7 @@ TEST_F(SearchTest, BackwardPatSearchTakesTheFirstPatOfTheNearestBlock)
     // The block before 1880 holds PATs in its first and fourth packets.
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(15, {{5, patPacket()}, {8, patPacket()}})));
     m_dlPos = 10 * kPacketSize;
-    EXPECT_EQ(m_filter.backSearchPat(m_dlPos), kOk);
+    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, 5 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
 }
@@ -107,7 +107,7 @@ TEST_F(SearchTest, BackwardPcrSearchTakesTheFirstPcrOfTheNearestBlockWithOne)
         open(packetsWith(20, {{1, pcrPacket(90 * 1000)}, {11, pcrPacket(90 * 3000)}, {13, pcrPacket(90 * 4000)}})));
     m_dlPos = 20 * kPacketSize;
     int64_t dlTime = -1;
-    EXPECT_EQ(m_filter.backSearchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(testView(m_filter).backSearchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 11 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 3000);
@@ -121,7 +121,7 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
     const int64_t dlEntry = dlLastPat + 3 * kPacketSize;
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlEntry));
-    EXPECT_EQ(m_filter.searchPat(m_dlPos), kEndOfFile);
+    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kEndOfFile);
     EXPECT_EQ(m_dlPos, dlEntry);
     EXPECT_EQ(filePointer(m_filter), dlEntry);
     // The synchronizer's line, then the search's own, both with the code.
@@ -131,7 +131,7 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
     EXPECT_EQ(lines[0].level, 4);
     EXPECT_EQ(lines[0].code, kEndOfFile);
 
-    EXPECT_EQ(m_filter.backSearchPat(m_dlPos), kOk);
+    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, dlLastPat);
     EXPECT_EQ(filePointer(m_filter), dlLastPat);
 }
@@ -139,13 +139,13 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
 TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
 {
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(12, {})));
-    m_filter.m_dlBeginPos = 376;
-    m_filter.m_dlBeginTime = 5000;
-    m_filter.m_dlCurTime = 8000;
+    testView(m_filter).beginPos() = 376;
+    testView(m_filter).beginTime() = 5000;
+    testView(m_filter).curTime() = 8000;
 
     int64_t dlTime = 4242;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(0));
-    EXPECT_EQ(m_filter.searchPcr(m_dlPos, dlTime), kEndOfFile);
+    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kEndOfFile);
     EXPECT_EQ(dlTime, 4242);
     EXPECT_EQ(m_dlPos, 12 * kPacketSize) << "only searchPat puts the position back";
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::searchPcr] Failed to synchronize and read data!"), 1u);
@@ -153,11 +153,11 @@ TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
     // Within the first 188 bytes a backward search is at the beginning at once.
     const int32_t lReadsBefore = fake::callCount(fake::Call::Read);
     m_dlPos = 100;
-    EXPECT_EQ(m_filter.backSearchPcr(m_dlPos, dlTime), kBeginOfFile);
+    EXPECT_EQ(testView(m_filter).backSearchPcr(m_dlPos, dlTime), kBeginOfFile);
     EXPECT_EQ(fake::callCount(fake::Call::Read), lReadsBefore);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(m_filter.m_dlCurTime, 5000);
+    EXPECT_EQ(testView(m_filter).curTime(), 5000);
     EXPECT_EQ(dlTime, 4242);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::backSearchPcr] Failed to synchronize and read data backward!"),
               1u);
@@ -174,7 +174,7 @@ TEST_F(SearchTest, SeekFailuresAreReportedWith14411)
     // The move to the packet found.
     ASSERT_NO_FATAL_FAILURE(startForwardAt(kPacketSize));
     fake::failNth(fake::Call::Seek, 1, 28);
-    EXPECT_EQ(m_filter.searchPat(m_dlPos), kErrSeekFailed);
+    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kErrSeekFailed);
     const int64_t dlSecondPat = int64_t(programme.index.patOffsets[1]);
     EXPECT_EQ(m_dlPos, dlSecondPat);
     EXPECT_EQ(logCount(kErrSeekFailed,
@@ -186,7 +186,7 @@ TEST_F(SearchTest, SeekFailuresAreReportedWith14411)
     fake::clearLog();
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlEntry));
     fake::failNth(fake::Call::Seek, 1, 28);
-    EXPECT_EQ(m_filter.searchPat(m_dlPos), kErrSeekFailed);
+    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kErrSeekFailed);
     EXPECT_EQ(m_dlPos, int64_t(programme.bytes.size()));
     EXPECT_EQ(logCount(kErrSeekFailed,
                        "[CTsSrcFilter::searchPat] " + seekTo + std::to_string(dlEntry) + "], system error is 28"),
@@ -204,22 +204,22 @@ TEST_F(SearchTest, ClosedFilterRefusesEverySearchAndTouchesNothing)
     const Case cases[] = {
         {"searchPcr",
          [](CTsSrcFilter& f, int64_t& p, int64_t& t) {
-             return f.searchPcr(p, t);
+             return testView(f).searchPcr(p, t);
          },
          "[CTsSrcFilter::searchPcr] File hasn't been opened before search PCR."},
         {"backSearchPcr",
          [](CTsSrcFilter& f, int64_t& p, int64_t& t) {
-             return f.backSearchPcr(p, t);
+             return testView(f).backSearchPcr(p, t);
          },
          "[CTsSrcFilter::backSearchPcr] File hasn't been opened before search PCR backward."},
         {"searchPat",
          [](CTsSrcFilter& f, int64_t& p, int64_t&) {
-             return f.searchPat(p);
+             return testView(f).searchPat(p);
          },
          "[CTsSrcFilter::searchPat] File hasn't been opened before search PAT."},
         {"backSearchPat",
          [](CTsSrcFilter& f, int64_t& p, int64_t&) {
-             return f.backSearchPat(p);
+             return testView(f).backSearchPat(p);
          },
          "[CTsSrcFilter::backSearchPat] File hasn't been opened before search PAT backward."},
     };
@@ -267,7 +267,7 @@ TEST_F(SearchLimitTest, ForwardPcrSearchGivesUpAfter200001BlocksWithoutAPcr)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     int64_t dlTime = 4242;
-    EXPECT_EQ(m_filter.searchPcr(m_dlPos, dlTime), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kErrStepFailed);
     EXPECT_EQ(m_dlPos, kSearchLimit + kBlockSize);
     EXPECT_EQ(fake::callCount(fake::Call::Read), 200001);
     EXPECT_EQ(dlTime, 4242);
@@ -280,7 +280,7 @@ TEST_F(SearchLimitTest, BackwardPatSearchGivesUpAfter200001BlocksWithoutAPat)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     m_dlPos = kFileSize;
-    EXPECT_EQ(m_filter.backSearchPat(m_dlPos), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kErrStepFailed);
     EXPECT_EQ(m_dlPos, kFileSize - kSearchLimit - kBlockSize);
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSearchPat] Cann't find PAT in file, the file is "
                                        "destroyed or isn't standard ts file!"),

@@ -83,10 +83,10 @@ TEST_F(SeekTest, TheRequestIsCheckedAgainstTheSpan)
         {"-5", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time -5000 is invalid!"},
     };
     for (const Case& c : cases) {
-        m_filter.m_dlJumpTime = -1;
+        testView(m_filter).pendingJumpTime() = -1;
         fake::clearLog();
         EXPECT_EQ(m_filter.jumpByTime(c.text), c.result) << c.text;
-        EXPECT_EQ(m_filter.m_dlJumpTime, c.pending) << c.text;
+        EXPECT_EQ(testView(m_filter).pendingJumpTime(), c.pending) << c.text;
         if (c.line == nullptr) {
             EXPECT_TRUE(fake::logLines().empty()) << c.text;
         } else {
@@ -100,7 +100,7 @@ TEST_F(SeekTest, OneJumpAtATime)
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     EXPECT_EQ(m_filter.jumpByTime("4"), kErrJumpPending);
-    EXPECT_EQ(m_filter.m_dlJumpTime, 16000) << "the second request is dropped, not queued";
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), 16000) << "the second request is dropped, not queued";
     const auto refused = lines(kErrJumpPending, "CTsSrcFilter::jumpByTime");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].substr(0, 2), "1 ");
@@ -108,8 +108,8 @@ TEST_F(SeekTest, OneJumpAtATime)
 
     HostBuffer buffer;
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
-    EXPECT_EQ(m_filter.m_dlCurTime, 18000) << "the first request was made";
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).curTime(), 18000) << "the first request was made";
     EXPECT_EQ(m_filter.jumpByTime("4"), kOk) << "after the jump the next one is taken";
 }
 
@@ -117,7 +117,7 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
 {
     m_filter.setFilePath(kPath, 0);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrNotOpen);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_EQ(
         lines(kErrNotOpen, "CTsSrcFilter::jumpByTime"),
         std::vector<std::string>{"4 [CTsSrcFilter::jumpByTime] File hasn't been opened before setting jump time!"});
@@ -125,7 +125,7 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
     ASSERT_NO_FATAL_FAILURE(openSpan(30000));
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrLockFailed);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_TRUE(fake::logLines().empty());
 }
 
@@ -141,19 +141,19 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
     HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 8; ++lBlock)
         ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    const int64_t dlPosBefore = m_filter.m_dlCurPos;
-    const int64_t dlTimeBefore = m_filter.m_dlCurTime;
+    const int64_t dlPosBefore = testView(m_filter).curPos();
+    const int64_t dlTimeBefore = testView(m_filter).curTime();
     ASSERT_GT(dlTimeBefore, 0);
-    m_filter.m_bReadEnd = 1;
-    m_filter.m_bReadBegin = 1;
+    testView(m_filter).readEnd() = 1;
+    testView(m_filter).readBegin() = 1;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
-    ASSERT_EQ(m_filter.readControl(), kOk);
+    ASSERT_EQ(testView(m_filter).readControl(), kOk);
     const int64_t dlFirstPat = 3 * kPacketSize;
-    EXPECT_EQ(m_filter.m_dlCurPos, dlFirstPat);
+    EXPECT_EQ(testView(m_filter).curPos(), dlFirstPat);
     EXPECT_EQ(filePointer(m_filter), dlFirstPat);
-    EXPECT_EQ(m_filter.m_dlCurTime, 0);
+    EXPECT_EQ(testView(m_filter).curTime(), 0);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     const std::string strState = "[CTsSrcFilter::jumpFileByTime] [PortID: 7] the time of the file[memory/playback.ts] ";
@@ -183,9 +183,9 @@ TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
         ASSERT_EQ(stream.size(), 2 * n * kPacketSize);
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
         ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
-        ASSERT_EQ(m_filter.readControl(), kOk);
-        EXPECT_EQ(m_filter.m_dlCurPos, c.resumePat * kPacketSize) << n;
-        EXPECT_EQ(m_filter.m_dlCurTime, c.resumeTime) << n;
+        ASSERT_EQ(testView(m_filter).readControl(), kOk);
+        EXPECT_EQ(testView(m_filter).curPos(), c.resumePat * kPacketSize) << n;
+        EXPECT_EQ(testView(m_filter).curTime(), c.resumeTime) << n;
         m_filter.releaseSource();
     }
 }
@@ -198,13 +198,13 @@ TEST_F(SeekTest, AJumpWhilePlayingGoesOnAtOnceFromTheNewTime)
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     ASSERT_EQ(buffer.read(m_filter), kOk) << "the new position is due at once";
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 18000);
+    EXPECT_EQ(testView(m_filter).curTime(), 18000);
     // Blocks up to the next PCR follow at once, as the jump's PCR is due; the
     // block after that waits for the next PCR, 2000 ms on.
     const int64_t dlJumped = fake::now();
-    while (m_filter.m_dlCurTime == 18000)
+    while (testView(m_filter).curTime() == 18000)
         ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(m_filter.m_dlCurTime, 20000);
+    EXPECT_EQ(testView(m_filter).curTime(), 20000);
     EXPECT_EQ(fake::now(), dlJumped);
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(fake::now() - dlJumped, 2000);
@@ -232,18 +232,18 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
     const int32_t lSeeksBefore = fake::callCount(fake::Call::Seek);
 
     ASSERT_EQ(m_filter.jumpByTime(std::to_string(c.seconds)), kOk);
-    ASSERT_EQ(m_filter.readControl(), kOk);
+    ASSERT_EQ(testView(m_filter).readControl(), kOk);
     if (c.accepted) {
         // Accepted, it sends the jump on to the PAT after it.
-        EXPECT_EQ(m_filter.m_dlCurPos, 9 * kUnitSize);
-        EXPECT_EQ(m_filter.m_dlCurTime, times[9]);
+        EXPECT_EQ(testView(m_filter).curPos(), 9 * kUnitSize);
+        EXPECT_EQ(testView(m_filter).curTime(), times[9]);
         // The one probe's seek and search, the PAT, its PCR and the seek back.
         EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     } else {
-        EXPECT_NE(m_filter.m_dlCurPos, 9 * kUnitSize);
+        EXPECT_NE(testView(m_filter).curPos(), 9 * kUnitSize);
         EXPECT_GT(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     }
-    EXPECT_EQ(filePointer(m_filter), m_filter.m_dlCurPos);
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
 }
 
 // Tolerances: a thousandth of the span, at least 50 ms.
@@ -278,14 +278,14 @@ TEST_F(SeekTest, TheProbesEndWhenAProbeFindsThePcrBoundingTheBracket)
     const int32_t lSeeksBefore = fake::callCount(fake::Call::Seek);
 
     ASSERT_EQ(m_filter.jumpByTime("1"), kOk);
-    ASSERT_EQ(m_filter.readControl(), kOk);
+    ASSERT_EQ(testView(m_filter).readControl(), kOk);
     // Each probe is a seek and the search's seek to the PCR found (the first
     // probe's own seek is the one to the middle); then the PAT, its PCR and the
     // seek back.
     constexpr int32_t kProbes = 2;
     EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 2 * kProbes + 3);
-    EXPECT_EQ(m_filter.m_dlCurPos, 121 * kPacketSize) << "the PAT after the last PCR probed";
-    EXPECT_EQ(m_filter.m_dlCurTime, 60000);
+    EXPECT_EQ(testView(m_filter).curPos(), 121 * kPacketSize) << "the PAT after the last PCR probed";
+    EXPECT_EQ(testView(m_filter).curTime(), 60000);
 }
 
 TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
@@ -299,7 +299,7 @@ TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
     HostBuffer buffer;
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, 50 * kPacketSize, kBlockSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 30000) << "the PCR after that PAT";
+    EXPECT_EQ(testView(m_filter).curTime(), 30000) << "the PCR after that PAT";
 }
 
 TEST_F(SeekTest, AWalkBackThatReachesTheBeginningPausesThereWithTheFirstPat)
@@ -319,9 +319,9 @@ TEST_F(SeekTest, AWalkBackThatReachesTheBeginningPausesThereWithTheFirstPat)
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     EXPECT_EQ(buffer.read(m_filter), kBeginOfFile);
     EXPECT_EQ(m_filter.isReadBegin(), 1);
-    EXPECT_EQ(m_filter.m_ulSpeed, 0u);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
-    EXPECT_EQ(m_filter.m_dlCurPos, m_filter.m_dlBeginPos);
+    EXPECT_EQ(testView(m_filter).speed(), 0u);
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).curPos(), testView(m_filter).beginPos());
     EXPECT_EQ(lines(kBeginOfFile, "CTsSrcFilter::readControl"),
               (std::vector<std::string>{"2 [CTsSrcFilter::readControl] The memory/playback.ts file has read to begin!",
                                         "4 [CTsSrcFilter::readControl] Failed to jump to the time 30000, the file is "
@@ -353,11 +353,11 @@ TEST_F(SeekTest, AProbePastTheLastPcrEndsTheJumpAtTheEnd)
 
     ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
     EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile);
-    EXPECT_EQ(m_filter.m_dlCurTime, 4000) << "the PCR of the probe before";
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).curTime(), 4000) << "the PCR of the probe before";
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_EQ(m_filter.isReadEnd(), 1);
-    EXPECT_EQ(m_filter.m_ulSpeed, 0u);
-    EXPECT_EQ(m_filter.m_dlCurPos, stream.size());
+    EXPECT_EQ(testView(m_filter).speed(), 0u);
+    EXPECT_EQ(testView(m_filter).curPos(), stream.size());
     EXPECT_EQ(lines(kEndOfFile, "CTsSrcFilter::readControl"),
               (std::vector<std::string>{"2 [CTsSrcFilter::readControl] The memory/playback.ts file has read to end!",
                                         "4 [CTsSrcFilter::readControl] Failed to jump to the time 5000, the file is "
@@ -389,8 +389,8 @@ TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
     EXPECT_EQ(ulResult, kPaused);
     // From unit 9's PAT to the block with unit 10's PCR, the first video PCR of a new value.
     EXPECT_EQ(frame, slice(m_bytes, 9 * kUnitSize, kUnitSize + kUnitPcrOffset + kPacketSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 20000);
-    EXPECT_EQ(m_filter.m_bOneFrame, 0);
+    EXPECT_EQ(testView(m_filter).curTime(), 20000);
+    EXPECT_EQ(testView(m_filter).outputOneFrame(), 0);
     EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{30}) << "only the pause sleeps";
     EXPECT_EQ(buffer.read(m_filter), kPaused);
 }
@@ -423,13 +423,13 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 2; ++lBlock)
         ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    const int64_t dlResumeAt = c.resumeAt == -1 ? m_filter.m_dlCurPos : c.resumeAt;
+    const int64_t dlResumeAt = c.resumeAt == -1 ? testView(m_filter).curPos() : c.resumeAt;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime(c.seconds), kOk);
     fake::failNth(fake::Call::Seek, c.failingSeek);
     EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::jumpFileByTime"), std::vector<std::string>{c.line});
     const std::string strJumpTime = std::to_string(std::stoll(c.seconds) * 1000);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::readControl"),
@@ -483,18 +483,18 @@ TEST_F(SeekTest, WithoutTheLockTheJumpWaitsOrFails)
     };
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
     for (const Case& c : {Case{1, true}, Case{2, false}, Case{4, true}}) {
-        m_filter.m_dlJumpTime = -1;
+        testView(m_filter).pendingJumpTime() = -1;
         ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
-        m_filter.m_dlCurTime = 0;
+        testView(m_filter).curTime() = 0;
         fake::failNth(fake::Call::LockAcquire, c.failingLock);
-        EXPECT_EQ(m_filter.readControl(), kErrLockFailed) << c.failingLock;
-        EXPECT_EQ(m_filter.m_dlJumpTime != -1, c.pendingAfter) << c.failingLock;
-        EXPECT_EQ(m_filter.m_dlCurTime, c.failingLock == 4 ? 18000 : 0) << c.failingLock;
+        EXPECT_EQ(testView(m_filter).readControl(), kErrLockFailed) << c.failingLock;
+        EXPECT_EQ(testView(m_filter).pendingJumpTime() != -1, c.pendingAfter) << c.failingLock;
+        EXPECT_EQ(testView(m_filter).curTime(), c.failingLock == 4 ? 18000 : 0) << c.failingLock;
     }
     // The jump left pending is made by the next call.
-    EXPECT_EQ(m_filter.readControl(), kOk);
-    EXPECT_EQ(m_filter.m_dlJumpTime, -1);
-    EXPECT_EQ(m_filter.m_dlCurPos, 9 * kUnitSize);
+    EXPECT_EQ(testView(m_filter).readControl(), kOk);
+    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).curPos(), 9 * kUnitSize);
 }
 
 }  // namespace

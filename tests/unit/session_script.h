@@ -33,7 +33,7 @@
 #include "CDataPacket.h"
 #include "qv_log.h"
 #include "ts_constants.h"
-#include "ts_srcfilter.h"
+#include "ts_srcfilter_test_view.h"
 
 namespace tssession {
 
@@ -270,10 +270,12 @@ public:
             backwardSteps();
             forwardSteps();
         } else {
-            check(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr, "a failed open left the file open");
+            check(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr,
+                  "a failed open left the file open");
         }
         m_filter.releaseSource();
-        check(m_filter.m_hFile == -1 && m_filter.m_pReadBuf == nullptr, "release left the file open");
+        check(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr,
+              "release left the file open");
         std::string strText;
         check(m_filter.getTotalTime(strText) == ts::kErrNotOpen, "getTotalTime after release did not answer 14404");
         m_filter.setStepCallback(nullptr);
@@ -317,7 +319,7 @@ private:
             return ulResult;
 
         const int64_t dlLength = m_packet.getDataLen();
-        const int64_t dlEnd = m_filter.m_dlCurPos;
+        const int64_t dlEnd = testView(m_filter).curPos();
         m_lastStart = dlEnd - dlLength;
         ++m_report.blocks;
         m_report.bytes += dlLength;
@@ -366,13 +368,13 @@ private:
     {
         m_phase = ulSpeedCode == 12 ? "play 1x" : "play 4x";
         setSpeed(ulSpeedCode);
-        int64_t dlPrevEnd = m_filter.m_dlCurPos;
+        int64_t dlPrevEnd = testView(m_filter).curPos();
         uint32_t ulPrevSeconds = progress().value_or(0);
         for (int32_t i = 0; i < lReads; ++i) {
             const uint32_t ulResult = read();
             if (ulResult == ts::kEndOfFile) {
                 check(m_filter.isReadEnd() == 1, "14414 without isReadEnd");
-                check(m_filter.m_dlCurPos <= m_file.size, "the position passed the end of the file");
+                check(testView(m_filter).curPos() <= m_file.size, "the position passed the end of the file");
                 break;
             }
             if (ulResult != ts::kOk)
@@ -387,7 +389,7 @@ private:
                     ulPrevSeconds = *seconds;
                 }
             }
-            dlPrevEnd = m_filter.m_dlCurPos;
+            dlPrevEnd = testView(m_filter).curPos();
         }
     }
 
@@ -548,7 +550,7 @@ inline PlayThrough playThrough(CTsSrcFilter& filter, const Bytes& fileBytes, uin
     const int64_t dlStartMs = CQVTime::getCurrentTime();
     if (filter.setReadSpeed(ulSpeedCode) != ts::kOk)
         return play;
-    int64_t dlPrevEnd = filter.m_dlCurPos;
+    int64_t dlPrevEnd = testView(filter).curPos();
     while (play.calls < lMaxCalls) {
         packet.setDataLen(ts::kBlockSize);
         play.lastResult = filter.readDataPacket(&packet);
@@ -564,22 +566,22 @@ inline PlayThrough playThrough(CTsSrcFilter& filter, const Bytes& fileBytes, uin
             continue;
         }
         const int64_t dlLength = packet.getDataLen();
-        const int64_t dlStart = filter.m_dlCurPos - dlLength;
+        const int64_t dlStart = testView(filter).curPos() - dlLength;
         if (play.firstStart < 0)
             play.firstStart = dlStart;
         ++play.blocks;
         play.delivered += dlLength;
         play.gaps += dlStart != dlPrevEnd ? 1 : 0;
         play.backwards += dlStart < dlPrevEnd ? 1 : 0;
-        const bool bInFile = dlStart >= 0 && filter.m_dlCurPos <= int64_t(fileBytes.size());
+        const bool bInFile = dlStart >= 0 && testView(filter).curPos() <= int64_t(fileBytes.size());
         if (!bInFile || std::memcmp(buffer.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0)
             ++play.foreignBlocks;
-        dlPrevEnd = filter.m_dlCurPos;
+        dlPrevEnd = testView(filter).curPos();
         std::string strSeconds;
         if (filter.getCurPlayTime(strSeconds) == ts::kOk)
             play.seconds.push_back(uint32_t(std::stoul(strSeconds)));
     }
-    play.endPosition = filter.m_dlCurPos;
+    play.endPosition = testView(filter).curPos();
     play.virtualMs = CQVTime::getCurrentTime() - dlStartMs;
     return play;
 }
@@ -618,7 +620,7 @@ inline std::string playsFromStart(CTsSrcFilter& filter, const std::string& strPa
             break;
         }
         const size_t length = packet.getDataLen();
-        if (filter.m_dlCurPos - int64_t(length) != dlExpected ||
+        if (testView(filter).curPos() - int64_t(length) != dlExpected ||
             dlExpected + int64_t(length) > int64_t(fileBytes.size()) ||
             std::memcmp(buffer.data(), fileBytes.data() + dlExpected, length) != 0)
             strProblem = "after reopening, the block at " + std::to_string(dlExpected) + " is not the file's bytes";

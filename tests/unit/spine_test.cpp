@@ -12,7 +12,7 @@
 #include "fake_platform.h"
 #include "ts_file_source.h"
 #include "ts_log.h"
-#include "ts_srcfilter.h"
+#include "ts_srcfilter_test_view.h"
 #include "ts_writer.h"
 
 namespace {
@@ -84,35 +84,35 @@ protected:
 TEST_F(Spine, ConstructorGivesTheDocumentedDefaults)
 {
     CTsSrcFilter filter(3, "name");
-    EXPECT_EQ(filter.m_ulPortID, 3u);
+    EXPECT_EQ(testView(filter).portId(), 3u);
     EXPECT_EQ(filter.getFilterName(), "name");
-    EXPECT_EQ(filter.m_hFile, -1);
-    EXPECT_EQ(filter.m_strFilePath, "");
-    EXPECT_EQ(filter.m_ulPmtPid, 0u);
-    EXPECT_EQ(filter.m_ulVideoPid, 0u);
-    EXPECT_EQ(filter.m_dlBeginTime, 0);
-    EXPECT_EQ(filter.m_dlCurTime, 0);
-    EXPECT_EQ(filter.m_dlPcrBase, 0);
-    EXPECT_EQ(filter.m_dlOneFrameTime, -1);
-    EXPECT_EQ(filter.m_dlEndTime, 0);
-    EXPECT_EQ(filter.m_dlBeginReadTime, 0);
-    EXPECT_EQ(filter.m_dlJumpTime, -1);
-    EXPECT_EQ(filter.m_bOneFrame, 0);
-    EXPECT_EQ(filter.m_dlFileLength, 0);
-    EXPECT_EQ(filter.m_pReadBuf, nullptr);
-    EXPECT_EQ(filter.m_dlCurPos, 0);
-    EXPECT_EQ(filter.m_dlBeginPos, 0);
-    EXPECT_EQ(filter.m_ulSpeed, 1000u);
-    EXPECT_EQ(filter.m_bForward, 1);
-    EXPECT_EQ(filter.m_bReadEnd, 0);
-    EXPECT_EQ(filter.m_bReadBegin, 0);
-    EXPECT_EQ(filter.m_bSingleFrame, 0);
-    EXPECT_EQ(filter.m_dlLastFrameTime, -1);
-    EXPECT_EQ(filter.m_bSeekKeyPos, 0);
-    EXPECT_EQ(filter.m_dlStepEndPos, 0);
-    EXPECT_EQ(filter.m_bStepNotify, 0);
-    EXPECT_EQ(filter.m_pfnStepCallback.load(), nullptr);
-    EXPECT_EQ(filter.m_dlBackBeginTime, 0);
+    EXPECT_EQ(testView(filter).fileHandle(), -1);
+    EXPECT_EQ(testView(filter).filePath(), "");
+    EXPECT_EQ(testView(filter).pmtPid(), 0u);
+    EXPECT_EQ(testView(filter).videoPid(), 0u);
+    EXPECT_EQ(testView(filter).beginTime(), 0);
+    EXPECT_EQ(testView(filter).curTime(), 0);
+    EXPECT_EQ(testView(filter).pcrBase(), 0);
+    EXPECT_EQ(testView(filter).oneFrameTime(), -1);
+    EXPECT_EQ(testView(filter).endTime(), 0);
+    EXPECT_EQ(testView(filter).pacingAnchor(), 0);
+    EXPECT_EQ(testView(filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(filter).outputOneFrame(), 0);
+    EXPECT_EQ(testView(filter).fileLength(), 0);
+    EXPECT_EQ(testView(filter).workBuffer(), nullptr);
+    EXPECT_EQ(testView(filter).curPos(), 0);
+    EXPECT_EQ(testView(filter).beginPos(), 0);
+    EXPECT_EQ(testView(filter).speed(), 1000u);
+    EXPECT_EQ(testView(filter).forward(), 1);
+    EXPECT_EQ(testView(filter).readEnd(), 0);
+    EXPECT_EQ(testView(filter).readBegin(), 0);
+    EXPECT_EQ(testView(filter).stepRequested(), 0);
+    EXPECT_EQ(testView(filter).lastFrameTime(), -1);
+    EXPECT_EQ(testView(filter).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter).stepEndPos(), 0);
+    EXPECT_EQ(testView(filter).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(filter).stepCallback().load(), nullptr);
+    EXPECT_EQ(testView(filter).backwardPacingOrigin(), 0);
     EXPECT_TRUE(fake::logLines().empty()) << "construction logs nothing";
     EXPECT_EQ(fake::callCount(fake::Call::Malloc), 0) << "construction allocates no buffer";
 }
@@ -141,7 +141,7 @@ TEST_F(Spine, TheLastPathSetIsTheOneOpened)
     filter.setFilePath(dir.file("missing.ts"), 0);
     filter.setFilePath(good, 0);
     EXPECT_EQ(filter.openDestSource(), 0u);
-    EXPECT_EQ(filter.m_strFilePath, good);
+    EXPECT_EQ(testView(filter).filePath(), good);
 }
 
 TEST_F(Spine, DeletingAPortClosesItsFileWithoutTheReleaseLine)

@@ -66,7 +66,7 @@ protected:
     void expectForwardBlock(int64_t dlExpectedStart, uint32_t ulExpectedLen)
     {
         uint32_t ulLen = 0;
-        ASSERT_EQ(m_filter.syncRead(m_dlPos, m_block, ulLen), kOk);
+        ASSERT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kOk);
         ASSERT_EQ(ulLen, ulExpectedLen);
         EXPECT_EQ(m_dlPos, dlExpectedStart + ulExpectedLen);
         EXPECT_EQ(filePointer(m_filter), m_dlPos);
@@ -78,7 +78,7 @@ protected:
     void expectBackwardBlock(int64_t dlExpectedStart, uint32_t ulExpectedLen)
     {
         uint32_t ulLen = 0;
-        ASSERT_EQ(m_filter.backSyncRead(m_dlPos, m_block, ulLen), kOk);
+        ASSERT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kOk);
         ASSERT_EQ(ulLen, ulExpectedLen);
         EXPECT_EQ(m_dlPos, dlExpectedStart);
         EXPECT_EQ(filePointer(m_filter), m_dlPos);
@@ -124,7 +124,7 @@ TEST_F(SyncTest, FindSyncPosExaminesOnlyOffsetsBelowCountMinus564)
         for (int32_t at : c.syncAt)
             bytes[size_t(at)] = kSyncByte;
         uint32_t ulOffset = kUnwritten;
-        EXPECT_EQ(m_filter.findSyncPos(bytes.data(), c.count, ulOffset), c.result);
+        EXPECT_EQ(testView(m_filter).findSyncPos(bytes.data(), c.count, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
 }
@@ -137,7 +137,7 @@ TEST_F(SyncTest, CleanFileReadsInBlocksUntilEndOfFile)
     for (int32_t i = 0; i < 10; ++i)
         ASSERT_NO_FATAL_FAILURE(expectForwardBlock(int64_t(i) * kBlockSize, kBlockSize));
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
+    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
     EXPECT_EQ(m_dlPos, 10 * kBlockSize);
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::syncRead] The " + kPath + " file has read to end!"), 1u);
 }
@@ -162,7 +162,7 @@ TEST_P(LastBlockTest, LastBlockOfTheFileMayBeShort)
         ASSERT_NO_FATAL_FAILURE(expectForwardBlock(kBlockSize, c.lastBlock));
     }
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
+    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
     EXPECT_EQ(m_dlPos, int64_t(m_bytes.size())) << "the bytes read at the end count";
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
 }
@@ -191,7 +191,7 @@ TEST_F(SyncTest, FullRegionWithoutTripleFailsAndTheNextCallGoesOn)
 {
     ASSERT_NO_FATAL_FAILURE(open(concat({damagedBlock(3), tsw::garbage(size_t(kRegionSize)), cleanPackets(10, 5)})));
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.syncRead(m_dlPos, m_block, ulLen), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrStepFailed);
     EXPECT_EQ(m_dlPos, kBlockSize + kRegionSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::syncRead] Cann't find synchronous byte in file, the file is "
@@ -219,7 +219,7 @@ TEST_F(SyncTest, DamageRunningToTheEndOfTheFileIsEndOfFile)
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes));
         int64_t dlPos = 0;
         uint32_t ulLen = 0;
-        EXPECT_EQ(filter.syncRead(dlPos, m_block, ulLen), kEndOfFile);
+        EXPECT_EQ(testView(filter).syncRead(dlPos, m_block, ulLen), kEndOfFile);
         EXPECT_EQ(dlPos, c.endPos);
         EXPECT_EQ(filePointer(filter), c.endPos);
         EXPECT_EQ(logCount(kEndOfFile, "file has read to end!"), 1u);
@@ -231,19 +231,19 @@ TEST_F(SyncTest, DamageRunningToTheEndOfTheFileIsEndOfFile)
 TEST_F(SyncTest, BackwardWalkReachesTheBeginningAndResetsTheCurrentTime)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    m_filter.m_dlBeginPos = 376;
-    m_filter.m_dlBeginTime = 4000;
-    m_filter.m_dlCurTime = 9000;
+    testView(m_filter).beginPos() = 376;
+    testView(m_filter).beginTime() = 4000;
+    testView(m_filter).curTime() = 9000;
     startBackwardAt(10 * kPacketSize);
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(kBlockSize, kBlockSize));
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, kBlockSize));
-    EXPECT_EQ(m_filter.m_dlCurTime, 9000) << "only the start of the file resets the time";
+    EXPECT_EQ(testView(m_filter).curTime(), 9000) << "only the start of the file resets the time";
 
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(m_filter.m_dlCurTime, 4000);
+    EXPECT_EQ(testView(m_filter).curTime(), 4000);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::backSyncRead] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -258,11 +258,11 @@ TEST_F(SyncTest, BackwardFirstBlockIsShortAndTestsOnlyItsWholePackets)
         startBackwardAt(dlFrom);
         ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, uint32_t(dlFrom)));
         uint32_t ulLen = 0;
-        EXPECT_EQ(m_filter.backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+        EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
     }
     startBackwardAt(187);
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
 }
 
 TEST_F(SyncTest, BackwardOntoDamageSkipsToTheBlockBeforeTheNearestTriple)
@@ -302,16 +302,16 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
         fake::reset();
         CTsSrcFilter filter(tsfix::kTestPort, "sync");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes));
-        filter.m_dlBeginTime = 4000;
-        filter.m_dlCurTime = 9000;
+        testView(filter).beginTime() = 4000;
+        testView(filter).curTime() = 9000;
         int64_t dlPos = int64_t(c.bytes.size());
         uint32_t ulLen = 0;
         while (dlPos > c.damagedAt + kBlockSize)
-            ASSERT_EQ(filter.backSyncRead(dlPos, m_block, ulLen), kOk);
-        EXPECT_EQ(filter.backSyncRead(dlPos, m_block, ulLen), kBeginOfFile);
+            ASSERT_EQ(testView(filter).backSyncRead(dlPos, m_block, ulLen), kOk);
+        EXPECT_EQ(testView(filter).backSyncRead(dlPos, m_block, ulLen), kBeginOfFile);
         EXPECT_EQ(dlPos, c.damagedAt);
         EXPECT_EQ(filePointer(filter), c.damagedAt);
-        EXPECT_EQ(filter.m_dlCurTime, 9000) << "the time is reset only at the start of the file";
+        EXPECT_EQ(testView(filter).curTime(), 9000) << "the time is reset only at the start of the file";
         EXPECT_EQ(logCount(kBeginOfFile, c.message), 1u);
         EXPECT_EQ(fake::logLines().size(), 1u);
     }
@@ -341,15 +341,15 @@ TEST_F(SyncTest, BackwardThroughLongGarbageLogsOnceAndFindsTheCleanStart)
 TEST_F(SyncTest, BackwardLockFailureAtTheStartOfTheFileGives10109)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    m_filter.m_dlBeginPos = 188;
-    m_filter.m_dlBeginTime = 4000;
-    m_filter.m_dlCurTime = 9000;
+    testView(m_filter).beginPos() = 188;
+    testView(m_filter).beginTime() = 4000;
+    testView(m_filter).curTime() = 9000;
     startBackwardAt(100);
     fake::failNth(fake::Call::LockAcquire, 1);
     uint32_t ulLen = 0;
-    EXPECT_EQ(m_filter.backSyncRead(m_dlPos, m_block, ulLen), kErrLockFailed);
+    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kErrLockFailed);
     EXPECT_EQ(m_dlPos, 188);
-    EXPECT_EQ(m_filter.m_dlCurTime, 9000);
+    EXPECT_EQ(testView(m_filter).curTime(), 9000);
     EXPECT_TRUE(fake::logLines().empty());
 }
 
@@ -452,17 +452,17 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
         fake::reset();
         CTsSrcFilter filter(tsfix::kTestPort, "sync");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes()));
-        filter.m_dlBeginPos = 188;
-        filter.m_dlBeginTime = 4000;
-        filter.m_dlCurTime = 9000;
+        testView(filter).beginPos() = 188;
+        testView(filter).beginTime() = 4000;
+        testView(filter).curTime() = 9000;
         int64_t dlPos = c.start;
         uint32_t ulLen = 0;
         c.fault();
-        const uint32_t ulResult =
-            c.forward ? filter.syncRead(dlPos, m_block, ulLen) : filter.backSyncRead(dlPos, m_block, ulLen);
+        const uint32_t ulResult = c.forward ? testView(filter).syncRead(dlPos, m_block, ulLen)
+                                            : testView(filter).backSyncRead(dlPos, m_block, ulLen);
         EXPECT_EQ(ulResult, c.result);
         EXPECT_EQ(dlPos, c.positionAfter);
-        EXPECT_EQ(filter.m_dlCurTime, 9000);
+        EXPECT_EQ(testView(filter).curTime(), 9000);
         const auto lines = fake::logLinesContaining(c.message);
         ASSERT_EQ(lines.size(), 1u) << c.message;
         EXPECT_EQ(lines[0].level, 4);
@@ -476,17 +476,17 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
 TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    uint8_t* pReadBuf = m_filter.m_pReadBuf;
-    const int32_t hFile = m_filter.m_hFile;
+    uint8_t* pReadBuf = testView(m_filter).workBuffer();
+    const int32_t hFile = testView(m_filter).fileHandle();
     for (const bool bNoHandle : {true, false}) {
         SCOPED_TRACE(bNoHandle ? "no handle" : "no work buffer");
         fake::clearLog();
-        m_filter.m_hFile = bNoHandle ? -1 : hFile;
-        m_filter.m_pReadBuf = bNoHandle ? pReadBuf : nullptr;
+        testView(m_filter).fileHandle() = bNoHandle ? -1 : hFile;
+        testView(m_filter).workBuffer() = bNoHandle ? pReadBuf : nullptr;
         int64_t dlPos = 940;
         uint32_t ulLen = 0;
-        EXPECT_EQ(m_filter.syncRead(dlPos, m_block, ulLen), kErrNotOpen);
-        EXPECT_EQ(m_filter.backSyncRead(dlPos, m_block, ulLen), kErrNotOpen);
+        EXPECT_EQ(testView(m_filter).syncRead(dlPos, m_block, ulLen), kErrNotOpen);
+        EXPECT_EQ(testView(m_filter).backSyncRead(dlPos, m_block, ulLen), kErrNotOpen);
         EXPECT_EQ(dlPos, 940);
         EXPECT_EQ(logCount(kErrNotOpen, "[CTsSrcFilter::syncRead] File hasn't been opened before search synchronous "
                                         "byte and read data."),
@@ -496,8 +496,8 @@ TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
                   1u);
     }
     EXPECT_EQ(fake::callCount(fake::Call::Read), 0);
-    m_filter.m_hFile = hFile;
-    m_filter.m_pReadBuf = pReadBuf;
+    testView(m_filter).fileHandle() = hFile;
+    testView(m_filter).workBuffer() = pReadBuf;
 }
 
 }  // namespace

@@ -110,7 +110,7 @@ TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     // reached, and the file plays on from there at the same speed.
     std::vector<Read> reads = m_player.readUntil({kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(filter().m_ulSpeed, 16000u);
+    EXPECT_EQ(testView(filter()).speed(), 16000u);
     const std::vector<Read> rest = m_player.readUntil({kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 1);
     reads.insert(reads.end(), rest.begin(), rest.end());
@@ -122,9 +122,9 @@ TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     for (size_t i = 0; i + 1 < runs.size(); ++i)
         expectOneFrameFromAPat(runs[i]);
     EXPECT_EQ(runs.back().start + int64_t(runs.back().bytes.size()), int64_t(m_bytes.size()));
-    EXPECT_EQ(filter().m_ulVideoPid, m_videoPid);
+    EXPECT_EQ(testView(filter()).videoPid(), m_videoPid);
 
-    const double span = double(filter().m_dlEndTime - filter().m_dlBeginTime) / 16;
+    const double span = double(testView(filter()).endTime() - testView(filter()).beginTime()) / 16;
     EXPECT_NEAR(double(fake::now() - dlStarted), span, span / 10 + 100);
 }
 
@@ -136,7 +136,7 @@ TEST_F(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
     ASSERT_NE(landedPat, m_index.pats.end());
 
     ASSERT_EQ(filter().setReadSpeed(7), kOk);
-    const int64_t dlOrigin = filter().m_dlCurTime;
+    const int64_t dlOrigin = testView(filter()).curTime();
     const int64_t dlStarted = fake::now();
     const std::vector<Read> reads = m_player.readUntil({kBeginOfFile, kPaused}, 20000);
     ASSERT_FALSE(reads.empty());
@@ -161,8 +161,8 @@ TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
     ASSERT_EQ(m_player.nextBlock().result, kOk);
     m_player.watchSteps();
 
-    int64_t dlPreviousStepEnd = filter().m_dlCurPos;
-    int64_t dlPreviousStart = filter().m_dlCurPos;
+    int64_t dlPreviousStepEnd = testView(filter()).curPos();
+    int64_t dlPreviousStart = testView(filter()).curPos();
     for (size_t step = 0; step < 40; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         ASSERT_EQ(filter().setReadSpeed(1), kOk);
@@ -172,7 +172,7 @@ TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
         ASSERT_EQ(trickplay::g_stepCalls.size(), step + 1);
         EXPECT_EQ(trickplay::g_stepCalls.back().port, tsfix::kTestPort);
 
-        const int64_t dlStepEnd = filter().m_dlStepEndPos;
+        const int64_t dlStepEnd = testView(filter()).stepEndPos();
         EXPECT_EQ(m_index.frameStarts.count(dlStepEnd), 1u);
         EXPECT_LT(dlStepEnd, dlPreviousStepEnd);
         const std::vector<BlockRun> runs = trickplay::runsOf(reads);
@@ -204,7 +204,7 @@ TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     const std::vector<BlockRun> jumpRuns = trickplay::runsOf(jumped);
     ASSERT_EQ(jumpRuns.size(), 1u);
     expectOneFrameFromAPat(jumpRuns[0]);
-    const int64_t dlLastFrameTime = filter().m_dlLastFrameTime;
+    const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
 
     ASSERT_EQ(filter().setReadSpeed(0), kOk);
     const size_t sleepMark = fake::sleeps().size();
@@ -216,7 +216,7 @@ TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     // Only the last block carries a video PCR: the first new one ends the step.
     for (size_t i = 0; i + 1 < stepped.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(stepped[i].bytes, m_videoPid).size(), i + 2 == stepped.size() ? 1u : 0u);
-    EXPECT_NE(filter().m_dlLastFrameTime, dlLastFrameTime);
+    EXPECT_NE(testView(filter()).lastFrameTime(), dlLastFrameTime);
     const std::vector<uint32_t> sleeps = fake::sleeps();
     EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + long(sleepMark), sleeps.end()),
               std::vector<uint32_t>{kPauseSleepMs});

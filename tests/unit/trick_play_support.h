@@ -14,7 +14,7 @@
 #include "filter_fixture.h"
 #include "playback_fixture.h"
 #include "ts_constants.h"
-#include "ts_srcfilter.h"
+#include "ts_srcfilter_test_view.h"
 #include "ts_writer.h"
 
 namespace trickplay {
@@ -68,11 +68,11 @@ struct StepCall
     int64_t position;
 };
 inline std::vector<StepCall> g_stepCalls;
-inline const CTsSrcFilter* g_steppingFilter = nullptr;
+inline CTsSrcFilter* g_steppingFilter = nullptr;
 
 inline int32_t recordStepCall(uint32_t ulPortID)
 {
-    g_stepCalls.push_back({ulPortID, g_steppingFilter != nullptr ? g_steppingFilter->m_dlCurPos : -1});
+    g_stepCalls.push_back({ulPortID, g_steppingFilter != nullptr ? testView(*g_steppingFilter).curPos() : -1});
     return 0;
 }
 
@@ -107,7 +107,7 @@ public:
         outcome.result = m_buffer.read(filter);
         if (outcome.result == ts::kOk) {
             outcome.bytes = m_buffer.delivered();
-            outcome.start = filter.m_dlCurPos - static_cast<int64_t>(outcome.bytes.size());
+            outcome.start = testView(filter).curPos() - static_cast<int64_t>(outcome.bytes.size());
         }
         return outcome;
     }

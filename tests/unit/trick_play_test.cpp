@@ -46,15 +46,15 @@ const ModeRow kModes[] = {
 // A filter in the middle of everything a speed code either clears or must keep.
 void makeBusy(CTsSrcFilter& filter, int32_t bForward)
 {
-    filter.m_bForward = bForward;
-    filter.m_bSeekKeyPos = 1;
-    filter.m_bSingleFrame = 1;
-    filter.m_bStepNotify = 1;
-    filter.m_dlOneFrameTime = 5000;
-    filter.m_bOneFrame = 1;
-    filter.m_dlLastFrameTime = 4960;
-    filter.m_bReadEnd = 1;
-    filter.m_bReadBegin = 1;
+    testView(filter).forward() = bForward;
+    testView(filter).keyPositionDue() = 1;
+    testView(filter).stepRequested() = 1;
+    testView(filter).stepNotifyDue() = 1;
+    testView(filter).oneFrameTime() = 5000;
+    testView(filter).outputOneFrame() = 1;
+    testView(filter).lastFrameTime() = 4960;
+    testView(filter).readEnd() = 1;
+    testView(filter).readBegin() = 1;
 }
 
 class SpeedCodes : public tsfix::PlatformTest
@@ -69,18 +69,18 @@ TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
             CTsSrcFilter filter(kTestPort, "modes");
             makeBusy(filter, bWasForward);
             EXPECT_EQ(filter.setReadSpeed(row.code), kOk);
-            EXPECT_EQ(filter.m_ulSpeed, row.speed);
-            EXPECT_EQ(filter.m_bForward, row.forward == kKept ? bWasForward : row.forward);
-            EXPECT_EQ(filter.m_bSeekKeyPos, row.seekKeyPos);
-            EXPECT_EQ(filter.m_bSingleFrame, row.singleFrame);
-            EXPECT_EQ(filter.m_dlOneFrameTime, -1);
-            EXPECT_EQ(filter.m_bStepNotify, 0);
+            EXPECT_EQ(testView(filter).speed(), row.speed);
+            EXPECT_EQ(testView(filter).forward(), row.forward == kKept ? bWasForward : row.forward);
+            EXPECT_EQ(testView(filter).keyPositionDue(), row.seekKeyPos);
+            EXPECT_EQ(testView(filter).stepRequested(), row.singleFrame);
+            EXPECT_EQ(testView(filter).oneFrameTime(), -1);
+            EXPECT_EQ(testView(filter).stepNotifyDue(), 0);
             // A step ends the key frame going out; otherwise what belongs to
             // the reading side stays as it was.
-            EXPECT_EQ(filter.m_bOneFrame, row.singleFrame == 1 ? 0 : 1);
-            EXPECT_EQ(filter.m_dlLastFrameTime, 4960);
-            EXPECT_EQ(filter.m_bReadEnd, 1);
-            EXPECT_EQ(filter.m_bReadBegin, 1);
+            EXPECT_EQ(testView(filter).outputOneFrame(), row.singleFrame == 1 ? 0 : 1);
+            EXPECT_EQ(testView(filter).lastFrameTime(), 4960);
+            EXPECT_EQ(testView(filter).readEnd(), 1);
+            EXPECT_EQ(testView(filter).readBegin(), 1);
         }
     }
     EXPECT_TRUE(fake::logLines().empty());
@@ -116,15 +116,15 @@ TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
     for (const AnchorCase& c : kAnchorCases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         CTsSrcFilter filter(kTestPort, "anchor");
-        filter.m_dlBeginTime = 0;
-        filter.m_dlCurTime = c.playTime;
-        filter.m_dlBeginReadTime = kOldAnchor;
-        filter.m_dlBackBeginTime = kOldBackBegin;
+        testView(filter).beginTime() = 0;
+        testView(filter).curTime() = c.playTime;
+        testView(filter).pacingAnchor() = kOldAnchor;
+        testView(filter).backwardPacingOrigin() = kOldBackBegin;
         fake::advance(123456);
         const int64_t dlNow = fake::now();
         ASSERT_EQ(filter.setReadSpeed(c.code), kOk);
-        EXPECT_EQ(filter.m_dlBeginReadTime, c.beginReadOffset ? dlNow + *c.beginReadOffset : kOldAnchor);
-        EXPECT_EQ(filter.m_dlBackBeginTime, c.backBeginTime == kKept ? kOldBackBegin : c.backBeginTime);
+        EXPECT_EQ(testView(filter).pacingAnchor(), c.beginReadOffset ? dlNow + *c.beginReadOffset : kOldAnchor);
+        EXPECT_EQ(testView(filter).backwardPacingOrigin(), c.backBeginTime == kKept ? kOldBackBegin : c.backBeginTime);
     }
 }
 
@@ -134,22 +134,22 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
         CTsSrcFilter filter(kTestPort, "lock");
-        filter.m_dlCurTime = 10000;
-        filter.m_dlBeginReadTime = kOldAnchor;
-        filter.m_dlBackBeginTime = kOldBackBegin;
+        testView(filter).curTime() = 10000;
+        testView(filter).pacingAnchor() = kOldAnchor;
+        testView(filter).backwardPacingOrigin() = kOldBackBegin;
         fake::failNth(fake::Call::LockAcquire, 1);
 
         EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
-        EXPECT_EQ(filter.m_ulSpeed, code == 13 ? 2000u : 1000u);
-        EXPECT_EQ(filter.m_bForward, code == 13 ? 1 : 0);
-        EXPECT_EQ(filter.m_bSeekKeyPos, code == 13 ? 0 : 1);
-        EXPECT_EQ(filter.m_dlBeginReadTime, kOldAnchor);
-        EXPECT_EQ(filter.m_dlBackBeginTime, kOldBackBegin);
+        EXPECT_EQ(testView(filter).speed(), code == 13 ? 2000u : 1000u);
+        EXPECT_EQ(testView(filter).forward(), code == 13 ? 1 : 0);
+        EXPECT_EQ(testView(filter).keyPositionDue(), code == 13 ? 0 : 1);
+        EXPECT_EQ(testView(filter).pacingAnchor(), kOldAnchor);
+        EXPECT_EQ(testView(filter).backwardPacingOrigin(), kOldBackBegin);
         EXPECT_TRUE(fake::logLines().empty());
 
         // With the lock back, the same code re-anchors.
         EXPECT_EQ(filter.setReadSpeed(code), kOk);
-        EXPECT_EQ(filter.m_dlBeginReadTime, code == 13 ? fake::now() - 5000 : fake::now());
+        EXPECT_EQ(testView(filter).pacingAnchor(), code == 13 ? fake::now() - 5000 : fake::now());
     }
 }
 
@@ -180,9 +180,9 @@ protected:
     void playTo(int64_t dlPos)
     {
         ASSERT_EQ(filter().setReadSpeed(12), kOk);
-        for (int i = 0; i < 1000 && filter().m_dlCurPos < dlPos; ++i)
+        for (int i = 0; i < 1000 && testView(filter()).curPos() < dlPos; ++i)
             ASSERT_EQ(player().nextBlock().result, kOk);
-        ASSERT_EQ(filter().m_dlCurPos, dlPos);
+        ASSERT_EQ(testView(filter()).curPos(), dlPos);
     }
 
     // Sleeps made from the mark on.
@@ -213,8 +213,8 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
         ASSERT_EQ(filter().setReadSpeed(7), kOk);
-        const int64_t dlAnchor = filter().m_dlBeginReadTime;
-        const int64_t dlBackBegin = filter().m_dlBackBeginTime;
+        const int64_t dlAnchor = testView(filter()).pacingAnchor();
+        const int64_t dlBackBegin = testView(filter()).backwardPacingOrigin();
         fake::clearLog();
 
         EXPECT_EQ(filter().setReadSpeed(code), kErrInvalidParam);
@@ -224,15 +224,15 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         EXPECT_EQ(lines[0].code, kErrInvalidParam);
         EXPECT_EQ(lines[0].message, std::string("[CTsSrcFilter::setReadSpeed] [PortID: 7] The parameter of speed[") +
                                         text + "] is invalid.");
-        EXPECT_EQ(filter().m_ulSpeed, 0u);
-        EXPECT_EQ(filter().m_bForward, 0);
-        EXPECT_EQ(filter().m_bSeekKeyPos, 0);
-        EXPECT_EQ(filter().m_dlBeginReadTime, dlAnchor);
-        EXPECT_EQ(filter().m_dlBackBeginTime, dlBackBegin);
+        EXPECT_EQ(testView(filter()).speed(), 0u);
+        EXPECT_EQ(testView(filter()).forward(), 0);
+        EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+        EXPECT_EQ(testView(filter()).pacingAnchor(), dlAnchor);
+        EXPECT_EQ(testView(filter()).backwardPacingOrigin(), dlBackBegin);
 
         EXPECT_EQ(player().read().result, kPaused);
         EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(filter().m_dlCurPos, filter().m_dlBeginPos) << "nothing was read";
+        EXPECT_EQ(testView(filter()).curPos(), testView(filter()).beginPos()) << "nothing was read";
     }
 }
 
@@ -249,8 +249,8 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_EQ(filter().setReadSpeed(15), kOk);
     const Read first = player().nextBlock();
     EXPECT_EQ(first.start, slot(50));
-    EXPECT_EQ(filter().m_bOneFrame, 1);
-    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+    EXPECT_EQ(testView(filter()).outputOneFrame(), 1);
+    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
 }
 
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
@@ -271,7 +271,7 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_GE(landedPat - pats.begin(), 3);
 
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
-        const int64_t dlOrigin = filter().m_dlCurTime;
+        const int64_t dlOrigin = testView(filter()).curTime();
         const int64_t dlStarted = fake::now();
         const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 5000);
         ASSERT_FALSE(reads.empty());
@@ -291,8 +291,8 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
             EXPECT_EQ(reads[i].result, kOk) << "call " << i;
 
         EXPECT_EQ(filter().isReadBegin(), 1);
-        EXPECT_EQ(filter().m_ulSpeed, 0u);
-        EXPECT_EQ(filter().m_bForward, 0);
+        EXPECT_EQ(testView(filter()).speed(), 0u);
+        EXPECT_EQ(testView(filter()).forward(), 0);
         EXPECT_EQ(player().read().result, kPaused);
 
         // The walk back to the first PCR took its play time at the selected speed.
@@ -338,7 +338,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     tsw::Bytes nullFirst;
     tsw::append(nullFirst, tsw::nullPacket(counter));
     ASSERT_NO_FATAL_FAILURE(open(recipe, nullFirst));
-    ASSERT_EQ(filter().m_dlBeginPos, kPacketSize);
+    ASSERT_EQ(testView(filter()).beginPos(), kPacketSize);
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
 
@@ -346,7 +346,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     fake::clearLog();
     EXPECT_EQ(player().read().result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
-    EXPECT_EQ(filter().m_ulSpeed, 0u);
+    EXPECT_EQ(testView(filter()).speed(), 0u);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::seekPosition] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -366,7 +366,7 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
         for (int i = 0; i < blocksPlayed; ++i)
             ASSERT_EQ(player().nextBlock().result, kOk);
-        const int64_t dlLastFrameTime = filter().m_dlLastFrameTime;
+        const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
         ASSERT_NE(dlLastFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(0), kOk);
@@ -377,8 +377,8 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
             ASSERT_EQ(reads[i].result, kOk);
             EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 1 == stepBlocks ? 1u : 0u);
         }
-        EXPECT_NE(filter().m_dlLastFrameTime, dlLastFrameTime);
-        EXPECT_EQ(filter().m_bSingleFrame, 0);
+        EXPECT_NE(testView(filter()).lastFrameTime(), dlLastFrameTime);
+        EXPECT_EQ(testView(filter()).stepRequested(), 0);
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
     }
 }
@@ -407,19 +407,19 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     // The frame before the current one (at 113) starts at 103; it decodes from
     // the PAT before the one at 93.
     EXPECT_EQ(moved.start, slot(50));
-    EXPECT_EQ(filter().m_dlStepEndPos, slot(103));
-    EXPECT_EQ(filter().m_bSingleFrame, 0);
-    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+    EXPECT_EQ(testView(filter()).stepEndPos(), slot(103));
+    EXPECT_EQ(testView(filter()).stepRequested(), 0);
+    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
 
     bool bStoppedOnTheStepEnd = false;
     int64_t dlFirstPastEnd = -1;
     std::vector<Read> reads = {moved};
     for (int i = 0; i < 100 && reads.back().result == kOk; ++i) {
-        if (filter().m_dlCurPos <= slot(103)) {
-            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << filter().m_dlCurPos;
-            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || filter().m_dlCurPos == slot(103);
+        if (testView(filter()).curPos() <= slot(103)) {
+            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << testView(filter()).curPos();
+            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || testView(filter()).curPos() == slot(103);
         } else if (dlFirstPastEnd < 0) {
-            dlFirstPastEnd = filter().m_dlCurPos;
+            dlFirstPastEnd = testView(filter()).curPos();
         }
         reads.push_back(player().read());
     }
@@ -429,7 +429,7 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     EXPECT_EQ(trickplay::g_stepCalls[0].port, kTestPort);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, dlFirstPastEnd);
     EXPECT_EQ(dlFirstPastEnd, slot(108));
-    EXPECT_EQ(filter().m_bStepNotify, 0);
+    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
     EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
 }
 
@@ -441,7 +441,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(16), kOk);
     ASSERT_EQ(player().nextBlock().start, slot(150));
-    ASSERT_EQ(filter().m_bOneFrame, 1);
+    ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(0), kOk);
     const std::vector<Read> reads = player().readUntil({kPaused}, 50);
@@ -449,7 +449,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     // Blocks up to the first new video PCR, then the pause.
     for (size_t i = 0; i + 1 < reads.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 2 == reads.size() ? 1u : 0u) << i;
-    EXPECT_EQ(filter().m_bOneFrame, 0);
+    EXPECT_EQ(testView(filter()).outputOneFrame(), 0);
 }
 
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
@@ -459,18 +459,18 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(7), kOk);
     ASSERT_EQ(player().nextBlock().start, slot(100));
-    ASSERT_EQ(filter().m_bOneFrame, 1);
+    ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
     ASSERT_EQ(filter().setReadSpeed(1), kOk);
     const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 100);
     EXPECT_EQ(reads.back().result, kPaused);
-    EXPECT_EQ(filter().m_dlStepEndPos, slot(83));
+    EXPECT_EQ(testView(filter()).stepEndPos(), slot(83));
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, slot(88));
-    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
+    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
 }
 
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
@@ -482,11 +482,11 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
     ASSERT_EQ(filter().isReadEnd(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(1), kOk);
-    EXPECT_EQ(filter().seekPosition(), kOk);
+    EXPECT_EQ(testView(filter()).seekPosition(), kOk);
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(filter().m_dlCurPos, slot(150));
-    EXPECT_EQ(filter().m_dlStepEndPos, slot(183));
-    EXPECT_EQ(filter().m_bStepNotify, 1);
+    EXPECT_EQ(testView(filter()).curPos(), slot(150));
+    EXPECT_EQ(testView(filter()).stepEndPos(), slot(183));
+    EXPECT_EQ(testView(filter()).stepNotifyDue(), 1);
 
     const std::vector<Read> reads = player().readUntil({kPaused}, 100);
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
@@ -500,10 +500,10 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
     player().watchSteps();
     ASSERT_EQ(filter().setReadSpeed(1), kOk);
     EXPECT_EQ(player().read().result, kBeginOfFile);
-    EXPECT_EQ(filter().m_bSingleFrame, 0);
-    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
-    EXPECT_EQ(filter().m_bStepNotify, 0);
-    EXPECT_EQ(filter().m_ulSpeed, 0u);
+    EXPECT_EQ(testView(filter()).stepRequested(), 0);
+    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(filter()).speed(), 0u);
     EXPECT_EQ(filter().isReadBegin(), 1);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                                      "payload is gop begin pos, the file is " +
@@ -529,10 +529,10 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
                                        "payload is gop begin pos, the file is " +
                                            kPath + "."),
               1u);
-    EXPECT_EQ(filter().m_bSingleFrame, 0);
-    EXPECT_EQ(filter().m_bSeekKeyPos, 0);
-    EXPECT_EQ(filter().m_bStepNotify, 0);
-    EXPECT_EQ(filter().m_dlCurPos, slot(123));
+    EXPECT_EQ(testView(filter()).stepRequested(), 0);
+    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(filter()).curPos(), slot(123));
     EXPECT_EQ(filter().isReadBegin(), 0);
     EXPECT_EQ(player().read().result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
@@ -552,8 +552,8 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const Read keyBlock = player().nextBlock();
         ASSERT_EQ(keyBlock.result, kOk);
-        ASSERT_EQ(filter().m_bOneFrame, 1);
-        ASSERT_NE(filter().m_dlOneFrameTime, -1);
+        ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
+        ASSERT_NE(testView(filter()).oneFrameTime(), -1);
 
         ASSERT_EQ(filter().setReadSpeed(2), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -564,9 +564,9 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         EXPECT_EQ(videoPcrs(reads).size(), 2u);
         EXPECT_FALSE(trickplay::pcrBasesOn(reads[reads.size() - 2].bytes, kVideoPid).empty());
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(filter().m_bOneFrame, 0);
-        EXPECT_EQ(filter().m_bForward, forward);
-        EXPECT_EQ(filter().m_bSeekKeyPos, forward == 1 ? 0 : 1);
+        EXPECT_EQ(testView(filter()).outputOneFrame(), 0);
+        EXPECT_EQ(testView(filter()).forward(), forward);
+        EXPECT_EQ(testView(filter()).keyPositionDue(), forward == 1 ? 0 : 1);
         EXPECT_EQ(player().read().result, kPaused);
     }
 }
@@ -589,7 +589,7 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(player().nextBlock().result, kOk);
     ASSERT_EQ(filter().setReadSpeed(1), kOk);
     ASSERT_EQ(player().read().result, kOk) << "the step's move and its first block";
-    ASSERT_EQ(filter().m_bStepNotify, 1);
+    ASSERT_EQ(testView(filter()).stepNotifyDue(), 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
     const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 200);
@@ -599,7 +599,7 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(runs.size(), 1u);
     EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
-    EXPECT_EQ(filter().m_bStepNotify, 0);
+    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
 }
 
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
@@ -610,7 +610,7 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     ASSERT_EQ(filter().setReadSpeed(16), kOk);
     for (int block = 0; block < 7; ++block)
         ASSERT_EQ(player().nextBlock().result, kOk);
-    ASSERT_NE(filter().m_dlOneFrameTime, -1) << "a frame is going out";
+    ASSERT_NE(testView(filter()).oneFrameTime(), -1) << "a frame is going out";
 
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(player().readUntil({kPaused}, 2000));

@@ -91,7 +91,7 @@ protected:
     void open(const std::string& slots)
     {
         ASSERT_EQ(m_player.open(kPath, layout(slots)), kOk);
-        ASSERT_EQ(filter().m_ulVideoPid, 0u) << "the open itself learns no video PID";
+        ASSERT_EQ(testView(filter()).videoPid(), 0u) << "the open itself learns no video PID";
     }
 
     CTsSrcFilter& filter() { return m_player.filter; }
@@ -103,9 +103,9 @@ TEST_F(VideoSearch, VideoPidIsLearnedFromTheFirstPatAndThePointerGoesBack)
 {
     // The PMT only in the third block after the PAT.
     ASSERT_NO_FATAL_FAILURE(open("PC........M..F...C"));
-    EXPECT_EQ(filter().searchVideoPid(at(14)), kOk);
-    EXPECT_EQ(filter().m_ulPmtPid, kPmtPid);
-    EXPECT_EQ(filter().m_ulVideoPid, kVideoPid);
+    EXPECT_EQ(testView(filter()).searchVideoPid(at(14)), kOk);
+    EXPECT_EQ(testView(filter()).pmtPid(), kPmtPid);
+    EXPECT_EQ(testView(filter()).videoPid(), kVideoPid);
     EXPECT_EQ(filePointer(filter()), at(14));
 }
 
@@ -114,8 +114,8 @@ TEST_F(VideoSearch, FirstFrameStartOfTheNearestBlockIsFound)
     // The block before slot 10 holds frame starts in its second and fifth packets.
     ASSERT_NO_FATAL_FAILURE(open("PMC...F..F.C....C"));
     int64_t dlPos = at(10);
-    ASSERT_EQ(filter().backSearchVideoFrame(dlPos), kOk);
-    EXPECT_EQ(filter().m_ulVideoPid, kVideoPid) << "learned on the way";
+    ASSERT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kOk);
+    EXPECT_EQ(testView(filter()).videoPid(), kVideoPid) << "learned on the way";
     EXPECT_EQ(dlPos, at(6));
     EXPECT_EQ(filePointer(filter()), at(6));
 }
@@ -124,18 +124,18 @@ TEST_F(VideoSearch, WithoutVideoInThePmtEverySearchGivesUp)
 {
     ASSERT_NO_FATAL_FAILURE(open("PAC..F....C"));
     int64_t dlPos = at(8);
-    EXPECT_EQ(filter().backSearchVideoFrame(dlPos), kErrStepFailed);
+    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrStepFailed);
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] search video pid failed."),
               1u);
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::searchVideoPid] Failed to synchronize and read data!"), 1u);
 
     int64_t dlStepEnd = 12345;
-    EXPECT_EQ(filter().backSeekGopPos(dlPos, dlStepEnd), kErrStepFailed);
+    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrStepFailed);
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(filePointer(filter()), at(8));
     EXPECT_EQ(dlStepEnd, 12345);
-    EXPECT_EQ(filter().m_ulVideoPid, 0u);
+    EXPECT_EQ(testView(filter()).videoPid(), 0u);
 }
 
 TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
@@ -166,12 +166,12 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
         }
     });
     filter().setFilePath(kPath, 0);
-    filter().m_hFile = VELT_open(kPath.c_str(), 0, 1);
-    ASSERT_NE(filter().m_hFile, -1);
-    filter().m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
-    ASSERT_NE(filter().m_pReadBuf, nullptr);
+    testView(filter()).fileHandle() = VELT_open(kPath.c_str(), 0, 1);
+    ASSERT_NE(testView(filter()).fileHandle(), -1);
+    testView(filter()).workBuffer() = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
+    ASSERT_NE(testView(filter()).workBuffer(), nullptr);
 
-    EXPECT_EQ(filter().searchVideoPid(0), kErrStepFailed);
+    EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrStepFailed);
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::searchVideoPid] Cann't find video pid in file, the file is "
                                        "destroyed or isn't standard ts file!"),
               1u);
@@ -183,9 +183,9 @@ TEST_F(VideoSearch, NothingIsSearchedWithoutAnOpenFile)
 {
     int64_t dlPos = at(20);
     int64_t dlStepEnd = 12345;
-    EXPECT_EQ(filter().searchVideoPid(dlPos), kErrNotOpen);
-    EXPECT_EQ(filter().backSearchVideoFrame(dlPos), kErrNotOpen);
-    EXPECT_EQ(filter().backSeekGopPos(dlPos, dlStepEnd), kErrNotOpen);
+    EXPECT_EQ(testView(filter()).searchVideoPid(dlPos), kErrNotOpen);
+    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrNotOpen);
+    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrNotOpen);
     EXPECT_EQ(dlPos, at(20));
     EXPECT_EQ(dlStepEnd, 12345);
     EXPECT_EQ(logCount(kErrNotOpen, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] File hasn't been opened before "
@@ -240,7 +240,7 @@ TEST_P(GopSearch, PositionStepEndAndResult)
     constexpr int64_t kUnchanged = -188;
     int64_t dlPos = at(c.entrySlot);
     int64_t dlStepEnd = kUnchanged;
-    EXPECT_EQ(filter().backSeekGopPos(dlPos, dlStepEnd), c.result);
+    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), c.result);
     EXPECT_EQ(dlPos, at(c.positionSlot));
     EXPECT_EQ(filePointer(filter()), at(c.positionSlot));
     EXPECT_EQ(dlStepEnd, c.stepEndSlot < 0 ? kUnchanged : at(c.stepEndSlot));
@@ -271,12 +271,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GopSearch, ::testing::ValuesIn(kGopCases),
 TEST_F(VideoSearch, FailingThirdFrameSearchRestoresThePositionButNotTheStepEnd)
 {
     ASSERT_NO_FATAL_FAILURE(open("PMC.......PMCF......PMC.F.....F.C..C"));
-    ASSERT_EQ(filter().searchVideoPid(at(33)), kOk);
+    ASSERT_EQ(testView(filter()).searchVideoPid(at(33)), kOk);
     // One clean block each for the first two searches; the third fails on its first.
     fake::failNth(fake::Call::Read, 3);
     int64_t dlPos = at(33);
     int64_t dlStepEnd = -1;
-    EXPECT_EQ(filter().backSeekGopPos(dlPos, dlStepEnd), kErrReadFailed);
+    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrReadFailed);
     EXPECT_EQ(dlPos, at(33));
     EXPECT_EQ(filePointer(filter()), at(33));
     EXPECT_EQ(dlStepEnd, at(24));

@@ -1,0 +1,111 @@
+// The tests' view of a filter's inside: its state, to set a case up and to
+// check what an operation left, and its internal operations, to drive one
+// part of the filter on its own. The filter names this class its friend; no
+// other code outside the plug-in sees past its two interfaces.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "ts_srcfilter.h"
+
+class CTsSrcFilterTestView
+{
+public:
+    explicit CTsSrcFilterTestView(CTsSrcFilter& filter) : m_filter(filter) {}
+
+    // ---- fixed at construction ----
+    uint32_t portId() const { return m_filter.m_ulPortID; }
+
+    // ---- set at open ----
+    int32_t& fileHandle() const { return m_filter.m_hFile; }
+    std::string& filePath() const { return m_filter.m_strFilePath; }
+    int64_t& beginTime() const { return m_filter.m_dlBeginTime; }
+    int64_t& endTime() const { return m_filter.m_dlEndTime; }
+    int64_t& fileLength() const { return m_filter.m_dlFileLength; }
+    int64_t& beginPos() const { return m_filter.m_dlBeginPos; }
+    uint8_t*& workBuffer() const { return m_filter.m_pReadBuf; }
+
+    // ---- reading thread ----
+    uint32_t& pmtPid() const { return m_filter.m_ulPmtPid; }
+    uint32_t& videoPid() const { return m_filter.m_ulVideoPid; }
+    int64_t& pcrBase() const { return m_filter.m_dlPcrBase; }
+    int64_t& curPos() const { return m_filter.m_dlCurPos; }
+    int64_t& lastFrameTime() const { return m_filter.m_dlLastFrameTime; }
+    int64_t& stepEndPos() const { return m_filter.m_dlStepEndPos; }
+
+    // ---- under the filter's lock ----
+    CTsMutex& mutex() const { return m_filter.m_mutex; }
+    int64_t& curTime() const { return m_filter.m_dlCurTime; }
+    int64_t& pacingAnchor() const { return m_filter.m_dlBeginReadTime; }
+    int64_t& backwardPacingOrigin() const { return m_filter.m_dlBackBeginTime; }
+    int64_t& pendingJumpTime() const { return m_filter.m_dlJumpTime; }
+
+    // ---- play state ----
+    std::atomic<uint32_t>& speed() const { return m_filter.m_ulSpeed; }
+    std::atomic<bool>& forward() const { return m_filter.m_bForward; }
+    std::atomic<bool>& outputOneFrame() const { return m_filter.m_bOneFrame; }
+    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_dlOneFrameTime; }
+    std::atomic<bool>& stepRequested() const { return m_filter.m_bSingleFrame; }
+    std::atomic<bool>& keyPositionDue() const { return m_filter.m_bSeekKeyPos; }
+    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_bStepNotify; }
+    std::atomic<StepCallback>& stepCallback() const { return m_filter.m_pfnStepCallback; }
+    std::atomic<bool>& readEnd() const { return m_filter.m_bReadEnd; }
+    std::atomic<bool>& readBegin() const { return m_filter.m_bReadBegin; }
+
+    // ---- internal operations ----
+    uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
+    {
+        return m_filter.syncRead(dlPos, pBuf, ulReadLen);
+    }
+    uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
+    {
+        return m_filter.backSyncRead(dlPos, pBuf, ulReadLen);
+    }
+    uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
+    {
+        return m_filter.findSyncPos(pData, lCount, ulOffset);
+    }
+    uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
+    {
+        return m_filter.getPatPos(pData, lLen, ulOffset);
+    }
+    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
+    {
+        return m_filter.getPcr(pData, lLen, dlPlayTime, ulOffset);
+    }
+    uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
+    {
+        return m_filter.getVideoFramePos(pData, lLen, ulOffset);
+    }
+    void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.parsePid(pData, lLen); }
+    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime) const { return m_filter.searchPcr(dlPos, dlPlayTime); }
+    uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime) const
+    {
+        return m_filter.backSearchPcr(dlPos, dlPlayTime);
+    }
+    uint32_t searchPat(int64_t& dlPos) const { return m_filter.searchPat(dlPos); }
+    uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.backSearchPat(dlPos); }
+    uint32_t readControl() const { return m_filter.readControl(); }
+    uint32_t readPacket(CDataPacket* pPacket) const { return m_filter.readPacket(pPacket); }
+    uint32_t timeControl() const { return m_filter.timeControl(); }
+    void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
+    uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.searchVideoPid(dlLastReadPos); }
+    uint32_t backSearchVideoFrame(int64_t& dlPos) const { return m_filter.backSearchVideoFrame(dlPos); }
+    uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos) const
+    {
+        return m_filter.backSeekGopPos(dlPos, dlStepEndPos);
+    }
+    uint32_t seekPosition() const { return m_filter.seekPosition(); }
+    uint32_t jumpFileByTime(const int64_t* pdlJumpTime) const { return m_filter.jumpFileByTime(pdlJumpTime); }
+
+private:
+    CTsSrcFilter& m_filter;
+};
+
+// The view of a filter, for one statement: testView(filter).curPos() = 0;
+inline CTsSrcFilterTestView testView(CTsSrcFilter& filter)
+{
+    return CTsSrcFilterTestView(filter);
+}
