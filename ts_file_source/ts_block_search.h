@@ -1,4 +1,4 @@
-// The walk that the searches share: block after block through the
+// Searches: the walk they share, block after block through the
 // synchronizer into the work buffer, until a finder accepts a block or the
 // search limit is passed; then the position and the file pointer go to the
 // packet found.

@@ -20,6 +20,11 @@ constexpr int32_t kRegionSize = kRegionPackets * kPacketSize;  // 9400: work buf
 constexpr int32_t kSyncTripleSpan = 3 * kPacketSize;           // 564: three sync bytes 188 apart
 constexpr int64_t kSearchLimit = 188000000;                    // bytes of blocks a search examines before giving up
 
+// Origins of a file-pointer move.
+constexpr int32_t kFromStart = 0;
+constexpr int32_t kFromHere = 1;
+constexpr int32_t kFromEnd = 2;
+
 constexpr uint32_t kPatPid = 0x0000;
 constexpr uint32_t kNullPid = 0x1FFF;
 

@@ -1,4 +1,5 @@
-// Opening and closing the recording: length, begin position, begin and end times.
+// Open and close of the recording: its length, begin position, begin and end
+// times.
 
 #include "ts_log.h"
 #include "ts_srcfilter.h"
@@ -50,10 +51,7 @@ uint32_t CTsSrcFilter::openDestSource()
         closeFile();
         return kErrStepFailed;
     }
-    if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] %s Failed to move point of file[%s] to the position[%llu], system error is %d",
-               kFn, prefix.text, m_strFilePath.c_str(), static_cast<unsigned long long>(m_dlCurPos), lErr);
+    if (seekTo(m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
         closeFile();
         return kErrSeekFailed;
     }
@@ -104,25 +102,14 @@ uint32_t CTsSrcFilter::getFileLength()
         TS_LOG(4, kErrNotOpen, "[%s] File has not been opened before getting file length!", kFn);
         return kErrNotOpen;
     }
-    const int64_t dlHere = VELT_llseek(m_hFile, 0, 1);
-    if (dlHere < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to get the current position of file, system error is %d", kFn, lErr);
+    const int64_t dlHere = moveFilePointer(0, kFromHere, SeekMessage::kCurrentPosition, kFn);
+    if (dlHere < 0)
         return kErrSeekFailed;
-    }
-    m_dlFileLength = VELT_llseek(m_hFile, 0, 2);
-    if (m_dlFileLength < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to end of file, system error is %d", kFn, lErr);
+    m_dlFileLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
+    if (m_dlFileLength < 0)
         return kErrSeekFailed;
-    }
-    if (VELT_llseek(m_hFile, dlHere, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move file point from end of file to dest position[%lld], system error is %d", kFn,
-               static_cast<long long>(dlHere), lErr);
+    if (seekTo(dlHere, kFn, SeekMessage::kBackFromEnd) != kOk)
         return kErrSeekFailed;
-    }
     TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,
            m_strFilePath.c_str(), static_cast<long long>(m_dlFileLength));
     return kOk;
@@ -136,13 +123,8 @@ uint32_t CTsSrcFilter::readBeginTime()
                PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
         return kErrNotOpen;
     }
-    if (VELT_llseek(m_hFile, 0, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d", kFn,
-               m_strFilePath.c_str(), lErr);
+    if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
         return kErrSeekFailed;
-    }
     m_dlCurPos = 0;
     uint32_t ulResult = searchPat(m_dlCurPos);
     if (ulResult != kOk) {
@@ -174,11 +156,8 @@ uint32_t CTsSrcFilter::readEndTime()
                PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
         return kErrNotOpen;
     }
-    if (VELT_llseek(m_hFile, 0, 2) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to the end of file, system error is %d", kFn, lErr);
+    if (moveFilePointer(0, kFromEnd, SeekMessage::kFileEnd, kFn) < 0)
         return kErrSeekFailed;
-    }
     int64_t dlPos = m_dlFileLength;
     const uint32_t ulResult = backSearchPcr(dlPos, m_dlEndTime);
     if (ulResult != kOk) {

@@ -1,6 +1,8 @@
 // Logging of the TS file source: every line carries the module id, the source
 // text "ts_srcfilter" and the line of the call. The arguments of a line that
 // the log writer filters out are not evaluated.
+// The texts of the lines stay exactly as they are, typos included: hosts' log
+// scrapers match them.
 #pragma once
 
 #include "qv_log.h"

@@ -1,5 +1,6 @@
-// The read cycle the host drives: jump, pause, key-position move, pacing, then
-// one block up to its first PCR, with frame tracking for the still modes.
+// The read cycle the host drives: the jump phase, the pause, the key-position
+// phase, the pacing, then one block up to its first PCR, with frame tracking
+// for the still modes.
 
 #include <algorithm>
 
@@ -59,16 +60,6 @@ uint32_t CTsSrcFilter::readControl()
     return kOk;
 }
 
-uint32_t CTsSrcFilter::restoreFilePointer(const char* pszFunction)
-{
-    if (!m_bRestorePointer)
-        return kOk;
-    if (seekTo(m_dlCurPos, pszFunction) != kOk)
-        return kErrSeekFailed;
-    m_bRestorePointer = false;
-    return kOk;
-}
-
 uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
 {
     static const char* const kFn = "CTsSrcFilter::readPacket";
@@ -91,16 +82,15 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     uint32_t ulReadLen = 0;
     const uint32_t ulResult = syncRead(m_dlCurPos, pData, ulReadLen);
     if (ulResult == kEndOfFile) {
-        resetPlayState();
-        m_bReadEnd = true;
+        // The synchronizer has logged the end.
+        pauseAt(FileEdge::kEnd, nullptr);
         return kEndOfFile;
     }
     if (ulResult != kOk) {
         // A failed seek to a sync triple leaves the file pointer after the
         // region searched: the next read starts at the position reported.
-        m_bRestorePointer = true;
         TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
-        return ulResult;
+        return leftFilePointerAway(ulResult);
     }
     m_bReadBegin = false;
     m_bReadEnd = false;
@@ -121,10 +111,8 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     if (ulPcrResult == kErrLockFailed) {
         // Nothing of the block counts as delivered: the next call reads it again.
         m_dlCurPos -= ulReadLen;
-        if (seekTo(m_dlCurPos, kFn) != kOk) {
-            m_bRestorePointer = true;
-            return kErrSeekFailed;
-        }
+        if (seekTo(m_dlCurPos, kFn) != kOk)
+            return leftFilePointerAway(kErrSeekFailed);
         return kErrLockFailed;
     }
     if (ulPcrResult == kOk) {
@@ -134,18 +122,13 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
         const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
         pPacket->setDataLen(ulDelivered);
         m_dlCurPos -= ulReadLen - ulDelivered;
-        if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed,
-                   "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d", kFn,
-                   static_cast<long long>(m_dlCurPos), m_strFilePath.c_str(), lErr);
+        if (seekTo(m_dlCurPos, kFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
             // Nothing is delivered: the next call reads the block again, as if
             // this one had not read it, so neither its time nor the frame it
             // completes counts yet.
             m_dlCurPos -= ulDelivered;
-            m_bRestorePointer = true;
             commitCurTime(dlPrevTime);
-            return kErrSeekFailed;
+            return leftFilePointerAway(kErrSeekFailed);
         }
         updateFrameState(dlPrevTime, pData + ulPcrOffset);
     }
@@ -178,14 +161,4 @@ void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacke
     if (m_bSingleFrame && m_dlCurTime != m_dlLastFrameTime)
         m_bSingleFrame = false;
     m_dlLastFrameTime = m_dlCurTime;
-}
-
-void CTsSrcFilter::resetPlayState()
-{
-    m_bOneFrame = false;
-    m_dlOneFrameTime = -1;
-    m_ulSpeed = 0;
-    m_bSingleFrame = false;
-    m_bStepNotify = false;
-    m_bSeekKeyPos = false;
 }

@@ -1,4 +1,4 @@
-// PAT and PCR searches from any file position, forwards and backwards.
+// Searches for a PAT or a PCR from any file position, forwards and backwards.
 
 #include "ts_block_search.h"
 #include "ts_srcfilter.h"

@@ -1,4 +1,4 @@
-// Seeking by time: the request on the control thread, the bisection on the
+// Jumps by time: the request on the control thread, the bisection on the
 // reading thread, and delivery resuming at a PAT.
 
 #include <algorithm>
@@ -43,15 +43,6 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
     return kErrJumpPending;
 }
 
-bool CTsSrcFilter::commitCurTime(int64_t dlPlayTime)
-{
-    ACE_Guard<CTsMutex> guard(m_mutex);
-    if (!guard.locked())
-        return false;
-    m_dlCurTime = dlPlayTime;
-    return true;
-}
-
 uint32_t CTsSrcFilter::runPendingJump()
 {
     static const char* const kFn = "CTsSrcFilter::readControl";
@@ -75,21 +66,16 @@ uint32_t CTsSrcFilter::runPendingJump()
         // A failed jump can leave the file pointer anywhere its searches went:
         // reading on starts where the read position says, at the end or the
         // beginning when the jump ran into one.
-        m_bRestorePointer = true;
         if (ulResult == kEndOfFile) {
             m_dlCurPos = m_dlFileLength;
-            resetPlayState();
-            m_bReadEnd = true;
-            TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
+            pauseAt(FileEdge::kEnd, kFn);
         } else if (ulResult == kBeginOfFile) {
             m_dlCurPos = m_dlBeginPos;
-            resetPlayState();
-            m_bReadBegin = true;
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
+            pauseAt(FileEdge::kBeginning, kFn);
         }
         TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
                static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
-        return ulResult;
+        return leftFilePointerAway(ulResult);
     }
     // The jump supersedes a step under way and the frame being output: their
     // ends and times belong to the old position.
@@ -119,13 +105,8 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     int64_t dlLower = 0;
     int64_t dlUpper = m_dlFileLength;
     int64_t dlProbe = (dlLower + dlUpper) >> 1;
-    if (VELT_llseek(m_hFile, dlProbe, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move point of file to middle point [%lld] in %s file, system error is %d", kFn,
-               static_cast<long long>(dlProbe), m_strFilePath.c_str(), lErr);
+    if (seekTo(dlProbe, kFn, SeekMessage::kJumpMiddle) != kOk)
         return kErrSeekFailed;
-    }
     int64_t dlProbeTime = 0;
     // A PCR search that fails keeps the time of the last PCR this jump found,
     // when there was one, as the current time.
@@ -169,13 +150,8 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     // Delivery resumes at a PAT: the first at or after the PCR, else one before it.
     if (*pdlJumpTime == 0) {
         dlProbe = 0;
-        if (VELT_llseek(m_hFile, 0, 0) < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrSeekFailed,
-                   "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d", kFn,
-                   m_strFilePath.c_str(), lErr);
+        if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
             return kErrSeekFailed;
-        }
     }
     uint32_t ulResult = searchPat(dlProbe);
     if (ulResult == kEndOfFile) {
@@ -192,12 +168,8 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     ulResult = searchPcr(dlProbe, dlProbeTime);
     if (ulResult != kOk)
         return pcrSearchFailed(ulResult);
-    if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to dest position[%lld], system error is %d", kFn,
-               static_cast<long long>(m_dlCurPos), lErr);
+    if (seekTo(m_dlCurPos, kFn, SeekMessage::kJumpDestination) != kOk)
         return kErrSeekFailed;
-    }
 
     if (!commitCurTime(dlProbeTime))
         return kErrLockFailed;

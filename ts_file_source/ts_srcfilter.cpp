@@ -1,4 +1,5 @@
-// Construction, destruction and the trivial operations of the filter.
+// The filter object: construction, destruction and the calls that only store
+// or return a value.
 
 #include "ts_srcfilter.h"
 

@@ -56,9 +56,49 @@ private:
     // The tests' one way in to the filter's state and internal operations.
     friend class CTsSrcFilterTestView;
 
+    // ---- play-state transitions and file-pointer moves (ts_play_state.cpp) ----
+    // The line a failed move of the file pointer logs, one per kind of move;
+    // each keeps its own wording and argument order.
+    enum class SeekMessage
+    {
+        kDestPosition,       // the synchronizer, the searches, the restore of the read position
+        kDeliveredBlockEnd,  // the read cycle's move back to the end of the delivered part
+        kJumpMiddle,         // a jump's first probe
+        kFileStart,          // a jump to 0, the open's search for the begin time
+        kJumpDestination,    // a jump's move to the PAT it found
+        kOnePacketBack,      // backward play and the backward step, before the next search
+        kDamagedData,        // the backward synchronizer, to the region before damage
+        kOpenReadPosition,   // the open, to the first PAT
+        kCurrentPosition,    // the length query, asking where the pointer is
+        kLengthAtEnd,        // the length query, to the end
+        kBackFromEnd,        // the length query, back from the end
+        kFileEnd,            // the open's search for the end time
+        kBeginPos,           // the video-PID search, to the first PAT
+        kLastReadPos,        // the video-PID search, back where it began
+    };
+    enum class FileEdge
+    {
+        kEnd,
+        kBeginning,
+    };
+    void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
+    // VELT_llseek on the open file; on failure logs the message's line for
+    // pszFunction and returns the negative result.
+    int64_t moveFilePointer(int64_t dlOffset, int32_t lOrigin, SeekMessage message, const char* pszFunction);
     // Moves the file pointer to dlPos from the start of the file; 0, or 14411
-    // after logging the failed move for pszFunction.
-    uint32_t seekTo(int64_t dlPos, const char* pszFunction);
+    // after logging the failed move.
+    uint32_t seekTo(int64_t dlPos, const char* pszFunction, SeekMessage message = SeekMessage::kDestPosition);
+    // Notes that a failure left the file pointer away from m_dlCurPos; returns ulResult.
+    uint32_t leftFilePointerAway(uint32_t ulResult);
+    // Moves the file pointer back to m_dlCurPos after such a failure; 0 or 14411.
+    uint32_t restoreFilePointer(const char* pszFunction);
+    // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
+    bool commitCurTime(int64_t dlPlayTime);
+    // Ends every mode and frame under way: the filter is still.
+    void resetPlayState();
+    // Pauses at an end of the file and raises its flag; with a function name,
+    // logs that the file has read to that end.
+    void pauseAt(FileEdge edge, const char* pszFunction);
 
     // ---- packet synchronizer (forwards: the position equals the file pointer;
     //      backwards: it is the boundary the next block ends at) ----
@@ -103,17 +143,13 @@ private:
     uint32_t readControl();
     uint32_t readPacket(CDataPacket* pPacket);
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
-    void resetPlayState();
-    // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
-    bool commitCurTime(int64_t dlPlayTime);
-    // Moves the file pointer back to m_dlCurPos after a failed seek; 0 or 14411.
-    uint32_t restoreFilePointer(const char* pszFunction);
-    // The jump phase and the key-position phase of readControl.
-    uint32_t runPendingJump();
-    uint32_t runKeyPositionMove();
 
-    // ---- seeking by time and trick play ----
+    // ---- jumps (ts_seek.cpp): the jump phase of readControl and the bisection ----
+    uint32_t runPendingJump();
     uint32_t jumpFileByTime(const int64_t* pdlJumpTime);
+
+    // ---- trick play (ts_trick_play.cpp): the key-position phase of readControl ----
+    uint32_t runKeyPositionMove();
     uint32_t seekPosition();
     // Applies one row of the speed-code table; false for an invalid code.
     bool applySpeedCode(uint32_t ulSpeedCode);

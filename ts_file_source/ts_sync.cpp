@@ -1,5 +1,6 @@
-// Packet synchronizer: packet-aligned blocks forwards and backwards, with
-// resynchronisation on damaged data through the work buffer.
+// Resynchronisation: the packet synchronizer reads packet-aligned blocks
+// forwards and backwards and finds the sync again after damaged data, through
+// the work buffer.
 
 #include <ace/Guard_T.h>
 
@@ -17,16 +18,6 @@ namespace {
 constexpr uint32_t kFirstUnexaminedWindow = (kRegionSize - kPacketSize - kBlockSize) / kPacketSize + 1;  // 45
 
 }  // namespace
-
-uint32_t CTsSrcFilter::seekTo(int64_t dlPos, const char* pszFunction)
-{
-    if (VELT_llseek(m_hFile, dlPos, 0) >= 0)
-        return kOk;
-    const int32_t lErr = VELT_getlasterr();
-    TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to dest position[%lld], system error is %d",
-           pszFunction, m_strFilePath.c_str(), static_cast<long long>(dlPos), lErr);
-    return kErrSeekFailed;
-}
 
 uint32_t CTsSrcFilter::findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)
 {
@@ -178,14 +169,8 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
             const uint32_t ulSpanStart = bTripleFreeBehind ? ulRegionLen - kPacketSize * ulLastWindow : 0;
             const uint32_t ulSpanLen = ulRegionLen - kPacketSize * ulFirstWindow + kBlockSize - ulSpanStart;
             dlPos = dlDamaged - ulRegionLen + ulSpanStart;
-            if (VELT_llseek(m_hFile, dlPos, 0) < 0) {
-                const int32_t lErr = VELT_getlasterr();
-                TS_LOG(4, kErrSeekFailed,
-                       "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system "
-                       "error is %d",
-                       kFn, static_cast<long long>(dlPos), m_strFilePath.c_str(), lErr);
+            if (seekTo(dlPos, kFn, SeekMessage::kDamagedData) != kOk)
                 return kErrSeekFailed;
-            }
             const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
             if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
                 const int32_t lErr = VELT_getlasterr();

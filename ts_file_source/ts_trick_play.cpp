@@ -101,15 +101,11 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
     const uint32_t ulResult = seekPosition();
     if (ulResult == kOk)
         return kOk;
-    // The searches may have left the file pointer away from the read position.
-    m_bRestorePointer = true;
-    if (ulResult == kBeginOfFile) {
-        resetPlayState();
-        m_bReadBegin = true;
-        TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
-    }
+    if (ulResult == kBeginOfFile)
+        pauseAt(FileEdge::kBeginning, kFn);
     TS_LOG(1, ulResult, "[%s] %s seek position failed.", kFn, PortPrefix(m_ulPortID).text);
-    return ulResult;
+    // The searches may have left the file pointer away from the read position.
+    return leftFilePointerAway(ulResult);
 }
 
 uint32_t CTsSrcFilter::seekPosition()
@@ -161,13 +157,8 @@ uint32_t CTsSrcFilter::seekPosition()
                 return kBeginOfFile;
             }
             m_dlCurPos -= kPacketSize;
-            if (VELT_llseek(m_hFile, m_dlCurPos, 0) < 0) {
-                const int32_t lErr = VELT_getlasterr();
-                TS_LOG(4, kErrSeekFailed,
-                       "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
-                       kFn, m_strFilePath.c_str(), static_cast<long long>(m_dlCurPos), lErr);
+            if (seekTo(m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
                 return kErrSeekFailed;
-            }
             ulResult = backSearchPat(m_dlCurPos);
             if (ulResult != kOk) {
                 TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());

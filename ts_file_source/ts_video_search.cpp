@@ -1,4 +1,5 @@
-// Video-frame and GOP searches for the backward single-frame step.
+// Searches for the video PID, video frames and GOP starts, for the backward
+// single-frame step.
 
 #include "ts_block_search.h"
 #include "ts_log.h"
@@ -15,13 +16,8 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
                PortPrefix(m_ulPortID).text);
         return kErrNotOpen;
     }
-    if (VELT_llseek(m_hFile, m_dlBeginPos, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move point of file[%s] to the begin pos %lld of the file, system error is %d", kFn,
-               m_strFilePath.c_str(), static_cast<long long>(m_dlBeginPos), lErr);
+    if (seekTo(m_dlBeginPos, kFn, SeekMessage::kBeginPos) != kOk)
         return kErrSeekFailed;
-    }
     // From the first PAT on, so that the PMT is recognised by the PID the PAT names.
     int64_t dlPos = m_dlBeginPos;
     int64_t dlExamined = 0;
@@ -43,13 +39,8 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
             return kErrStepFailed;
         }
     }
-    if (VELT_llseek(m_hFile, dlLastReadPos, 0) < 0) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move point of file[%s] to the last read pos %lld of the file, system error is %d", kFn,
-               m_strFilePath.c_str(), static_cast<long long>(dlLastReadPos), lErr);
+    if (seekTo(dlLastReadPos, kFn, SeekMessage::kLastReadPos) != kOk)
         return kErrSeekFailed;
-    }
     return kOk;
 }
 
@@ -102,13 +93,7 @@ uint32_t CTsSrcFilter::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
     // Each later search starts one packet before the frame start just found.
     auto stepBackOnePacket = [&]() -> uint32_t {
         dlPos -= kPacketSize;
-        if (VELT_llseek(m_hFile, dlPos, 0) >= 0)
-            return kOk;
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrSeekFailed,
-               "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d", kFn,
-               m_strFilePath.c_str(), static_cast<long long>(dlPos), lErr);
-        return kErrSeekFailed;
+        return seekTo(dlPos, kFn, SeekMessage::kOnePacketBack);
     };
 
     uint32_t ulResult = backSearchVideoFrame(dlPos);

@@ -1,0 +1,146 @@
+// Play-state transitions and file-pointer moves that the read cycle, jumps and
+// trick play share: pausing at an end, committing the play time, moving the
+// file pointer with the line its caller logs on failure, and putting it back
+// at the read position after a failure left it elsewhere.
+
+#include <ace/Guard_T.h>
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+void CTsSrcFilter::logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr)
+{
+    const char* const pszPath = m_strFilePath.c_str();
+    const long long llPos = static_cast<long long>(dlPos);
+    switch (message) {
+    case SeekMessage::kDestPosition:
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move point of file[%s] to dest position[%lld], system error is %d",
+               pszFunction, pszPath, llPos, lErr);
+        break;
+    case SeekMessage::kDeliveredBlockEnd:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file to the postion[%lld] in %s file, system error is %d", pszFunction,
+               llPos, pszPath, lErr);
+        break;
+    case SeekMessage::kJumpMiddle:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file to middle point [%lld] in %s file, system error is %d", pszFunction,
+               llPos, pszPath, lErr);
+        break;
+    case SeekMessage::kFileStart:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the beginning of the file, system error is %d", pszFunction,
+               pszPath, lErr);
+        break;
+    case SeekMessage::kJumpDestination:
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to dest position[%lld], system error is %d",
+               pszFunction, llPos, lErr);
+        break;
+    case SeekMessage::kOnePacketBack:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] one packet back to position[%lld], system error is %d",
+               pszFunction, pszPath, llPos, lErr);
+        break;
+    case SeekMessage::kDamagedData:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file to the position of damage data[%lld] in %s file, system error is %d",
+               pszFunction, llPos, pszPath, lErr);
+        break;
+    case SeekMessage::kOpenReadPosition:
+        TS_LOG(4, kErrSeekFailed, "[%s] %s Failed to move point of file[%s] to the position[%llu], system error is %d",
+               pszFunction, PortPrefix(m_ulPortID).text, pszPath, static_cast<unsigned long long>(dlPos), lErr);
+        break;
+    case SeekMessage::kCurrentPosition:
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to get the current position of file, system error is %d", pszFunction,
+               lErr);
+        break;
+    case SeekMessage::kLengthAtEnd:
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to end of file, system error is %d", pszFunction,
+               lErr);
+        break;
+    case SeekMessage::kBackFromEnd:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move file point from end of file to dest position[%lld], system error is %d",
+               pszFunction, llPos, lErr);
+        break;
+    case SeekMessage::kFileEnd:
+        TS_LOG(4, kErrSeekFailed, "[%s] Failed to move file point to the end of file, system error is %d", pszFunction,
+               lErr);
+        break;
+    case SeekMessage::kBeginPos:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the begin pos %lld of the file, system error is %d",
+               pszFunction, pszPath, llPos, lErr);
+        break;
+    case SeekMessage::kLastReadPos:
+        TS_LOG(4, kErrSeekFailed,
+               "[%s] Failed to move point of file[%s] to the last read pos %lld of the file, system error is %d",
+               pszFunction, pszPath, llPos, lErr);
+        break;
+    }
+}
+
+int64_t CTsSrcFilter::moveFilePointer(int64_t dlOffset, int32_t lOrigin, SeekMessage message, const char* pszFunction)
+{
+    const int64_t dlResult = VELT_llseek(m_hFile, dlOffset, lOrigin);
+    if (dlResult < 0)
+        logSeekFailure(message, pszFunction, dlOffset, VELT_getlasterr());
+    return dlResult;
+}
+
+uint32_t CTsSrcFilter::seekTo(int64_t dlPos, const char* pszFunction, SeekMessage message)
+{
+    return moveFilePointer(dlPos, kFromStart, message, pszFunction) < 0 ? kErrSeekFailed : kOk;
+}
+
+uint32_t CTsSrcFilter::leftFilePointerAway(uint32_t ulResult)
+{
+    m_bRestorePointer = true;
+    return ulResult;
+}
+
+uint32_t CTsSrcFilter::restoreFilePointer(const char* pszFunction)
+{
+    if (!m_bRestorePointer)
+        return kOk;
+    if (seekTo(m_dlCurPos, pszFunction) != kOk)
+        return kErrSeekFailed;
+    m_bRestorePointer = false;
+    return kOk;
+}
+
+bool CTsSrcFilter::commitCurTime(int64_t dlPlayTime)
+{
+    ACE_Guard<CTsMutex> guard(m_mutex);
+    if (!guard.locked())
+        return false;
+    m_dlCurTime = dlPlayTime;
+    return true;
+}
+
+void CTsSrcFilter::resetPlayState()
+{
+    m_bOneFrame = false;
+    m_dlOneFrameTime = -1;
+    m_ulSpeed = 0;
+    m_bSingleFrame = false;
+    m_bStepNotify = false;
+    m_bSeekKeyPos = false;
+}
+
+void CTsSrcFilter::pauseAt(FileEdge edge, const char* pszFunction)
+{
+    resetPlayState();
+    if (edge == FileEdge::kEnd) {
+        m_bReadEnd = true;
+        if (pszFunction != nullptr)
+            TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", pszFunction, m_strFilePath.c_str());
+    } else {
+        m_bReadBegin = true;
+        if (pszFunction != nullptr)
+            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", pszFunction, m_strFilePath.c_str());
+    }
+}
