@@ -31,7 +31,6 @@ constexpr int kJumpSamples = 200;
 constexpr int kMoveSamples = 100;
 constexpr uint32_t kRandomSeed = 20261222;
 constexpr int64_t kPcrModulus = int64_t{1} << 33;
-constexpr uint32_t kNormalSpeed = 12;
 
 // One VELT_read as the file saw it.
 struct FileRead
@@ -329,13 +328,15 @@ int moves(const std::string& path)
     {
         const char* name;
         uint32_t code;
-    } kinds[] = {{"forward_16x", 16}, {"backward_play", 7}, {"backward_step", 1}};
+    } kinds[] = {{"forward_16x", ts::kSpeedFastForward16x},
+                 {"backward_play", ts::kSpeedBackward1x},
+                 {"backward_step", ts::kSpeedStepBackward}};
     host::JsonObject json;
     for (const auto& kind : kinds) {
         std::vector<double> blocks;
         for (int i = 0; i < kMoveSamples; ++i) {
             fake::clearLog();
-            if (filter.setReadSpeed(kNormalSpeed) != ts::kOk ||
+            if (filter.setReadSpeed(ts::kSpeedNormal) != ts::kOk ||
                 filter.jumpByTime(std::to_string(seconds(random))) != ts::kOk || read() != ts::kOk ||
                 filter.setReadSpeed(kind.code) != ts::kOk)
                 return fail(std::string("cannot set up the move ") + kind.name);

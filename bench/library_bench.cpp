@@ -36,11 +36,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr uint32_t kStepBackward = 1;
-constexpr uint32_t kBackwardNormal = 7;
-constexpr uint32_t kNormalSpeed = 12;
-constexpr uint32_t kForward16x = 16;
-
 constexpr int kOpenSamples = 200;
 constexpr int kJumpSamples = 200;
 constexpr int kMoveSamples = 100;
@@ -211,7 +206,7 @@ int jumpFigure(const bench::Plugin& plugin, const std::string& path)
 bool timeMove(Channel& channel, uint32_t modeCode, int spanSeconds, std::mt19937& random, std::vector<double>& us)
 {
     std::uniform_int_distribution<int> seconds(2, spanSeconds - 2);
-    if (channel.media().setReadSpeed(kNormalSpeed) != ts::kOk ||
+    if (channel.media().setReadSpeed(ts::kSpeedNormal) != ts::kOk ||
         channel.media().jumpByTime(std::to_string(seconds(random))) != ts::kOk || channel.read() != ts::kOk ||
         channel.media().setReadSpeed(modeCode) != ts::kOk)
         return false;
@@ -234,7 +229,9 @@ int movesFigure(const bench::Plugin& plugin, const std::string& path)
     {
         const char* name;
         uint32_t code;
-    } moves[] = {{"forward_16x", kForward16x}, {"backward_play", kBackwardNormal}, {"backward_step", kStepBackward}};
+    } moves[] = {{"forward_16x", ts::kSpeedFastForward16x},
+                 {"backward_play", ts::kSpeedBackward1x},
+                 {"backward_step", ts::kSpeedStepBackward}};
     host::JsonObject json;
     for (const auto& move : moves) {
         std::vector<double> us;

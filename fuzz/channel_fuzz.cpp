@@ -138,7 +138,7 @@ public:
                 setSpeed(speedCode(arg));
                 break;
             case kStep:
-                step(arg & 1u, 1 + (arg >> 1) % kReadsPerStep);
+                step((arg & 1u) != 0 ? kSpeedStepBackward : kSpeedStepForward, 1 + (arg >> 1) % kReadsPerStep);
                 break;
             case kProgress:
                 progress();
@@ -313,7 +313,7 @@ private:
     void setSpeed(uint32_t ulCode)
     {
         const uint32_t ulResult = m_filter.setReadSpeed(ulCode);
-        if (ulCode <= 16) {
+        if (ulCode <= kHighestSpeedCode) {
             require(oneOf(ulResult, {kOk, kErrLockFailed}), "a valid speed code is taken");
             return;
         }

@@ -253,7 +253,7 @@ protected:
     void openAndPlayHalf(Channel& channel, const Recording& recording)
     {
         ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
-        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
         const Channel::Play play = channel.play(recording, int64_t(recording.bytes.size() / 2));
         ASSERT_EQ(play.lastResult, ts::kOk);
         ASSERT_EQ(play.foreign, 0);
@@ -305,12 +305,12 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
     // search starts in the middle of the old length, past the new end.
     for (const char* pszSeconds : {"1", "0"}) {
         SCOPED_TRACE(pszSeconds);
-        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
         ASSERT_EQ(channel.control().jumpByTime(pszSeconds), ts::kOk);
         EXPECT_EQ(channel.readBlock(), ts::kEndOfFile);
     }
     // Backwards every move reads past the end and fails, each call at once.
-    for (const uint32_t ulSpeedCode : {7u, 1u}) {
+    for (const uint32_t ulSpeedCode : {ts::kSpeedBackward1x, ts::kSpeedStepBackward}) {
         ASSERT_EQ(channel.control().setReadSpeed(ulSpeedCode), ts::kOk);
         EXPECT_EQ(channel.readBlock(), ts::kErrReadFailed) << "speed code " << ulSpeedCode;
     }
@@ -320,7 +320,7 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
     channel.source().setFilePath(strPath, 0);
     ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
     EXPECT_EQ(channel.totalTime(), "0");
-    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
     channel.expectNextAt(0);
     play = channel.play(now);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
@@ -351,7 +351,7 @@ TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
     // The writer keeps ahead: everything it wrote plays, back to back.
     appendTo(strPath, full.bytes, written, full.bytes.size() * 4 / 5 - written);
     written = full.bytes.size() * 4 / 5;
-    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
     Channel::Play play = channel.play(full);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.foreign, 0);
@@ -370,7 +370,7 @@ TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
         const size_t chunk = std::min<size_t>(4999, full.bytes.size() - written);
         appendTo(strPath, full.bytes, written, chunk);
         written += chunk;
-        ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+        ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
         play = channel.play(full);
         ++lCatchUps;
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
@@ -396,11 +396,11 @@ TEST_F(ChangingFiles, DeletedWhileOpenPlaysOnFromTheOpenFile)
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(channel.end(), int64_t(full.bytes.size()));
 
-    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
     ASSERT_EQ(channel.control().jumpByTime("1"), ts::kOk);
     ASSERT_EQ(channel.readBlock(), ts::kOk);
     EXPECT_TRUE(startsWithPat(full.bytes, channel.take(full)));
-    ASSERT_EQ(channel.control().setReadSpeed(7), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedBackward1x), ts::kOk);
     for (int32_t i = 0; i < 20; ++i) {
         ASSERT_EQ(channel.readBlock(), ts::kOk);
         EXPECT_GE(channel.take(full), 0);
@@ -426,7 +426,7 @@ TEST_F(ChangingFiles, ReplacedByRenameWhileOpenKeepsPlayingTheOldFile)
     EXPECT_EQ(play.foreign, 0) << "only the file that was opened plays";
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(channel.end(), int64_t(before.bytes.size()));
-    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
     ASSERT_EQ(channel.control().jumpByTime("2"), ts::kOk);
     ASSERT_EQ(channel.readBlock(), ts::kOk);
     EXPECT_GE(channel.take(before), 0);
@@ -435,7 +435,7 @@ TEST_F(ChangingFiles, ReplacedByRenameWhileOpenKeepsPlayingTheOldFile)
     channel.source().releaseSource();
     channel.source().setFilePath(strPath, 0);
     ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
-    ASSERT_EQ(channel.control().setReadSpeed(14), ts::kOk);
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
     channel.expectNextAt(0);
     play = channel.play(after, int64_t(after.bytes.size() / 4));
     EXPECT_EQ(play.lastResult, ts::kOk);

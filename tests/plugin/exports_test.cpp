@@ -11,6 +11,7 @@
 
 #include "plugin_library.h"
 #include "ts_file_source.h"
+#include "ts_file_source_codes.h"
 #include "ts_writer.h"
 
 namespace {
@@ -63,7 +64,7 @@ TEST(Exports, RegistryKeepsOneFilterPerPort)
     EXPECT_EQ(media->isReadEnd(), 0);
     EXPECT_EQ(media->isReadBegin(), 0);
     std::string text = "untouched";
-    EXPECT_EQ(media->getTotalTime(text), 14404u) << "no file is open";
+    EXPECT_EQ(media->getTotalTime(text), ts::kErrNotOpen) << "no file is open";
     EXPECT_EQ(text, "untouched");
 
     // Both sides belong to one object: a file opened through the source side
@@ -82,7 +83,7 @@ TEST(Exports, RegistryKeepsOneFilterPerPort)
     CISourceFilter* fresh = plugin.create(5, "c");
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->getFilterName(), "c");
-    EXPECT_EQ(plugin.control(5)->getTotalTime(text), 14404u) << "a fresh filter has no file open";
+    EXPECT_EQ(plugin.control(5)->getTotalTime(text), ts::kErrNotOpen) << "a fresh filter has no file open";
     plugin.destroy(5);
 }
 

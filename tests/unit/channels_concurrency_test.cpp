@@ -131,7 +131,7 @@ protected:
     {
         std::mt19937 generator(seed);
         std::uniform_int_distribution<int32_t> operation(0, 7);
-        std::uniform_int_distribution<uint32_t> speedCode(0, 17);
+        std::uniform_int_distribution<uint32_t> speedCode(0, ts::kHighestSpeedCode + 1);
         std::string strTotal;
         channel.control->getTotalTime(strTotal);
         const uint32_t ulTotal = uint32_t(std::stoul(strTotal));
@@ -146,7 +146,7 @@ protected:
             case 0: {
                 const uint32_t ulCode = speedCode(generator);
                 const uint32_t ulResult = channel.control->setReadSpeed(ulCode);
-                expect(ulResult == (ulCode <= 16 ? ts::kOk : ts::kErrInvalidParam),
+                expect(ulResult == (ulCode <= ts::kHighestSpeedCode ? ts::kOk : ts::kErrInvalidParam),
                        "setReadSpeed(" + std::to_string(ulCode) + ") returned " + std::to_string(ulResult));
                 break;
             }

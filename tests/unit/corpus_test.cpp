@@ -194,7 +194,7 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const tssession::Bytes bytes = tssession::readWholeFile(strPath);
         const int64_t dlBegin = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 12);
+        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(filter.isReadEnd(), 1);
         EXPECT_TRUE(tssession::isPatAt(bytes, play.firstStart));
@@ -221,7 +221,7 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
     EXPECT_EQ(blockStart(), 1079 * 188);
     // Twenty programmes with unrelated clocks: each block's PCR is another
     // programme's, so the pacing re-anchors at every jump of more than 3 s.
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, 12);
+    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.foreignBlocks, 0);
     EXPECT_EQ(play.endPosition, int64_t(bytes.size())) << "the 100-byte partial packet is read too";
@@ -247,13 +247,13 @@ TEST_F(Corpus, ForwardStepEndsOnlyWhereThePcrIsOnTheVideoPid)
         std::vector<uint8_t> buffer(ts::kBlockSize);
         CDataPacket packet(buffer.data(), ts::kBlockSize);
         // Play until the PMT has named the video PID.
-        ASSERT_EQ(filter.setReadSpeed(12), ts::kOk);
+        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
         for (int32_t i = 0; i < 400 && testView(filter).videoPid() == 0; ++i) {
             packet.setDataLen(ts::kBlockSize);
             filter.readDataPacket(&packet);
         }
         ASSERT_NE(testView(filter).videoPid(), 0u);
-        ASSERT_EQ(filter.setReadSpeed(0), ts::kOk);
+        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepForward), ts::kOk);
         int32_t lDelivered = 0;
         uint32_t ulResult = ts::kOk;
         while (lDelivered < 100 && ulResult == ts::kOk) {
@@ -299,14 +299,14 @@ TEST_F(Corpus, SinglePatIsTheOnlyKeyPosition)
     for (int32_t i = 0; i < 200; ++i)
         read();
     const int64_t dlPos = testView(m_filter).curPos();
-    ASSERT_EQ(m_filter.setReadSpeed(16), ts::kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedFastForward16x), ts::kOk);
     EXPECT_EQ(read(), ts::kEndOfFile);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     ASSERT_EQ(readBlock(), ts::kOk);
     EXPECT_EQ(blockStart(), dlPos);
 
     // Backward play has no PAT to go back to.
-    ASSERT_EQ(m_filter.setReadSpeed(7), ts::kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedBackward1x), ts::kOk);
     EXPECT_EQ(read(), ts::kBeginOfFile);
     EXPECT_EQ(m_filter.isReadBegin(), 1);
     EXPECT_EQ(read(), ts::kPaused);
@@ -354,7 +354,7 @@ TEST_F(Corpus, CorruptPcrValuesNeitherStallNorStopPlay)
 {
     SAMPLE_OR_SKIP(strFuzzed, "h264_fuzzed.ts");
     const tssession::Bytes bytes = open(strFuzzed);
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, 12);
+    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);

@@ -173,7 +173,7 @@ protected:
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kOk);
         dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 14, 100000, true);
+        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedForward4x, 100000, true);
         filter.releaseSource();
         return play;
     }
@@ -276,7 +276,7 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const int64_t dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, cut, 14, 20000);
+        const tssession::PlayThrough play = tssession::playThrough(filter, cut, ts::kSpeedForward4x, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.endPosition, int64_t(cut.size()));
         EXPECT_EQ(play.gaps, 0);
@@ -285,12 +285,12 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
 
         std::string strTotal;
         ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
-        ASSERT_EQ(filter.setReadSpeed(12), ts::kOk);
+        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
         ASSERT_EQ(filter.jumpByTime(strTotal), ts::kOk);
         packet.setDataLen(ts::kBlockSize);
         const uint32_t ulJump = filter.readDataPacket(&packet);
         EXPECT_TRUE(ulJump == ts::kOk || ulJump == ts::kEndOfFile) << ulJump;
-        ASSERT_EQ(filter.setReadSpeed(1), ts::kOk);
+        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepBackward), ts::kOk);
         uint32_t ulStep = ts::kOk;
         for (int32_t i = 0; i < 200 && ulStep == ts::kOk; ++i) {
             packet.setDataLen(ts::kBlockSize);
@@ -323,7 +323,7 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
     CTsSrcFilter filter(12, "spliced");
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    const tssession::PlayThrough play = tssession::playThrough(filter, spliced, 12);
+    const tssession::PlayThrough play = tssession::playThrough(filter, spliced, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);
@@ -355,7 +355,7 @@ TEST_F(DamagedRecordings, PcrWrapInTheMiddle)
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(strTotal, "5") << "the span is measured across the wrap";
-    const tssession::PlayThrough play = tssession::playThrough(filter, bytes, 12);
+    const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_TRUE(tssession::nonDecreasing(play.seconds));
     EXPECT_NEAR(double(play.virtualMs), 5500.0, 600.0);

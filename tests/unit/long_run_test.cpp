@@ -81,7 +81,7 @@ protected:
         ASSERT_FALSE(play.seconds.empty());
         EXPECT_TRUE(tssession::nonDecreasing(play.seconds));
         EXPECT_EQ(play.seconds.front(), 0u);
-        if (ulSpeedCode == 12) {
+        if (ulSpeedCode == ts::kSpeedNormal) {
             EXPECT_EQ(play.gaps, 0);
             EXPECT_EQ(play.seconds.back(), ulTotal);
             EXPECT_NEAR(double(play.virtualMs), double(dlSpanMs), 1000.0) << "paced in real time all the way";
@@ -112,15 +112,15 @@ TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
     const int64_t dlSpanMs = testView(filter).endTime() - testView(filter).beginTime();
     filter.releaseSource();
     EXPECT_NEAR(double(dlSpanMs), 10000.0, 1000.0);
-    playAcrossTheWrap(bytes, 12, dlSpanMs);
-    playAcrossTheWrap(bytes, 16, dlSpanMs);
+    playAcrossTheWrap(bytes, ts::kSpeedNormal, dlSpanMs);
+    playAcrossTheWrap(bytes, ts::kSpeedFastForward16x, dlSpanMs);
 }
 
 TEST_F(LongRun, LongProgrammePlaysThroughItsPcrWrap)
 {
     const WrapProgramme programme = wrapProgramme(tssession::longTests() ? 180 : 20);
-    playAcrossTheWrap(programme.bytes, 12, programme.spanMs);
-    playAcrossTheWrap(programme.bytes, 16, programme.spanMs);
+    playAcrossTheWrap(programme.bytes, ts::kSpeedNormal, programme.spanMs);
+    playAcrossTheWrap(programme.bytes, ts::kSpeedFastForward16x, programme.spanMs);
 }
 
 // Bytes the process has allocated and not freed.

@@ -122,8 +122,9 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
         note(controlStrays, "isReadEnd", uint32_t(filter.isReadEnd()), {0, 1});
         note(controlStrays, "isReadBegin", uint32_t(filter.isReadBegin()), {0, 1});
         // Every speed code, and the first two invalid ones.
-        const uint32_t ulCode = i % 19;
-        note(controlStrays, "setReadSpeed", filter.setReadSpeed(ulCode), {ulCode <= 16 ? kOk : kErrInvalidParam});
+        const uint32_t ulCode = i % (ts::kHighestSpeedCode + 3);
+        note(controlStrays, "setReadSpeed", filter.setReadSpeed(ulCode),
+             {ulCode <= ts::kHighestSpeedCode ? kOk : kErrInvalidParam});
         if (i % 512 == 0)
             fake::clearLog();  // keeps the recorder's memory bounded
         std::this_thread::yield();
@@ -138,10 +139,10 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
 
     // Left alone afterwards, the filter plays normally from where it stands.
     fake::setRealSleep(false);
-    ASSERT_EQ(filter.setReadSpeed(12), kOk);
+    ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), kOk);
     tsplay::HostBuffer buffer;
     buffer.read(filter);  // carries out a jump the loop left pending
-    ASSERT_EQ(filter.setReadSpeed(12), kOk);
+    ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), kOk);
     ASSERT_EQ(filter.jumpByTime("3"), kOk);
     ASSERT_EQ(buffer.readPaced(filter), kOk);
     EXPECT_NEAR(double(testView(filter).curTime()), 3000.0, 500.0);

@@ -277,7 +277,7 @@ TEST_F(ReadCycleTest, AStepEndsOnlyAtAVideoPcr)
         Stream stream;
         stream.pat().pmt().filler(2).pcr(0, pcrPid).filler(4).pcr(40, pcrPid).filler(4).pcr(80, pcrPid);
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-        ASSERT_EQ(m_filter.setReadSpeed(0), kOk);  // one frame forwards
+        ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);  // one frame forwards
 
         HostBuffer buffer;
         ASSERT_EQ(buffer.read(m_filter), kOk);
@@ -428,12 +428,12 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     stream.pat().pmt().filler(2).pcr(0).filler(4).pcr(40).filler(4).pcr(4000).filler(4).pcr(4040);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     HostBuffer buffer;
-    ASSERT_EQ(m_filter.setReadSpeed(0), kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
     ASSERT_EQ(buffer.read(m_filter), kOk);
     ASSERT_EQ(buffer.read(m_filter), kPaused);
 
     // The step's block is read, but its file position cannot be set.
-    ASSERT_EQ(m_filter.setReadSpeed(0), kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
     EXPECT_EQ(testView(m_filter).curTime(), 0) << "the time of a block not delivered";

@@ -331,7 +331,7 @@ TEST_F(SeekTest, AWalkBackThatReachesTheBeginningPausesThereWithTheFirstPat)
                                        "memory/playback.ts!"});
 
     EXPECT_EQ(buffer.read(m_filter), kPaused);
-    ASSERT_EQ(m_filter.setReadSpeed(12), kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
     EXPECT_EQ(buffer.delivered(), slice(m_bytes, 0, 3 * kPacketSize)) << "reading on starts at the first PAT";
 }
@@ -371,14 +371,14 @@ TEST_F(SeekTest, AProbePastTheLastPcrEndsTheJumpAtTheEnd)
     EXPECT_EQ(strSeconds, "4");
 
     EXPECT_EQ(buffer.read(m_filter), kPaused);
-    ASSERT_EQ(m_filter.setReadSpeed(12), kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
     EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile) << "reading on finds the end again";
 }
 
 TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
 {
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
-    ASSERT_EQ(m_filter.setReadSpeed(2), kOk);
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
 
     HostBuffer buffer;

@@ -262,8 +262,8 @@ public:
         check(openResults().count(m_report.openResult) == 1, "open returned " + code(m_report.openResult));
         if (m_report.openResult == ts::kOk) {
             checkProgressAfterOpen();
-            normalPlay(12, m_script.normalReads);
-            normalPlay(14, m_script.normalReads);
+            normalPlay(ts::kSpeedNormal, m_script.normalReads);
+            normalPlay(ts::kSpeedForward4x, m_script.normalReads);
             fastForward();
             jumps();
             backwardPlay();
@@ -366,7 +366,7 @@ private:
     // Plays forwards at a speed code of 10 to 14: the blocks come in file order.
     void normalPlay(uint32_t ulSpeedCode, int32_t lReads)
     {
-        m_phase = ulSpeedCode == 12 ? "play 1x" : "play 4x";
+        m_phase = ulSpeedCode == ts::kSpeedNormal ? "play 1x" : "play 4x";
         setSpeed(ulSpeedCode);
         int64_t dlPrevEnd = testView(m_filter).curPos();
         uint32_t ulPrevSeconds = progress().value_or(0);
@@ -396,9 +396,9 @@ private:
     void fastForward()
     {
         m_phase = "fast forward 16x";
-        setSpeed(12);
+        setSpeed(ts::kSpeedNormal);
         jumpTo(0);
-        setSpeed(16);
+        setSpeed(ts::kSpeedFastForward16x);
         for (int32_t i = 0; i < m_script.fastReads; ++i) {
             read();
             progress();
@@ -411,7 +411,7 @@ private:
         std::uniform_int_distribution<uint32_t> seconds(0, m_totalSeconds + 1);
         std::bernoulli_distribution paused(0.3);
         for (int32_t lJump = 0; lJump < m_script.jumps; ++lJump) {
-            setSpeed(paused(m_random) ? 2 : 12);
+            setSpeed(paused(m_random) ? ts::kSpeedPause : ts::kSpeedNormal);
             jumpTo(seconds(m_random));
         }
     }
@@ -448,7 +448,7 @@ private:
     // Backward modes start three quarters into the file, so that they have room to go back.
     void jumpForBackward()
     {
-        setSpeed(12);
+        setSpeed(ts::kSpeedNormal);
         jumpTo(m_totalSeconds * 3 / 4);
     }
 
@@ -456,7 +456,7 @@ private:
     {
         m_phase = "backward play";
         jumpForBackward();
-        std::uniform_int_distribution<uint32_t> speedCode(3, 9);
+        std::uniform_int_distribution<uint32_t> speedCode(ts::kSpeedBackward16x, ts::kSpeedBackwardQuarter);
         setSpeed(speedCode(m_random));
         for (int32_t i = 0; i < m_script.backwardReads; ++i) {
             if (read() == ts::kBeginOfFile)
@@ -490,7 +490,7 @@ private:
         jumpForBackward();
         for (int32_t lStep = 0; lStep < m_script.backwardSteps; ++lStep) {
             const int32_t lBefore = g_stepCallbacks.load();
-            const auto [lBlocks, ulEnd] = step(1);
+            const auto [lBlocks, ulEnd] = step(ts::kSpeedStepBackward);
             const int32_t lCallbacks = g_stepCallbacks.load() - lBefore;
             check(lCallbacks <= 1, "one backward step called back " + std::to_string(lCallbacks) + " times");
             if (lBlocks > 0 && (ulEnd == ts::kPaused || ulEnd == ts::kBeginOfFile))
@@ -503,7 +503,7 @@ private:
     {
         m_phase = "forward steps";
         for (int32_t lStep = 0; lStep < m_script.forwardSteps; ++lStep)
-            step(0);
+            step(ts::kSpeedStepForward);
     }
 
     CTsSrcFilter& m_filter;
@@ -603,8 +603,8 @@ inline std::string playsFromStart(CTsSrcFilter& filter, const std::string& strPa
     if (ulOpen != ts::kOk)
         return "reopening returned " + std::to_string(ulOpen);
     std::string strProblem;
-    if (filter.setReadSpeed(14) != ts::kOk)
-        strProblem = "setReadSpeed(14) failed";
+    if (filter.setReadSpeed(ts::kSpeedForward4x) != ts::kOk)
+        strProblem = "setReadSpeed(ts::kSpeedForward4x) failed";
     std::vector<uint8_t> buffer(ts::kBlockSize);
     CDataPacket packet(buffer.data(), ts::kBlockSize);
     int64_t dlExpected = dlFirstPat;

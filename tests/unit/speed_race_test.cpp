@@ -83,14 +83,14 @@ TEST_F(SpeedRace, SwitchBetweenNormalAndQuarterSpeedNeverSleepsPastFourPcrInterv
     for (int round = 0; round < 200; ++round) {
         const bool bSlowDown = round % 2 == 0;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(player.filter.setReadSpeed(bSlowDown ? 12 : 10), kOk);
+        ASSERT_EQ(player.filter.setReadSpeed(bSlowDown ? ts::kSpeedNormal : ts::kSpeedForwardQuarter), kOk);
         ASSERT_EQ(player.filter.jumpByTime("60"), kOk);
         ASSERT_EQ(player.nextBlock().result, kOk);
         const size_t sleepMark = fake::sleeps().size();
 
         ReadingThread reader(player);
         reader.waitForCalls(int32_t(random() % 12));
-        EXPECT_EQ(player.filter.setReadSpeed(bSlowDown ? 10 : 12), kOk);
+        EXPECT_EQ(player.filter.setReadSpeed(bSlowDown ? ts::kSpeedForwardQuarter : ts::kSpeedNormal), kOk);
         reader.waitForCalls(40);
         const std::vector<uint32_t> results = reader.stop();
 
@@ -118,7 +118,9 @@ TEST_F(SpeedRace, CyclingEveryCodeNeverTripsTheClockCheck)
         ASSERT_EQ(player.nextBlock().result, kOk);
 
         ReadingThread reader(player);
-        for (uint32_t code = uint32_t(random() % 17), n = 0; n < 3 * 17; code = (code + 1) % 17, ++n) {
+        constexpr uint32_t kSpeedCodes = kHighestSpeedCode + 1;
+        for (uint32_t code = uint32_t(random() % kSpeedCodes), n = 0; n < 3 * kSpeedCodes;
+             code = (code + 1) % kSpeedCodes, ++n) {
             reader.waitForCalls(int32_t(n + random() % 3));
             EXPECT_EQ(player.filter.setReadSpeed(code), kOk);
         }

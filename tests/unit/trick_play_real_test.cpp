@@ -103,7 +103,7 @@ protected:
 
 TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
 {
-    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     const int64_t dlStarted = fake::now();
 
     // After the last GOP the move finds no PAT: 14414 without the end being
@@ -135,7 +135,7 @@ TEST_F(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
     const auto landedPat = std::find(m_index.pats.begin(), m_index.pats.end(), landed.start);
     ASSERT_NE(landedPat, m_index.pats.end());
 
-    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     const int64_t dlOrigin = testView(filter()).curTime();
     const int64_t dlStarted = fake::now();
     const std::vector<Read> reads = m_player.readUntil({kBeginOfFile, kPaused}, 20000);
@@ -165,7 +165,7 @@ TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
     int64_t dlPreviousStart = testView(filter()).curPos();
     for (size_t step = 0; step < 40; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
-        ASSERT_EQ(filter().setReadSpeed(1), kOk);
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
         const size_t sleepMark = fake::sleeps().size();
         const std::vector<Read> reads = m_player.readUntil({kPaused, kBeginOfFile}, 2000);
         ASSERT_EQ(reads.back().result, kPaused);
@@ -197,7 +197,7 @@ TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
 
 TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
 {
-    ASSERT_EQ(filter().setReadSpeed(2), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(filter().jumpByTime("5"), kOk);
     // A jump while paused shows the frame it lands on.
     const std::vector<Read> jumped = m_player.readUntil({kPaused}, 200);
@@ -206,7 +206,7 @@ TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     expectOneFrameFromAPat(jumpRuns[0]);
     const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
 
-    ASSERT_EQ(filter().setReadSpeed(0), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
     const size_t sleepMark = fake::sleeps().size();
     const std::vector<Read> stepped = m_player.readUntil({kPaused}, 200);
     ASSERT_GE(stepped.size(), 2u);

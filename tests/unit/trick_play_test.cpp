@@ -37,10 +37,12 @@ struct ModeRow
 };
 
 const ModeRow kModes[] = {
-    {0, 0, 1, 0, 1},     {1, 0, 0, 1, 1},      {2, 0, kKept, 0, 0}, {3, 16000, 0, 1, 0}, {4, 8000, 0, 1, 0},
-    {5, 4000, 0, 1, 0},  {6, 2000, 0, 1, 0},   {7, 1000, 0, 1, 0},  {8, 500, 0, 1, 0},   {9, 250, 0, 1, 0},
-    {10, 250, 1, 0, 0},  {11, 500, 1, 0, 0},   {12, 1000, 1, 0, 0}, {13, 2000, 1, 0, 0}, {14, 4000, 1, 0, 0},
-    {15, 8000, 1, 1, 0}, {16, 16000, 1, 1, 0},
+    {kSpeedStepForward, 0, 1, 0, 1},       {kSpeedStepBackward, 0, 0, 1, 1},       {kSpeedPause, 0, kKept, 0, 0},
+    {kSpeedBackward16x, 16000, 0, 1, 0},   {kSpeedBackward8x, 8000, 0, 1, 0},      {kSpeedBackward4x, 4000, 0, 1, 0},
+    {kSpeedBackward2x, 2000, 0, 1, 0},     {kSpeedBackward1x, 1000, 0, 1, 0},      {kSpeedBackwardHalf, 500, 0, 1, 0},
+    {kSpeedBackwardQuarter, 250, 0, 1, 0}, {kSpeedForwardQuarter, 250, 1, 0, 0},   {kSpeedForwardHalf, 500, 1, 0, 0},
+    {kSpeedNormal, 1000, 1, 0, 0},         {kSpeedForward2x, 2000, 1, 0, 0},       {kSpeedForward4x, 4000, 1, 0, 0},
+    {kSpeedFastForward8x, 8000, 1, 1, 0},  {kSpeedFastForward16x, 16000, 1, 1, 0},
 };
 
 // A filter in the middle of everything a speed code either clears or must keep.
@@ -100,15 +102,15 @@ constexpr int64_t kOldAnchor = 777;
 constexpr int64_t kOldBackBegin = 555;
 
 const AnchorCase kAnchorCases[] = {
-    {12, 10000, -10000, kKept},  // 1x: 10 s of play time took 10 s
-    {13, 10000, -5000, kKept},   // 2x
-    {10, 10000, -40000, kKept},  // 1/4x
-    {16, 10000, -625, kKept},    // 16x
-    {7, 60000, 0, 60000},        // backwards: the origin is the position reached
-    {3, 60000, 0, 60000},
-    {2, 60000, std::nullopt, kKept},  // still modes keep the old anchor
-    {0, 60000, std::nullopt, kKept},
-    {1, 60000, std::nullopt, kKept},
+    {kSpeedNormal, 10000, -10000, kKept},          // 1x: 10 s of play time took 10 s
+    {kSpeedForward2x, 10000, -5000, kKept},        // 2x
+    {kSpeedForwardQuarter, 10000, -40000, kKept},  // 1/4x
+    {kSpeedFastForward16x, 10000, -625, kKept},    // 16x
+    {kSpeedBackward1x, 60000, 0, 60000},           // backwards: the origin is the position reached
+    {kSpeedBackward16x, 60000, 0, 60000},
+    {kSpeedPause, 60000, std::nullopt, kKept},  // still modes keep the old anchor
+    {kSpeedStepForward, 60000, std::nullopt, kKept},
+    {kSpeedStepBackward, 60000, std::nullopt, kKept},
 };
 
 TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
@@ -130,7 +132,7 @@ TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
 
 TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
 {
-    for (const uint32_t code : {13u, 7u}) {
+    for (const uint32_t code : {kSpeedForward2x, kSpeedBackward1x}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
         CTsSrcFilter filter(kTestPort, "lock");
@@ -140,16 +142,16 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
         fake::failNth(fake::Call::LockAcquire, 1);
 
         EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
-        EXPECT_EQ(testView(filter).speed(), code == 13 ? 2000u : 1000u);
-        EXPECT_EQ(testView(filter).forward(), code == 13 ? 1 : 0);
-        EXPECT_EQ(testView(filter).keyPositionDue(), code == 13 ? 0 : 1);
+        EXPECT_EQ(testView(filter).speed(), code == kSpeedForward2x ? 2000u : 1000u);
+        EXPECT_EQ(testView(filter).forward(), code == kSpeedForward2x ? 1 : 0);
+        EXPECT_EQ(testView(filter).keyPositionDue(), code == kSpeedForward2x ? 0 : 1);
         EXPECT_EQ(testView(filter).pacingAnchor(), kOldAnchor);
         EXPECT_EQ(testView(filter).backwardPacingOrigin(), kOldBackBegin);
         EXPECT_TRUE(fake::logLines().empty());
 
         // With the lock back, the same code re-anchors.
         EXPECT_EQ(filter.setReadSpeed(code), kOk);
-        EXPECT_EQ(testView(filter).pacingAnchor(), code == 13 ? fake::now() - 5000 : fake::now());
+        EXPECT_EQ(testView(filter).pacingAnchor(), code == kSpeedForward2x ? fake::now() - 5000 : fake::now());
     }
 }
 
@@ -179,7 +181,7 @@ protected:
     // Plays blocks at normal speed until the read position is the offset.
     void playTo(int64_t dlPos)
     {
-        ASSERT_EQ(filter().setReadSpeed(12), kOk);
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
         for (int i = 0; i < 1000 && testView(filter()).curPos() < dlPos; ++i)
             ASSERT_EQ(player().nextBlock().result, kOk);
         ASSERT_EQ(testView(filter()).curPos(), dlPos);
@@ -208,11 +210,12 @@ protected:
 
 TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
 {
-    for (const auto& [code, text] : {std::pair<uint32_t, const char*>{17, "17"}, {uint32_t(-1), "-1"}}) {
+    for (const auto& [code, text] :
+         {std::pair<uint32_t, const char*>{kHighestSpeedCode + 1, "17"}, {uint32_t(-1), "-1"}}) {
         SCOPED_TRACE(text);
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
-        ASSERT_EQ(filter().setReadSpeed(7), kOk);
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
         const int64_t dlAnchor = testView(filter()).pacingAnchor();
         const int64_t dlBackBegin = testView(filter()).backwardPacingOrigin();
         fake::clearLog();
@@ -246,7 +249,7 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_EQ(m_programme.index.patOffsets[1], 50u * kPacketSize);
     ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
 
-    ASSERT_EQ(filter().setReadSpeed(15), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward8x), kOk);
     const Read first = player().nextBlock();
     EXPECT_EQ(first.start, slot(50));
     EXPECT_EQ(testView(filter()).outputOneFrame(), 1);
@@ -259,7 +262,8 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
     tsw::ProgrammeSpec recipe;
     recipe.packets = 1000;
     recipe.psiInterval = 100;
-    for (const auto& [code, speed] : {std::pair<uint32_t, int64_t>{7, 1000}, {3, 16000}}) {
+    for (const auto& [code, speed] :
+         {std::pair<uint32_t, int64_t>{kSpeedBackward1x, 1000}, {kSpeedBackward16x, 16000}}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(recipe));
@@ -314,7 +318,7 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     ASSERT_EQ(player().nextBlock().result, kOk);
 
-    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 20000);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.back().result, kBeginOfFile);
@@ -342,7 +346,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
 
-    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     fake::clearLog();
     EXPECT_EQ(player().read().result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
@@ -369,7 +373,7 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
         ASSERT_NE(dlLastFrameTime, -1);
 
-        ASSERT_EQ(filter().setReadSpeed(0), kOk);
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
         const size_t sleepMark = fake::sleeps().size();
         const std::vector<Read> reads = player().readUntil({kPaused}, 50);
         ASSERT_EQ(reads.size(), stepBlocks + 1);
@@ -400,7 +404,7 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const size_t sleepMark = fake::sleeps().size();
     const Read moved = player().read();
     ASSERT_EQ(moved.result, kOk);
@@ -439,11 +443,11 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
 {
     ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
-    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     ASSERT_EQ(player().nextBlock().start, slot(150));
     ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
-    ASSERT_EQ(filter().setReadSpeed(0), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
     const std::vector<Read> reads = player().readUntil({kPaused}, 50);
     ASSERT_GE(reads.size(), 2u);
     // Blocks up to the first new video PCR, then the pause.
@@ -457,13 +461,13 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
     ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
-    ASSERT_EQ(filter().setReadSpeed(7), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     ASSERT_EQ(player().nextBlock().start, slot(100));
     ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 100);
     EXPECT_EQ(reads.back().result, kPaused);
     EXPECT_EQ(testView(filter()).stepEndPos(), slot(83));
@@ -477,11 +481,11 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
     player().watchSteps();
-    ASSERT_EQ(filter().setReadSpeed(14), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedForward4x), kOk);
     ASSERT_EQ(player().readUntil({kEndOfFile}).back().result, kEndOfFile);
     ASSERT_EQ(filter().isReadEnd(), 1);
 
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(testView(filter()).seekPosition(), kOk);
     EXPECT_EQ(filter().isReadEnd(), 0);
     EXPECT_EQ(testView(filter()).curPos(), slot(150));
@@ -498,7 +502,7 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 {
     ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
     player().watchSteps();
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(player().read().result, kBeginOfFile);
     EXPECT_EQ(testView(filter()).stepRequested(), 0);
     EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
@@ -523,7 +527,7 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(player().read().result, kErrStepFailed);
     EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                                        "payload is gop begin pos, the file is " +
@@ -542,7 +546,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
 {
     // Fast forward keeps going forwards; backward play asks for its next move
     // but stays paused.
-    for (const auto& [code, forward] : {std::pair<uint32_t, int32_t>{16, 1}, {7, 0}}) {
+    for (const auto& [code, forward] : {std::pair<uint32_t, int32_t>{kSpeedFastForward16x, 1}, {kSpeedBackward1x, 0}}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
         tsw::ProgrammeSpec recipe;
@@ -555,7 +559,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
         ASSERT_NE(testView(filter()).oneFrameTime(), -1);
 
-        ASSERT_EQ(filter().setReadSpeed(2), kOk);
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
         const size_t sleepMark = fake::sleeps().size();
         const std::vector<Read> reads = player().readUntil({kPaused}, 50);
         ASSERT_GE(reads.size(), 2u);
@@ -587,7 +591,7 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     player().watchSteps();
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
     ASSERT_EQ(player().nextBlock().result, kOk);
-    ASSERT_EQ(filter().setReadSpeed(1), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     ASSERT_EQ(player().read().result, kOk) << "the step's move and its first block";
     ASSERT_EQ(testView(filter()).stepNotifyDue(), 1);
 
@@ -607,7 +611,7 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     tsw::ProgrammeSpec recipe;
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
-    ASSERT_EQ(filter().setReadSpeed(16), kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     for (int block = 0; block < 7; ++block)
         ASSERT_EQ(player().nextBlock().result, kOk);
     ASSERT_NE(testView(filter()).oneFrameTime(), -1) << "a frame is going out";
