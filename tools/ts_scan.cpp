@@ -504,7 +504,8 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
     }
 
     Scanner scanner(scan);
-    uint64_t lastPacketEnd = forEachPacket(head, scan.firstSyncOffset, [&](const uint8_t* p, size_t off) {
+    // From the start: the plug-in reads a short run of packets before junk too.
+    uint64_t lastPacketEnd = forEachPacket(head, 0, [&](const uint8_t* p, size_t off) {
         scanner.packet(p, off);
     });
     if (!scan.wholeFileScanned) {
@@ -642,6 +643,10 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan)
     if (!scan.pmtPid)
         warnings.push_back("the first PAT names no programme other than program 0: the plug-in learns no PMT and "
                            "no video PID; frame steps and key-frame modes never end by themselves");
+    else if (!scan.pmtFound)
+        warnings.push_back("the PMT of the programme the plug-in follows (PID " + hexPid(*scan.pmtPid) +
+                           ") is not in the file: it learns no video PID; frame steps and key-frame modes never end "
+                           "by themselves");
     else if (!scan.videoPid)
         warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Visual, H.264) in the PMT "
                            "it reads: frame steps and key-frame modes never end by themselves");
@@ -760,8 +765,6 @@ std::string probeReport(const std::string& path, const StreamScan& scan)
         const auto span = spanSeconds(scan);
         out << "time span   " << (span ? oneDecimal(*span) + " s" : "unknown") << "\n";
     }
-    if (scan.trailingBytes > 0)
-        out << "tail        " << scan.trailingBytes << " bytes after the last whole packet\n";
     for (const auto& warning : playbackWarnings(scan))
         out << "warning: " << warning << "\n";
     return out.str();

@@ -8,41 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "CDataPacket.h"
-#include "fake_platform.h"
-#include "ts_constants.h"
+#include "plugin_side.h"
 #include "ts_scan.h"
-#include "ts_srcfilter.h"
 #include "ts_writer.h"
 
 namespace {
-
-struct LearnedPids
-{
-    uint32_t pmtPid = 0;
-    uint32_t videoPid = 0;
-};
-
-// What the filter has learned after playing the whole file: the one place
-// that reads the filter's members.
-LearnedPids pluginLearnedPids(const tsw::Bytes& bytes)
-{
-    fake::reset();
-    const std::string path = "memory/agreement.ts";
-    fake::addMemoryFile(path, bytes);
-    CTsSrcFilter filter(7, "agreement");
-    filter.setFilePath(path, 0);
-    EXPECT_EQ(filter.openDestSource(), ts::kOk);
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), uint32_t(buffer.size()));
-    uint32_t result = ts::kOk;
-    for (int block = 0; block < 100000 && result == ts::kOk; ++block) {
-        packet.setDataLen(uint32_t(buffer.size()));
-        result = filter.readPacket(&packet);
-    }
-    EXPECT_EQ(result, ts::kEndOfFile);
-    return {filter.m_ulPmtPid, filter.m_ulVideoPid};
-}
 
 struct Layout
 {
@@ -100,7 +70,7 @@ TEST(ProbeAgreementTest, ProbeAndPluginLearnTheSamePmtAndVideoPid)
         ASSERT_TRUE(host::scanStream(path, scan, error)) << error;
         ASSERT_TRUE(host::looksUsable(scan)) << host::whyNotUsable(scan);
 
-        const LearnedPids plugin = pluginLearnedPids(bytes);
+        const probetest::LearnedPids plugin = probetest::pluginLearnedPids(bytes);
         EXPECT_EQ(plugin.pmtPid, layout.pmtPid);
         EXPECT_EQ(plugin.videoPid, layout.videoPid);
         EXPECT_EQ(scan.pmtPid.value_or(0), plugin.pmtPid);
