@@ -21,7 +21,6 @@ namespace {
 
 constexpr uint8_t kSyncByte = ts::kSyncByte;
 constexpr uint32_t kPatPid = ts::kPatPid;
-constexpr uint32_t kNullPid = ts::kNullPid;
 // A step of one PID's clock within this is a regular interval; anything else
 // (backwards, or a longer gap) is a jump.
 constexpr uint64_t kMaxRegularStepTicks = 1000 * kPcrTicksPerMs;
@@ -32,7 +31,7 @@ constexpr uint64_t kMaxPatGapTicks = 600 * 1000 * kPcrTicksPerMs;
 // PATs further apart in play time than this make seeking and trick play coarse.
 constexpr double kSparsePatGapMs = 1000;
 // The plug-in re-anchors its pacing at a play-time jump above this.
-constexpr double kReanchorGapMs = 3000;
+constexpr double kReanchorGapMs = double(ts::kReanchorGap);
 // Enough for the tables and thousands of PCRs; the tail gives the end time.
 constexpr uint64_t kHeadScanBytes = 32ull << 20;
 constexpr uint64_t kTailScanBytes = 4ull << 20;
@@ -284,6 +283,7 @@ enum class WalkEnd
     kFound,
     kEndOfFile,  // or, backwards, the start of the file
     kNoSync,     // 9400 bytes without a sync triple
+    kLimit,      // more than the plug-in's search limit of blocks examined
 };
 
 // The plug-in's forward reads: blocks of five packets from a position,
@@ -292,6 +292,7 @@ enum class WalkEnd
 WalkEnd walkForward(FileBytes& file, uint64_t& position,
                     const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
 {
+    uint64_t examined = 0;
     for (;;) {
         const std::vector<uint8_t> block = file.read(position, kBlockSize);
         if (block.size() < kPacketSize)
@@ -300,6 +301,9 @@ WalkEnd walkForward(FileBytes& file, uint64_t& position,
         if (blockSynced(block)) {
             if (examine(block, position - block.size()))
                 return WalkEnd::kFound;
+            examined += block.size();
+            if (examined > uint64_t(ts::kSearchLimit))
+                return WalkEnd::kLimit;
             continue;
         }
         const std::vector<uint8_t>& region = file.read(position, kRegionSize);
@@ -319,6 +323,7 @@ WalkEnd walkForward(FileBytes& file, uint64_t& position,
 WalkEnd walkBackward(FileBytes& file, uint64_t position,
                      const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
 {
+    uint64_t examined = 0;
     for (;;) {
         if (position < kPacketSize)
             return WalkEnd::kEndOfFile;
@@ -330,6 +335,9 @@ WalkEnd walkBackward(FileBytes& file, uint64_t position,
         if (blockSynced(block)) {
             if (examine(block, position))
                 return WalkEnd::kFound;
+            examined += block.size();
+            if (examined > uint64_t(ts::kSearchLimit))
+                return WalkEnd::kLimit;
             continue;
         }
         const uint64_t damagedStart = position;
@@ -365,6 +373,7 @@ void modelOpen(FileBytes& file, StreamScan& scan)
     if (!patAt) {
         scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePat : OpenFailure::kNoPat;
         scan.openFailureOffset = position;
+        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
         return;
     }
     position = *patAt;
@@ -377,34 +386,30 @@ void modelOpen(FileBytes& file, StreamScan& scan)
     if (!beginPcr) {
         scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePcr : OpenFailure::kNoPcrAfterPat;
         scan.openFailureOffset = position;
+        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
         return;
     }
     scan.firstPcrAfterPat = beginPcr;
     std::optional<uint64_t> endPcr;
-    walkBackward(file, file.size(), [&](const std::vector<uint8_t>& block, uint64_t) {
+    end = walkBackward(file, file.size(), [&](const std::vector<uint8_t>& block, uint64_t) {
         if (const auto off = ts::firstPcrPacket(block.data(), int64_t(block.size())))
             endPcr = uint64_t(ts::pcrBase(block.data() + *off));
         return endPcr.has_value();
     });
     if (!endPcr) {
         scan.openFailure = OpenFailure::kNoPcrNearEnd;
+        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
         return;
     }
     scan.lastPcr = endPcr;
 }
 
-bool syncTripleAt(const std::vector<uint8_t>& buf, size_t k)
-{
-    return k + 2 * kPacketSize < buf.size() && buf[k] == kSyncByte && buf[k + kPacketSize] == kSyncByte &&
-           buf[k + 2 * kPacketSize] == kSyncByte;
-}
-
 std::optional<size_t> nextSyncTriple(const std::vector<uint8_t>& buf, size_t from)
 {
-    for (size_t k = from; k + 2 * kPacketSize < buf.size(); ++k)
-        if (syncTripleAt(buf, k))
-            return k;
-    return std::nullopt;
+    if (from >= buf.size())
+        return std::nullopt;
+    const auto k = syncTriple(buf.data() + from, buf.size() - from);
+    return k ? std::optional<size_t>(from + *k) : std::nullopt;
 }
 
 // Calls visit(packet, offset in buf) for each 188-byte packet, resynchronising
@@ -559,6 +564,11 @@ std::string whyNotUsable(const StreamScan& scan)
         break;
     }
     const std::string at = scan.openFailureOffset ? std::to_string(*scan.openFailureOffset) : std::string("?");
+    if (scan.openSearchLimitPassed)
+        return std::string(scan.openFailure == OpenFailure::kNoPat           ? "no PAT found"
+                           : scan.openFailure == OpenFailure::kNoPcrAfterPat ? "no PCR after the first PAT"
+                                                                             : "no PCR near the end") +
+               ": the plug-in's search gives up after 188,000,000 bytes of packets without one";
     switch (scan.openFailure) {
     case OpenFailure::kNoPat:
         return "no PAT found: a 188-byte transport stream without a PAT (no packet of PID 0) that the plug-in's "
@@ -600,9 +610,24 @@ std::string pidList(const std::vector<PcrPid>& pids)
     return list;
 }
 
-// What the user sees of the steps of the play clock in one direction.
-std::string jumpWarning(const std::vector<ClockJump>& jumps, bool backwards)
+// Whether end minus begin still gives the time the clock runs regularly.
+std::string totalTimeNote(const StreamScan& scan)
 {
+    const auto span = spanSeconds(scan);
+    if (!span || scan.pcrPids.empty())
+        return "";
+    const double regularSeconds = scan.pcrPids.front().regularSpanMs / 1000.0;
+    if (std::fabs(*span - regularSeconds) <= 1.0)
+        return "; the total time (" + seconds(*span * 1000) + ") still holds, the clock comes back";
+    return "; the total time (" + seconds(*span * 1000) +
+           ", end PCR minus begin PCR) does not measure the recording, whose clock runs about " +
+           seconds(regularSeconds * 1000);
+}
+
+// What the user sees of the steps of the play clock in one direction.
+std::string jumpWarning(const StreamScan& scan, bool backwards)
+{
+    const std::vector<ClockJump>& jumps = scan.clockJumps;
     std::vector<const ClockJump*> chosen;
     for (const auto& jump : jumps)
         if ((jump.stepMs < 0) == backwards)
@@ -628,7 +653,7 @@ std::string jumpWarning(const std::vector<ClockJump>& jumps, bool backwards)
     if (anyShort)
         text += backwards ? "; after a step back of 3 s or less the blocks go out at once until the clock has caught up"
                           : "; a jump of 3 s or less is waited out, playback stalls that long";
-    return text + "; the total time (end PCR minus begin PCR) does not measure the recording";
+    return text + totalTimeNote(scan);
 }
 
 }  // namespace
@@ -678,7 +703,7 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan)
                            hexPid(main.pid) + " alone cover " + seconds(main.regularSpanMs));
     } else {
         for (const bool backwards : {true, false})
-            if (const std::string text = jumpWarning(scan.clockJumps, backwards); !text.empty())
+            if (const std::string text = jumpWarning(scan, backwards); !text.empty())
                 warnings.push_back(text);
         if (scan.pcrPids.size() > 1)
             warnings.push_back("PCRs on " + std::to_string(scan.pcrPids.size()) +

@@ -99,6 +99,7 @@ struct StreamScan
     std::optional<uint64_t> lastPcr;           // 90 kHz base of the end time
     OpenFailure openFailure = OpenFailure::kNone;
     std::optional<uint64_t> openFailureOffset;  // where the failing search stopped
+    bool openSearchLimitPassed = false;         // it gave up after 188,000,000 bytes of blocks
 };
 
 // Scans the file; false with a message when it cannot be read.

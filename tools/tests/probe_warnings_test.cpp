@@ -152,7 +152,9 @@ std::vector<Case> cases()
           "warning: the PCR clock steps back 1 time (0 flagged by discontinuity_indicator), by up to 2.0 s, "
           "first at offset 94376",
           "after a step back of 3 s or less the blocks go out at once until the clock has caught up",
-          "the total time (end PCR minus begin PCR) does not measure the recording", "time span   2.0 s"},
+          "the total time (2.0 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about 3.9 "
+          "s",
+          "time span   2.0 s"},
          {"jumps forward", "unrelated clocks"}},
         {"flagged forward PCR jump",
          [] {
@@ -161,6 +163,8 @@ std::vector<Case> cases()
          true,
          {"warning: the PCR clock jumps forward 1 time (1 flagged by discontinuity_indicator), by up to 98.0 s",
           "at a jump of more than 3 s the pacing starts afresh, so playback goes on at its pace",
+          "the total time (102.0 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about "
+          "3.9 s",
           "time span   102.0 s"},
          {"steps back"}},
         {"partial packet",
