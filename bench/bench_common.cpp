@@ -110,11 +110,8 @@ LatenessReport measureLateness(const std::vector<PcrArrival>& arrivals, uint32_t
 
 int64_t firstPcrBase(const uint8_t* data, uint32_t length)
 {
-    for (uint32_t off = 0; off + ts::kPacketSize <= length; off += ts::kPacketSize) {
-        if (ts::hasSyncByte(data + off) && ts::hasPcr(data + off))
-            return ts::pcrBase(data + off);
-    }
-    return -1;
+    const auto pcrAt = ts::firstPcrPacket(data, length);
+    return pcrAt ? ts::pcrBase(data + *pcrAt) : -1;
 }
 
 MappedFile::MappedFile(const std::string& path)

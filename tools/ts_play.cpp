@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,6 +82,7 @@ const char* const kKeyHelp =
 struct Options
 {
     bool probe = false;
+    bool probeJson = false;  // --json after probe
     std::string file;
     std::string outputPath;
     std::string udp;
@@ -117,6 +119,10 @@ bool parseOptions(int argc, char** argv, Options& options, std::string& error)
     if (!args.empty() && args[0] == "probe") {
         options.probe = true;
         args.erase(args.begin());
+        if (!args.empty() && args[0] == "--json") {
+            options.probeJson = true;
+            args.erase(args.begin());
+        }
     }
     for (size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
@@ -233,7 +239,10 @@ int probe(const Options& options)
         fail(error);
         return kExitCannotOpen;
     }
-    std::fputs(probeReport(options.file, scan).c_str(), stdout);
+    if (options.probeJson)
+        std::fputs((probeJson(options.file, scan).dump(2) + "\n").c_str(), stdout);
+    else
+        std::fputs(probeReport(options.file, scan).c_str(), stdout);
     return looksUsable(scan) ? kExitOk : kExitNotTs;
 }
 

@@ -1,8 +1,11 @@
-// Field readers for 188-byte transport stream packets and PSI sections.
-// Each takes a whole packet and reads only inside it.
+// Readers for 188-byte transport stream packets and the PAT and PMT sections
+// they carry, shared by the filter, the host's probe and the benchmarks, so
+// that all three read a stream by the same rules. Each takes a whole packet
+// (or a section with the bytes left of its packet) and reads only inside it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 
 #include "ts_constants.h"
 
@@ -49,6 +52,12 @@ inline bool hasPcr(const uint8_t* pkt)
     return hasAdaptationField(pkt) && adaptationFieldLength(pkt) >= 7 && (pkt[5] & 0x10) != 0;
 }
 
+// discontinuity_indicator: the clock or the continuity counter restarts here
+inline bool discontinuityIndicator(const uint8_t* pkt)
+{
+    return hasAdaptationField(pkt) && adaptationFieldLength(pkt) >= 1 && (pkt[5] & 0x80) != 0;
+}
+
 // program_clock_reference_base (33 bits, 90 kHz); meaningful only with hasPcr
 inline int64_t pcrBase(const uint8_t* pkt)
 {
@@ -75,10 +84,6 @@ inline uint32_t pid13(const uint8_t* p)
     return (uint32_t(p[0] & 0x1F) << 8) | p[1];
 }
 
-}  // namespace ts
-
-namespace ts {
-
 // Whether every whole packet of the block starts with the sync byte; the bytes
 // of a trailing incomplete packet are not looked at.
 inline bool allPacketsSynced(const uint8_t* pBlock, uint32_t ulLen)
@@ -88,5 +93,68 @@ inline bool allPacketsSynced(const uint8_t* pBlock, uint32_t ulLen)
             return false;
     return true;
 }
+
+// Offsets of the first PAT packet and of the first packet with a PCR (of any
+// PID) among the whole packets of a block; nothing when there is none.
+std::optional<uint32_t> firstPatPacket(const uint8_t* pBlock, int64_t dlLen);
+std::optional<uint32_t> firstPcrPacket(const uint8_t* pBlock, int64_t dlLen);
+
+// Where the filter reads a section in a packet of a PSI PID: after the header
+// and the adaptation field and, in a packet that starts a section, after the
+// pointer_field; in any other packet right at the payload. Nothing when that
+// lies outside the packet.
+std::optional<uint32_t> sectionOffset(const uint8_t* pkt);
+
+// ---- PAT
+
+struct PatEntry
+{
+    uint32_t programNumber = 0;  // 0: the entry names the network PID (NIT)
+    uint32_t pid = 0;            // program_map_PID, or network_PID for program 0
+};
+
+// Entries of a PAT section of which ulRoom bytes lie in the packet: those that
+// end before the CRC and within the packet.
+uint32_t patEntryCount(const uint8_t* pSection, uint32_t ulRoom);
+PatEntry patEntry(const uint8_t* pSection, uint32_t ulIndex);
+
+// The PMT PID the filter follows: that of the first programme whose
+// program_number is not 0. Nothing when the section names none.
+std::optional<uint32_t> followedPmtPid(const uint8_t* pSection, uint32_t ulRoom);
+
+// ---- PMT
+
+// The stream types the filter takes as video, and the audio types it knows.
+bool isVideoStreamType(uint32_t ulStreamType);
+bool isKnownAudioStreamType(uint32_t ulStreamType);
+
+// The part of a PMT section that lies in its first packet, as the filter reads it.
+struct PmtView
+{
+    // program_info ends inside the packet; when false nothing else is read.
+    bool bProgramInfoFits = false;
+    // section_length is larger than the room in the packet: the streams
+    // listed in later packets are never read.
+    bool bLongerThanPacket = false;
+    uint32_t ulPcrPid = 0;
+    uint32_t ulFirstStream = 0;  // section offset of the first stream entry
+    uint32_t ulStreamsEnd = 0;   // entries must end at or before this offset
+};
+
+struct PmtStream
+{
+    uint32_t ulStreamType = 0;
+    uint32_t ulPid = 0;  // elementary_PID
+};
+
+PmtView viewPmt(const uint8_t* pSection, uint32_t ulRoom);
+
+// Reads the entry at ulCursor (start at view.ulFirstStream) and moves the
+// cursor past it and its ES_info; false when no further entry fits.
+bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCursor, PmtStream& stream);
+
+// The video PID the filter learns from the section: the last stream of a video
+// type. Nothing when the section lists none (the filter then keeps the one it had).
+std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view);
 
 }  // namespace ts

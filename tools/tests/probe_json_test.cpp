@@ -1,0 +1,85 @@
+// ts_play probe --json: the report as one JSON document, with the same
+// programmes, PIDs and warnings as the text report.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "host_run.h"
+#include "ts_writer.h"
+
+namespace {
+
+using hosttest::runTsPlay;
+
+// The warning lines of the text report, without their prefix.
+std::vector<std::string> warningLines(const std::string& report)
+{
+    std::vector<std::string> warnings;
+    std::istringstream lines(report);
+    const std::string prefix = "warning: ";
+    for (std::string line; std::getline(lines, line);)
+        if (line.rfind(prefix, 0) == 0)
+            warnings.push_back(line.substr(prefix.size()));
+    return warnings;
+}
+
+TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
+{
+    tsw::ProgrammeSpec recipe;
+    recipe.pat = tsw::PatSpec{1, 0, {{0, 0x0010}, {1, 0x1000}}};
+    recipe.pcrPid = 0x0200;
+    tsw::Bytes bytes = tsw::buildProgramme(recipe).bytes;
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 100);  // a cut last packet
+    tsw::TempDir dir;
+    const std::string path = dir.write("prog0.ts", bytes);
+
+    const auto text = runTsPlay({"probe", path});
+    const auto json = runTsPlay({"probe", "--json", path});
+    ASSERT_EQ(text.exitStatus, 0) << text.err;
+    ASSERT_EQ(json.exitStatus, 0) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+
+    EXPECT_EQ(doc["file"], path);
+    EXPECT_EQ(doc["size"], bytes.size());
+    EXPECT_EQ(doc["framing"], "ts188");
+    EXPECT_EQ(doc["trailing_bytes"], 100);
+    EXPECT_EQ(doc["usable"], true);
+    ASSERT_EQ(doc["programmes"].size(), 2u);
+    EXPECT_EQ(doc["programmes"][0]["program_number"], 0);
+    EXPECT_EQ(doc["programmes"][0]["network_pid"], true);
+    EXPECT_EQ(doc["programmes"][0]["pmt_pid"], 0x0010);
+    EXPECT_EQ(doc["programmes"][0]["followed"], false);
+    EXPECT_EQ(doc["programmes"][1]["followed"], true);
+    EXPECT_EQ(doc["programmes"][1]["pcr_pid"], 0x0200);
+    EXPECT_EQ(doc["followed"]["pmt_pid"], 0x1000);
+    EXPECT_EQ(doc["followed"]["video_pid"], 0x0100);
+    ASSERT_EQ(doc["pcr_pids"].size(), 1u);
+    EXPECT_EQ(doc["pcr_pids"][0]["pid"], 0x0200);
+
+    const std::vector<std::string> warnings = warningLines(text.out);
+    ASSERT_GE(warnings.size(), 2u) << text.out;
+    EXPECT_EQ(doc["warnings"].get<std::vector<std::string>>(), warnings);
+    EXPECT_NE(text.out.find("network PID 0x0010 (NIT), not a PMT"), std::string::npos) << text.out;
+    // the span of the text report, to the tenth of a second
+    const size_t span = text.out.find("time span   ");
+    ASSERT_NE(span, std::string::npos) << text.out;
+    EXPECT_NEAR(doc["time_span_s"].get<double>(), std::stod(text.out.substr(span + 12)), 0.05 + 1e-9);
+}
+
+TEST(ProbeJsonTest, RefusalNamesItsCause)
+{
+    tsw::TempDir dir;
+    const std::string path = dir.write("empty.ts", {});
+    const auto json = runTsPlay({"probe", "--json", path});
+    EXPECT_EQ(json.exitStatus, 5) << json.err;
+    const nlohmann::json doc = nlohmann::json::parse(json.out);
+    EXPECT_EQ(doc["usable"], false);
+    EXPECT_EQ(doc["size"], 0);
+    EXPECT_NE(doc["why_not_usable"].get<std::string>().find("an empty file"), std::string::npos) << json.out;
+}
+
+}  // namespace

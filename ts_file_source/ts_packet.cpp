@@ -1,0 +1,144 @@
+// The PAT and PMT rules of the filter, in pure functions over packets and
+// sections in memory.
+
+#include "ts_packet.h"
+
+#include <algorithm>
+
+namespace ts {
+namespace {
+
+// Byte offsets within PSI sections, counted from table_id.
+constexpr uint32_t kSectionLengthAt = 1;
+constexpr uint32_t kSectionHeaderSize = 3;  // table_id and section_length
+constexpr uint32_t kCrcSize = 4;
+constexpr uint32_t kPatFirstProgramAt = 8;
+constexpr uint32_t kPatEntrySize = 4;
+constexpr uint32_t kPmtPcrPidAt = 8;
+constexpr uint32_t kPmtProgramInfoLengthAt = 10;
+constexpr uint32_t kPmtFirstStreamAt = 12;
+constexpr uint32_t kPmtStreamEntrySize = 5;
+constexpr uint32_t kPmtEsInfoLengthInEntry = 3;
+
+constexpr uint32_t kPacketBytes = uint32_t(kPacketSize);
+
+}  // namespace
+
+std::optional<uint32_t> firstPatPacket(const uint8_t* pBlock, int64_t dlLen)
+{
+    for (int64_t off = 0; off + kPacketSize <= dlLen; off += kPacketSize)
+        if (pid(pBlock + off) == kPatPid)
+            return static_cast<uint32_t>(off);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> firstPcrPacket(const uint8_t* pBlock, int64_t dlLen)
+{
+    for (int64_t off = 0; off + kPacketSize <= dlLen; off += kPacketSize)
+        if (hasPcr(pBlock + off))
+            return static_cast<uint32_t>(off);
+    return std::nullopt;
+}
+
+std::optional<uint32_t> sectionOffset(const uint8_t* pkt)
+{
+    uint32_t ulStart = payloadOffset(pkt);
+    if (payloadUnitStart(pkt)) {
+        if (ulStart >= kPacketBytes)
+            return std::nullopt;
+        ulStart += 1u + pkt[ulStart];  // pointer_field
+    }
+    if (ulStart >= kPacketBytes)
+        return std::nullopt;
+    return ulStart;
+}
+
+uint32_t patEntryCount(const uint8_t* pSection, uint32_t ulRoom)
+{
+    if (ulRoom < kSectionHeaderSize)
+        return 0;
+    const uint32_t ulSectionEnd = kSectionHeaderSize + length12(pSection + kSectionLengthAt);
+    uint32_t ulCount = 0;
+    for (uint32_t e = kPatFirstProgramAt; e + kPatEntrySize + kCrcSize <= ulSectionEnd && e + kPatEntrySize <= ulRoom;
+         e += kPatEntrySize)
+        ++ulCount;
+    return ulCount;
+}
+
+PatEntry patEntry(const uint8_t* pSection, uint32_t ulIndex)
+{
+    const uint8_t* pEntry = pSection + kPatFirstProgramAt + ulIndex * kPatEntrySize;
+    PatEntry entry;
+    entry.programNumber = (uint32_t(pEntry[0]) << 8) | pEntry[1];
+    entry.pid = pid13(pEntry + 2);
+    return entry;
+}
+
+std::optional<uint32_t> followedPmtPid(const uint8_t* pSection, uint32_t ulRoom)
+{
+    const uint32_t ulCount = patEntryCount(pSection, ulRoom);
+    for (uint32_t i = 0; i < ulCount; ++i) {
+        const PatEntry entry = patEntry(pSection, i);
+        if (entry.programNumber != 0)
+            return entry.pid;
+    }
+    return std::nullopt;
+}
+
+bool isVideoStreamType(uint32_t ulStreamType)
+{
+    switch (ulStreamType) {
+    case 0x01:  // MPEG-1 video
+    case 0x02:  // MPEG-2 video
+    case 0x10:  // MPEG-4 Visual
+    case 0x1B:  // H.264 / AVC
+    case 0x90:  // user private, used for video by some recorders
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isKnownAudioStreamType(uint32_t ulStreamType)
+{
+    return ulStreamType == 0x03 || ulStreamType == 0x04 || ulStreamType == 0x0F || ulStreamType == 0x80;
+}
+
+PmtView viewPmt(const uint8_t* pSection, uint32_t ulRoom)
+{
+    PmtView view;
+    if (ulRoom < kPmtFirstStreamAt || ulRoom < kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt))
+        return view;
+    view.bProgramInfoFits = true;
+    view.ulPcrPid = pid13(pSection + kPmtPcrPidAt);
+    const uint32_t ulSectionLength = length12(pSection + kSectionLengthAt);
+    view.bLongerThanPacket = ulSectionLength > ulRoom;
+    view.ulFirstStream = kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt);
+    // section_length counts from after itself, so this end lies a byte into
+    // the CRC of a well-formed section: no entry fits there.
+    view.ulStreamsEnd = std::min(ulSectionLength, ulRoom);
+    return view;
+}
+
+bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCursor, PmtStream& stream)
+{
+    if (!view.bProgramInfoFits || ulCursor + kPmtStreamEntrySize > view.ulStreamsEnd)
+        return false;
+    stream.ulStreamType = pSection[ulCursor];
+    stream.ulPid = pid13(pSection + ulCursor + 1);
+    ulCursor += kPmtStreamEntrySize + length12(pSection + ulCursor + kPmtEsInfoLengthInEntry);
+    return true;
+}
+
+std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)
+{
+    std::optional<uint32_t> videoPid;
+    uint32_t ulCursor = view.ulFirstStream;
+    PmtStream stream;
+    while (nextPmtStream(pSection, view, ulCursor, stream))
+        if (isVideoStreamType(stream.ulStreamType))
+            videoPid = stream.ulPid;
+    return videoPid;
+}
+
+}  // namespace ts
