@@ -3,7 +3,6 @@
 // PCR, so the frames output from them run into the end of the file.
 
 #include <cstdlib>
-#include <filesystem>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -11,7 +10,6 @@
 #include <gtest/gtest.h>
 
 #include "host_script.h"
-#include "media_fixtures.h"
 #include "plugin_library.h"
 #include "ts_file_source.h"
 
@@ -46,9 +44,8 @@ class BackwardFromTheEndOfASample : public ::testing::TestWithParam<Sample>
 protected:
     void SetUp() override
     {
-        const std::string strDir = tsmedia::samplesDir();
-        m_path = strDir + "/" + GetParam().name;
-        if (strDir.empty() || !std::filesystem::exists(m_path))
+        m_path = tshost::samplePath(GetParam().name);
+        if (m_path.empty())
             GTEST_SKIP() << "the sample corpus has no " << GetParam().name;
         m_bytes = tshost::fileBytes(m_path);
         m_source = m_library.create(kPort, "backward-end");

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include "CDataPacket.h"
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "media_fixtures.h"
 #include "ts_file_source_codes.h"
 
 namespace tshost {
@@ -25,6 +27,15 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPacketBytes = 188;
 constexpr uint32_t kBlockBytes = 940;
+
+// The recording of the sample corpus by that name; empty when the corpus or
+// the file is absent.
+inline std::string samplePath(const std::string& strName)
+{
+    const std::string strDir = tsmedia::samplesDir();
+    const std::string strPath = strDir + "/" + strName;
+    return !strDir.empty() && std::filesystem::exists(strPath) ? strPath : std::string();
+}
 
 inline Bytes fileBytes(const std::string& strPath)
 {
