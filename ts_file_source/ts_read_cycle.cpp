@@ -82,6 +82,17 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     uint32_t ulReadLen = 0;
     const uint32_t ulResult = syncRead(m_dlCurPos, pData, ulReadLen);
     if (ulResult == kEndOfFile) {
+        // Backward play outputs each frame forwards from a key position. When
+        // the last PAT comes after the last video PCR, that frame runs into the
+        // end before a new video PCR can complete it: the end completes it, and
+        // the next call moves back to the previous key position instead of the
+        // filter pausing at the end.
+        if (m_ulSpeed != 0 && !m_bForward && m_bOneFrame) {
+            m_bOneFrame = false;
+            m_dlOneFrameTime = -1;
+            m_bSeekKeyPos = true;
+            return kEndOfFile;
+        }
         // The synchronizer has logged the end.
         pauseAt(FileEdge::kEnd, nullptr);
         return kEndOfFile;

@@ -1,0 +1,296 @@
+// What the standard trick script gives on every recording of the sample corpus,
+// through the filter's public interface on the test platform's virtual clock:
+// where jumps land, whether backward play reaches the beginning, how the two
+// frame steps end, and backward play from the end after fast forward. Each
+// phase starts on a freshly opened filter, so that one phase's end state does
+// not colour the next.
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdint>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "fake_platform.h"
+#include "host_script.h"
+#include "ts_srcfilter.h"
+
+using namespace ts;
+
+namespace {
+
+constexpr uint32_t kPort = 9;
+// A phase that still delivers blocks after this many calls does not end by itself.
+constexpr int32_t kPhaseBudget = 400000;
+
+// Seconds given to jumpByTime on every recording.
+const char* const kJumpTargets[] = {"0", "1", "5", "10", "60"};
+
+// What the script gave on one recording. A phase that was still delivering
+// blocks when its budget ran out, so does not end by itself, shows kOk.
+struct Outcomes
+{
+    uint32_t open = kErrGeneric;
+    std::string total;
+    // Per jump target: the result of jumpByTime, and when it is 0, "@" and
+    // getCurPlayTime once the first block after the jump is out.
+    std::vector<std::string> landings;
+    uint32_t backwardFromTheMiddle = kErrGeneric;  // code 3 after a jump to the middle
+    uint32_t stepForward = kErrGeneric;            // code 0 after a jump to the middle
+    uint32_t stepBackward = kErrGeneric;           // code 1 there, with a step callback
+    uint32_t backwardFromTheEnd = kErrGeneric;     // code 3 after code 16 has played to the end
+    int32_t endsPassedBackwards = -1;              // 14414 met by that backward play without stopping it
+
+    bool operator==(const Outcomes& other) const
+    {
+        return open == other.open && total == other.total && landings == other.landings &&
+               backwardFromTheMiddle == other.backwardFromTheMiddle && stepForward == other.stepForward &&
+               stepBackward == other.stepBackward && backwardFromTheEnd == other.backwardFromTheEnd &&
+               endsPassedBackwards == other.endsPassedBackwards;
+    }
+};
+
+void PrintTo(const Outcomes& outcomes, std::ostream* pOut)
+{
+    *pOut << "{open " << outcomes.open << ", total \"" << outcomes.total << "\", landings";
+    for (const std::string& landing : outcomes.landings)
+        *pOut << " " << landing;
+    *pOut << ", backward from the middle " << outcomes.backwardFromTheMiddle << ", step forwards "
+          << outcomes.stepForward << ", step backwards " << outcomes.stepBackward << ", backward from the end "
+          << outcomes.backwardFromTheEnd << " passing " << outcomes.endsPassedBackwards << " ends}";
+}
+
+Outcomes refusedAtOpen(uint32_t ulResult)
+{
+    Outcomes outcomes;
+    outcomes.open = ulResult;
+    return outcomes;
+}
+
+struct SampleRow
+{
+    const char* name;
+    Outcomes outcomes;
+};
+
+void PrintTo(const SampleRow& row, std::ostream* pOut)
+{
+    *pOut << row.name;
+}
+
+int32_t g_lStepCallbacks = 0;
+int32_t countStepCallback(uint32_t /*ulPortID*/)
+{
+    ++g_lStepCallbacks;
+    return 0;
+}
+
+class SampleTrickScript : public ::testing::TestWithParam<SampleRow>
+{
+protected:
+    void SetUp() override
+    {
+        m_path = tshost::samplePath(GetParam().name);
+        if (m_path.empty())
+            GTEST_SKIP() << "the sample corpus has no " << GetParam().name;
+        m_bytes = tshost::fileBytes(m_path);
+    }
+
+    // A fresh filter on the recording; the open's result.
+    uint32_t reopen()
+    {
+        fake::reset();
+        m_host.reset();
+        m_filter.emplace(kPort, "samples");
+        m_filter->setFilePath(m_path, 0);
+        const uint32_t ulResult = m_filter->openDestSource();
+        m_host.emplace(*m_filter, *m_filter, m_bytes);
+        return ulResult;
+    }
+
+    std::string totalSeconds()
+    {
+        std::string strSeconds;
+        return m_filter->getTotalTime(strSeconds) == kOk ? strSeconds : "?";
+    }
+
+    // The play second once the first block after the jump has gone out.
+    std::string resumedAfterJump()
+    {
+        const tshost::Host::Stop stop = host().readUntil(
+            [](uint32_t ulResult) {
+                return ulResult != kPacingWait;
+            },
+            1000);
+        return stop.result == kOk ? host().curPlaySeconds() : "";
+    }
+
+    // Reopens, jumps to the middle and lets the first block out.
+    void fromTheMiddle()
+    {
+        ASSERT_EQ(reopen(), kOk);
+        ASSERT_EQ(m_filter->jumpByTime(std::to_string(std::stoi(totalSeconds()) / 2)), kOk);
+        ASSERT_NE(resumedAfterJump(), "");
+    }
+
+    uint32_t phaseResult(const tshost::Host::Stop& stop) const { return stop.budgetSpent ? kOk : stop.result; }
+
+    // Reads until the first result that is neither a block nor a pacing wait.
+    uint32_t untilNotDelivering()
+    {
+        return phaseResult(host().readUntil(
+            [](uint32_t ulResult) {
+                return ulResult != kOk && ulResult != kPacingWait;
+            },
+            kPhaseBudget));
+    }
+
+    void observe(Outcomes& seen)
+    {
+        seen.open = reopen();
+        if (seen.open != kOk)
+            return;
+        seen.total = totalSeconds();
+
+        for (const char* pszTarget : kJumpTargets) {
+            SCOPED_TRACE(std::string("jump to ") + pszTarget);
+            ASSERT_EQ(reopen(), kOk);
+            const uint32_t ulResult = m_filter->jumpByTime(pszTarget);
+            seen.landings.push_back(std::to_string(ulResult));
+            if (ulResult != kOk)
+                continue;
+            seen.landings.back() += "@" + resumedAfterJump();
+            ASSERT_FALSE(host().runs().empty());
+            EXPECT_TRUE(tshost::isPatAt(m_bytes, host().runs().front().start)) << "play resumes at a PAT";
+        }
+        {
+            SCOPED_TRACE("backward play from the middle");
+            ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
+            seen.backwardFromTheMiddle = phaseResult(host().readUntilStopped(kPhaseBudget));
+            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheMiddle == kBeginOfFile ? 1 : 0);
+            ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
+        }
+        {
+            SCOPED_TRACE("step forwards");
+            ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepForward), kOk);
+            seen.stepForward = untilNotDelivering();
+        }
+        {
+            SCOPED_TRACE("step backwards");
+            ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
+            g_lStepCallbacks = 0;
+            m_filter->setStepCallback(&countStepCallback);
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepBackward), kOk);
+            seen.stepBackward = untilNotDelivering();
+            // A step that ended was reported to the host once.
+            EXPECT_EQ(g_lStepCallbacks, seen.stepBackward == kPaused ? 1 : 0);
+        }
+        {
+            SCOPED_TRACE("backward play from the end");
+            ASSERT_EQ(reopen(), kOk);
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
+            ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
+            host().clear();
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
+            seen.backwardFromTheEnd = phaseResult(host().readUntilStopped(kPhaseBudget));
+            seen.endsPassedBackwards = host().endsPassed();
+            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
+            ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
+        }
+    }
+
+    // Every frame of backward play goes out from a PAT before the last one's.
+    void expectFramesWalkingBack()
+    {
+        const std::vector<int64_t> starts = host().runStarts();
+        for (size_t i = 0; i < starts.size(); ++i) {
+            EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
+            if (i > 0) {
+                EXPECT_LT(starts[i], starts[i - 1]) << "frame " << i;
+            }
+        }
+    }
+
+    tshost::Host& host() { return *m_host; }
+
+    std::string m_path;
+    tshost::Bytes m_bytes;
+    std::optional<CTsSrcFilter> m_filter;
+    std::optional<tshost::Host> m_host;
+};
+
+TEST_P(SampleTrickScript, GivesTheRecordedOutcomes)
+{
+    Outcomes seen;
+    ASSERT_NO_FATAL_FAILURE(observe(seen));
+    EXPECT_EQ(seen, GetParam().outcomes);
+}
+
+// Landings "result@second"; phases by their last result (kOk: still delivering).
+const SampleRow kRows[] = {
+    // 4.9 s of PCRs; ffprobe's 5.7 s counts the last frames' presentation times too.
+    {"dvb_mpeg2_service.ts",
+     {kOk, "4", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
+    // Twenty unrelated programme clocks make the span meaningless; two PATs, and
+    // a jump anywhere resumes at the first.
+    {"dvbs_mpts_prog0.ts",
+     {kOk, "86467", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 0}},
+    {"h264_bars_nulls.ts",
+     {kOk, "10", {"0@0", "0@1", "0@5", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
+    // The last three PATs come after the last video PCR: their frames meet the end.
+    {"h264_clean_10s.ts",
+     {kOk, "9", {"0@0", "0@1", "0@5", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 3}},
+    // One PAT, at the start: every jump resumes there, and backward moves have
+    // nowhere to go.
+    {"h264_fuzzed.ts",
+     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+    {"h264_pcrpid_1fff.ts",
+     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+    // PATs 10 s apart: a jump resumes at the first PAT at or after its target,
+    // past the last one at the last PAT.
+    {"hls_60s_partial.ts",
+     {kOk, "60", {"0@0", "0@9", "0@9", "0@19", "0@59"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
+    {"hls_h264_seg.ts",
+     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+    {"hls_wrap_start_bframes.ts",
+     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+    // 192-byte packets: refused at the open.
+    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrStepFailed)},
+    {"m2ts_tiny.m2ts", refusedAtOpen(kErrStepFailed)},
+    // Spans under a second: the middle is the start, where a backward step has
+    // no frame to go back to.
+    {"mp4v_type0x10.ts",
+     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 1}},
+    {"mpeg2_bbb_2500ms.ts",
+     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 2}},
+    // PCR on a PID of its own: a forward step runs to the end, and every frame
+    // of backward play runs on to the end, from each earlier PAT in turn. A
+    // backward step ends by its position and still ends (the middle of the
+    // first file is its start).
+    {"mpeg2_mpe_pcrpid_sep.ts",
+     {kOk, "1", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 12}},
+    {"mpeg2_pcrpid_sep.ts",
+     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kPaused, kBeginOfFile, 30}},
+    // Program 0 first: no video PID is learned, so frames never end by a PCR.
+    {"prog0_mpeg2_sparsepcr.ts",
+     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 8}},
+    // No PCR at all.
+    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrStepFailed)},
+};
+
+std::string rowName(const ::testing::TestParamInfo<SampleRow>& sample)
+{
+    std::string strName = sample.param.name;
+    for (char& c : strName)
+        c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+    return strName;
+}
+
+INSTANTIATE_TEST_SUITE_P(Samples, SampleTrickScript, ::testing::ValuesIn(kRows), rowName);
+
+}  // namespace
