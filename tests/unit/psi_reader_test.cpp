@@ -13,6 +13,7 @@
 
 #include "playback_fixture.h"
 #include "ts_packet.h"
+#include "ts_srcfilter_test_view.h"
 
 namespace {
 
@@ -264,8 +265,7 @@ protected:
         uint32_t videoPid;
     };
 
-    // Plays the open file to its end and reads what parsePid learned: the one
-    // place that looks at the filter's members.
+    // Plays the open file to its end and reads what parsePid learned.
     Learned playToEnd()
     {
         tsplay::HostBuffer buffer;
@@ -273,7 +273,8 @@ protected:
         for (int block = 0; block < 1000 && result == ts::kOk; ++block)
             result = buffer.readPacket(m_filter);
         EXPECT_EQ(result, ts::kEndOfFile);
-        return {m_filter.m_ulPmtPid, m_filter.m_ulVideoPid};
+        const CTsSrcFilterTestView view(m_filter);
+        return {view.pmtPid(), view.videoPid()};
     }
 };
 

@@ -9,6 +9,7 @@
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_srcfilter.h"
+#include "ts_srcfilter_test_view.h"
 
 namespace probetest {
 namespace {
@@ -36,16 +37,16 @@ LearnedPids pluginLearnedPids(const tsw::Bytes& bytes)
     CTsSrcFilter filter(7, "probe");
     serve(bytes, filter);
     EXPECT_EQ(filter.openDestSource(), ts::kOk);
+    const CTsSrcFilterTestView view(filter);
     std::vector<uint8_t> buffer(ts::kBlockSize);
     CDataPacket packet(buffer.data(), uint32_t(buffer.size()));
     uint32_t result = ts::kOk;
     for (int block = 0; block < 100000 && result == ts::kOk; ++block) {
         packet.setDataLen(uint32_t(buffer.size()));
-        result = filter.readPacket(&packet);
+        result = view.readPacket(&packet);
     }
     EXPECT_EQ(result, ts::kEndOfFile);
-    // The only place that reads the filter's members.
-    return {filter.m_ulPmtPid, filter.m_ulVideoPid};
+    return {view.pmtPid(), view.videoPid()};
 }
 
 }  // namespace probetest
