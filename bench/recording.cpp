@@ -22,7 +22,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: ts_bench_recording SECONDS MBITS_PER_SECOND [PCR_PERIOD_MS]\n");
         return 2;
     }
-    tsmedia::RecordingSpec recording;
+    tsmedia::RecordingRecipe recording;
     recording.seconds = std::stod(argv[1]);
     recording.size = "1280x720";
     recording.videoKbps = std::stoi(argv[2]) * 1000 - kAudioKbps - kMuxOverheadKbps;

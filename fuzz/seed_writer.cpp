@@ -179,9 +179,9 @@ Commands reopenAndFaults()
 
 // ---- recordings ----
 
-tsw::ProgrammeSpec baseProgramme()
+tsw::ProgrammeRecipe baseProgramme()
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 120;
     recipe.psiInterval = 20;
     recipe.pcrStepMs = 400;  // 4.8 s over the file
@@ -190,7 +190,7 @@ tsw::ProgrammeSpec baseProgramme()
     return recipe;
 }
 
-tsw::Bytes programme(const tsw::ProgrammeSpec& recipe)
+tsw::Bytes programme(const tsw::ProgrammeRecipe& recipe)
 {
     return tsw::buildProgramme(recipe).bytes;
 }
@@ -218,7 +218,7 @@ void writeInspectSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     const InspectHeader learning{0, 0, 0, 0};
     const InspectHeader known{1000, 1000, 0x0100, 0x1000};
     tsw::Bytes nearWrap = programme([] {
-        tsw::ProgrammeSpec recipe = baseProgramme();
+        tsw::ProgrammeRecipe recipe = baseProgramme();
         recipe.firstPcrBase = tsw::kPcrBaseModulus - 3 * 90000;  // wraps 3 s in
         return recipe;
     }());
@@ -242,12 +242,12 @@ void writeInspectSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
 void writeChannelSeeds(const std::string& dir, const tsw::Bytes& clean, const tsw::Bytes& recording)
 {
     const tsw::Bytes separatePcr = programme([] {
-        tsw::ProgrammeSpec recipe = baseProgramme();
+        tsw::ProgrammeRecipe recipe = baseProgramme();
         recipe.pcrPid = 0x0102;
         return recipe;
     }());
     const tsw::Bytes noPcr = programme([] {
-        tsw::ProgrammeSpec recipe = baseProgramme();
+        tsw::ProgrammeRecipe recipe = baseProgramme();
         recipe.withPcr = false;
         return recipe;
     }());
@@ -256,12 +256,12 @@ void writeChannelSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     const tsw::Bytes longGarbage = withGarbageAt(clean, 60 * tsw::kPacketSize, 12000, 11);
     // The PCR steps back by about 400 s in the middle of the file, then runs on.
     tsw::Bytes discontinuity = programme([] {
-        tsw::ProgrammeSpec recipe = baseProgramme();
+        tsw::ProgrammeRecipe recipe = baseProgramme();
         recipe.firstPcrBase = 400 * 90000;
         return recipe;
     }());
     tsw::append(discontinuity, programme([] {
-                    tsw::ProgrammeSpec recipe = baseProgramme();
+                    tsw::ProgrammeRecipe recipe = baseProgramme();
                     recipe.firstPcrBase = 0;
                     return recipe;
                 }()));
@@ -292,7 +292,7 @@ tsw::Bytes ffmpegRecording()
         std::fprintf(stderr, "fuzz_seed_writer: ffmpeg is not installed; no recording seeds\n");
         return {};
     }
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 2.0;
     recipe.gop = 10;
     recipe.videoKbps = 200;

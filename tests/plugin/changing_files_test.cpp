@@ -77,20 +77,11 @@ struct Recording
 // that a whole file plays in about a second at 4x on the real clock.
 Recording programme(uint64_t firstPcrBase)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 10000;
     recipe.pcrStepMs = 4;
     recipe.firstPcrBase = firstPcrBase;
     return Recording(tsw::buildProgramme(recipe).bytes);
-}
-
-Bytes readFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? size_t(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
 }
 
 void appendTo(const std::string& strPath, const Bytes& bytes, size_t from, size_t count)
@@ -333,11 +324,11 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
 // end anywhere in a packet.
 TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 4.0;
     std::string strRecording;
     ASSERT_FFMPEG_RECORDING(strRecording, recipe);
-    const Recording full(readFile(strRecording));
+    const Recording full(tsw::readWholeFile(strRecording));
     ASSERT_GE(firstPat(full.bytes), 0);
 
     size_t written = full.bytes.size() * 2 / 5 + 77;

@@ -22,7 +22,7 @@ using Plugin = tsplugin::PluginLibrary;
 // 40 ms apart, so 2000 packets span 7.96 s.
 std::string writeProgramme(const tsw::TempDir& dir)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 2000;
     return dir.write("programme.ts", tsw::buildProgramme(recipe).bytes);
 }

@@ -67,7 +67,7 @@ std::string trim(const std::string& text)
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
 }
 
-std::vector<std::string> recordingArguments(const RecordingSpec& recipe)
+std::vector<std::string> recordingArguments(const RecordingRecipe& recipe)
 {
     std::ostringstream seconds;
     seconds << recipe.seconds;
@@ -154,7 +154,7 @@ std::string recordingCacheDir()
     return (std::filesystem::temp_directory_path() / perUser).string();
 }
 
-std::string makeFfmpegRecording(const RecordingSpec& recipe, std::string& error)
+std::string makeFfmpegRecording(const RecordingRecipe& recipe, std::string& error)
 {
     const std::vector<std::string> args = recordingArguments(recipe);
     std::string key = kRecipeVersion;

@@ -25,7 +25,7 @@ CommandResult runCommand(const std::vector<std::string>& argv);
 // Whether both ffmpeg and ffprobe can be run.
 bool haveFfmpeg();
 
-struct RecordingSpec
+struct RecordingRecipe
 {
     double seconds = 3.0;
     int gop = 50;  // -g: frames per key frame
@@ -39,7 +39,7 @@ struct RecordingSpec
 // Path of an H.264 (+ AAC) MPEG-TS recording made by ffmpeg from test sources, cached
 // across tests and runs under a name derived from the recipe; concurrent callers are
 // safe. Empty on failure, with ffmpeg's complaint in error.
-std::string makeFfmpegRecording(const RecordingSpec& recipe, std::string& error);
+std::string makeFfmpegRecording(const RecordingRecipe& recipe, std::string& error);
 
 // Directory of the recordings cache: TS_FIXTURE_CACHE from the environment, else a
 // per-user directory under the system temporary directory.

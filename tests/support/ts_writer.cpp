@@ -95,7 +95,7 @@ std::optional<Pcr> readPcr(const uint8_t* p)
     return pcr;
 }
 
-Packet makePacket(const PacketSpec& recipe)
+Packet makePacket(const PacketRecipe& recipe)
 {
     Packet packet;
     packet.fill(recipe.payloadPadding);
@@ -151,7 +151,7 @@ Packet makePacket(const PacketSpec& recipe)
 
 Packet nullPacket(uint8_t continuityCounter)
 {
-    PacketSpec recipe;
+    PacketRecipe recipe;
     recipe.pid = kNullPid;
     recipe.continuityCounter = continuityCounter;
     return makePacket(recipe);
@@ -196,7 +196,7 @@ Bytes longSection(uint8_t tableId, uint16_t tableIdExtension, uint8_t version, c
     return section;
 }
 
-Bytes patSection(const PatSpec& recipe)
+Bytes patSection(const PatRecipe& recipe)
 {
     Bytes body;
     for (const PatEntry& entry : recipe.programs) {
@@ -206,7 +206,7 @@ Bytes patSection(const PatSpec& recipe)
     return longSection(kPatTableId, recipe.transportStreamId, recipe.version, body);
 }
 
-Bytes pmtSection(const PmtSpec& recipe)
+Bytes pmtSection(const PmtRecipe& recipe)
 {
     Bytes body;
     appendPid(body, recipe.pcrPid);
@@ -245,7 +245,7 @@ std::vector<Packet> sectionPackets(uint16_t pid, const Bytes& section, uint8_t& 
     std::vector<Packet> packets;
     size_t sent = 0;
     do {
-        PacketSpec recipe;
+        PacketRecipe recipe;
         recipe.pid = pid;
         recipe.continuityCounter = continuityCounter;
         continuityCounter = uint8_t((continuityCounter + 1) & 0x0F);
@@ -301,7 +301,7 @@ uint64_t readPts(const uint8_t* h)
 
 Packet pesStartPacket(const PesStart& start)
 {
-    PacketSpec recipe;
+    PacketRecipe recipe;
     recipe.pid = start.pid;
     recipe.continuityCounter = start.continuityCounter;
     recipe.payloadUnitStart = true;
@@ -325,7 +325,7 @@ Packet pesStartPacket(const PesStart& start)
 
 Packet pesContinuationPacket(uint16_t pid, uint8_t continuityCounter, std::optional<Pcr> pcr)
 {
-    PacketSpec recipe;
+    PacketRecipe recipe;
     recipe.pid = pid;
     recipe.continuityCounter = continuityCounter;
     recipe.payloadPadding = kElementaryFill;
@@ -343,7 +343,7 @@ Packet pesContinuationPacket(uint16_t pid, uint8_t continuityCounter, std::optio
 
 Packet pcrOnlyPacket(uint16_t pid, uint8_t continuityCounter, const Pcr& pcr)
 {
-    PacketSpec recipe;
+    PacketRecipe recipe;
     recipe.pid = pid;
     recipe.continuityCounter = continuityCounter;
     recipe.adaptation = AdaptationField{};
@@ -383,6 +383,20 @@ size_t append(Bytes& out, const Bytes& raw)
     const size_t offset = out.size();
     out.insert(out.end(), raw.begin(), raw.end());
     return offset;
+}
+
+Bytes concat(std::initializer_list<Bytes> parts)
+{
+    Bytes out;
+    for (const Bytes& part : parts)
+        append(out, part);
+    return out;
+}
+
+Bytes readWholeFile(const std::string& path)
+{
+    std::ifstream file(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 void writeFile(const std::string& path, const Bytes& bytes)
@@ -428,11 +442,11 @@ std::string TempDir::write(const std::string& name, const Bytes& bytes) const
 
 namespace {
 
-// Lays a programme out slot by slot; see ProgrammeSpec for the order of precedence.
+// Lays a programme out slot by slot; see ProgrammeRecipe for the order of precedence.
 class ProgrammeBuilder
 {
 public:
-    explicit ProgrammeBuilder(const ProgrammeSpec& recipe) : m_spec(recipe)
+    explicit ProgrammeBuilder(const ProgrammeRecipe& recipe) : m_spec(recipe)
     {
         validate();
         m_patSection = patSection(recipe.pat.value_or(defaultPat()));
@@ -458,16 +472,16 @@ private:
         kPmt
     };
 
-    PatSpec defaultPat() const
+    PatRecipe defaultPat() const
     {
-        PatSpec pat;
+        PatRecipe pat;
         pat.programs = {PatEntry{1, m_spec.pmtPid}};
         return pat;
     }
 
-    PmtSpec defaultPmt() const
+    PmtRecipe defaultPmt() const
     {
-        PmtSpec pmt;
+        PmtRecipe pmt;
         pmt.pcrPid = m_spec.pcrPid.value_or(m_spec.videoPid);
         pmt.streams = {PmtStream{m_spec.videoStreamType, m_spec.videoPid, {}}};
         if (m_spec.audioPid)
@@ -477,7 +491,7 @@ private:
 
     void validate() const
     {
-        const ProgrammeSpec& s = m_spec;
+        const ProgrammeRecipe& s = m_spec;
         if (s.psiInterval == 1)
             throw std::invalid_argument("psiInterval must leave room for the PMT after the PAT");
         if (s.pcrInterval == 0 || s.pcrPhase >= s.pcrInterval)
@@ -514,7 +528,7 @@ private:
 
     void noteDueItems(size_t slot)
     {
-        const ProgrammeSpec& s = m_spec;
+        const ProgrammeRecipe& s = m_spec;
         if (slot == 0 || (s.psiInterval != 0 && slot % s.psiInterval == 0)) {
             enqueueSection(kPatPid, m_patSection, PsiStart::kPat);
             enqueueSection(s.pmtPid, m_pmtSection, PsiStart::kPmt);
@@ -597,7 +611,7 @@ private:
         PsiStart start;
     };
 
-    const ProgrammeSpec& m_spec;
+    const ProgrammeRecipe& m_spec;
     Bytes m_patSection;
     Bytes m_pmtSection;
     std::set<size_t> m_frameSlots;
@@ -611,7 +625,7 @@ private:
 
 }  // namespace
 
-Programme buildProgramme(const ProgrammeSpec& recipe)
+Programme buildProgramme(const ProgrammeRecipe& recipe)
 {
     return ProgrammeBuilder(recipe).build();
 }

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <iterator>
 #include <optional>
 #include <string>
@@ -49,7 +50,7 @@ struct AdaptationField
     uint8_t stuffing = kStuffingByte;  // value of the stuffing bytes after the PCR
 };
 
-struct PacketSpec
+struct PacketRecipe
 {
     uint8_t syncByte = kSyncByte;
     bool transportError = false;     // transport_error_indicator
@@ -70,7 +71,7 @@ struct PacketSpec
 };
 
 // The 188 bytes of one packet.
-Packet makePacket(const PacketSpec& recipe);
+Packet makePacket(const PacketRecipe& recipe);
 
 // Room for payload bytes after an adaptation field of the given adaptation_field_length
 // (0 when the field takes the whole packet or claims more).
@@ -107,7 +108,7 @@ struct PatEntry
     uint16_t pid = 0x1000;       // program_map_PID, or network_PID for program 0
 };
 
-struct PatSpec
+struct PatRecipe
 {
     uint16_t transportStreamId = 1;
     uint8_t version = 0;
@@ -115,7 +116,7 @@ struct PatSpec
 };
 
 // program_association_section (table_id 0) with its CRC.
-Bytes patSection(const PatSpec& recipe);
+Bytes patSection(const PatRecipe& recipe);
 
 struct PmtStream
 {
@@ -124,7 +125,7 @@ struct PmtStream
     Bytes esInfo;           // ES_info descriptors, written as given
 };
 
-struct PmtSpec
+struct PmtRecipe
 {
     uint16_t programNumber = 1;
     uint8_t version = 0;
@@ -134,7 +135,7 @@ struct PmtSpec
 };
 
 // TS_program_map_section (table_id 2) with its CRC.
-Bytes pmtSection(const PmtSpec& recipe);
+Bytes pmtSection(const PmtRecipe& recipe);
 
 // Well-formed descriptors (user-private tag 0xF0, zero bytes of data) that take
 // exactly totalLength bytes; a length of 1 can only be a lone tag byte.
@@ -200,8 +201,14 @@ size_t append(Bytes& out, const Packet& packet);
 size_t append(Bytes& out, const std::vector<Packet>& packets);
 size_t append(Bytes& out, const Bytes& raw);
 
+// The parts one after another.
+Bytes concat(std::initializer_list<Bytes> parts);
+
 // Writes bytes to a file, replacing it; throws std::runtime_error on failure.
 void writeFile(const std::string& path, const Bytes& bytes);
+
+// What a file holds; empty when it cannot be read.
+Bytes readWholeFile(const std::string& path);
 
 // A fresh directory for one test, removed with everything in it on destruction.
 // Its name carries the running test's name and a unique suffix, so tests can run
@@ -234,12 +241,12 @@ inline constexpr uint8_t kAccessUnitDelimiter[] = {0x00, 0x00, 0x00, 0x01, 0x09,
 // first due item in this order: PAT, PMT, PCR, frame start, audio, plain video.
 // An item whose slot is taken waits for the next free one, so the index below is
 // what tests should assert against.
-struct ProgrammeSpec
+struct ProgrammeRecipe
 {
     size_t packets = 500;
-    size_t psiInterval = 50;     // a PAT then a PMT at every multiple; 0: only at the start
-    std::optional<PatSpec> pat;  // default: one program pointing at pmtPid
-    std::optional<PmtSpec> pmt;  // default: the video, the audio and the PCR PID below
+    size_t psiInterval = 50;       // a PAT then a PMT at every multiple; 0: only at the start
+    std::optional<PatRecipe> pat;  // default: one program pointing at pmtPid
+    std::optional<PmtRecipe> pmt;  // default: the video, the audio and the PCR PID below
     uint16_t pmtPid = 0x1000;
     uint16_t videoPid = 0x0100;
     uint8_t videoStreamType = 0x1B;
@@ -289,6 +296,6 @@ struct Programme
 // PCR values follow the packet slot at the constant rate of pcrStepMs per pcrInterval
 // packets, wrapping at 2^33, so a PCR pushed to a later slot still matches its
 // position. Throws std::invalid_argument for a recipe that cannot be laid out.
-Programme buildProgramme(const ProgrammeSpec& recipe);
+Programme buildProgramme(const ProgrammeRecipe& recipe);
 
 }  // namespace tsw

@@ -36,7 +36,7 @@ constexpr uint32_t kSparePorts = 32;
 const tssession::Bytes& programme()
 {
     static const tssession::Bytes bytes = [] {
-        tsw::ProgrammeSpec recipe;
+        tsw::ProgrammeRecipe recipe;
         recipe.packets = 3000;
         recipe.audioPid = 0x0101;
         return tsw::buildProgramme(recipe).bytes;

@@ -84,7 +84,7 @@ TEST_P(CorpusSession, EndsWithDocumentedCodes)
     if (GetParam().empty())
         GTEST_SKIP() << "no sample corpus here";
     const std::string strPath = tsmedia::samplesDir() + "/" + GetParam();
-    const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+    const tssession::Bytes bytes = tsw::readWholeFile(strPath);
     CTsSrcFilter filter(1, "corpus");
     tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + GetParam());
     const tssession::Report report = tssession::Session(filter, strPath, bytes, tssession::Script{}).run();
@@ -116,7 +116,7 @@ protected:
         m_filter.setFilePath(strPath, 0);
         const uint32_t ulResult = m_filter.openDestSource();
         EXPECT_EQ(ulResult, ts::kOk) << strPath;
-        return ulResult == ts::kOk ? tssession::readWholeFile(strPath) : tssession::Bytes{};
+        return ulResult == ts::kOk ? tsw::readWholeFile(strPath) : tssession::Bytes{};
     }
 
     // One read call; the block, if any, is left in m_buffer.
@@ -192,7 +192,7 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         CTsSrcFilter filter(4, "paced");
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
-        const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+        const tssession::Bytes bytes = tsw::readWholeFile(strPath);
         const int64_t dlBegin = testView(filter).beginPos();
         const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
@@ -332,7 +332,7 @@ TEST_F(Corpus, CleanRecordingsKeepTheRulesOfACleanSession)
         SCOPED_TRACE(pszName);
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
-        const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+        const tssession::Bytes bytes = tsw::readWholeFile(strPath);
         CTsSrcFilter filter(6, "clean");
         tssession::Script script;
         script.cleanFile = true;

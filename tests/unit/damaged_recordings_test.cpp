@@ -24,9 +24,9 @@ using tssession::Bytes;
 constexpr const char* kPath = "memory/damaged.ts";
 
 // A few key frames a second, so that the key-frame modes have somewhere to go.
-tsmedia::RecordingSpec baseRecording()
+tsmedia::RecordingRecipe baseRecording()
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 4.0;
     recipe.gop = 25;
     return recipe;
@@ -82,9 +82,9 @@ public:
         : m_packets(packets), m_pcrFrom(pcrFrom), m_pcrUntil(pcrUntil)
     {
         uint8_t counter = 0;
-        m_pat = tsw::sectionPackets(tsw::kPatPid, tsw::patSection(tsw::PatSpec{}), counter).front();
+        m_pat = tsw::sectionPackets(tsw::kPatPid, tsw::patSection(tsw::PatRecipe{}), counter).front();
         counter = 0;
-        m_pmt = tsw::sectionPackets(kPmtPid, tsw::pmtSection(tsw::PmtSpec{}), counter).front();
+        m_pmt = tsw::sectionPackets(kPmtPid, tsw::pmtSection(tsw::PmtRecipe{}), counter).front();
         tsw::PesStart frame;
         frame.pid = kVideoPid;
         m_frameStart = tsw::pesStartPacket(frame);
@@ -187,7 +187,7 @@ TEST_F(DamagedRecordings, BitFlipsAtTwoRates)
 {
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, baseRecording());
-    const Bytes clean = tssession::readWholeFile(strPath);
+    const Bytes clean = tsw::readWholeFile(strPath);
     for (const double dlBytesPerFlip : {20000.0, 500.0})
         for (uint32_t seed = 1; seed <= 3; ++seed) {
             const std::string strWhat =
@@ -202,7 +202,7 @@ TEST_F(DamagedRecordings, CutsInsidePacketsAreResynchronised)
 {
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, baseRecording());
-    const Bytes clean = tssession::readWholeFile(strPath);
+    const Bytes clean = tsw::readWholeFile(strPath);
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         const Bytes cut = cutInsidePackets(clean, 8, seed);
         const std::string strWhat = "eight cuts, seed " + std::to_string(seed);
@@ -223,7 +223,7 @@ TEST_F(DamagedRecordings, ZeroedAndDuplicatedStretches)
 {
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, baseRecording());
-    const Bytes clean = tssession::readWholeFile(strPath);
+    const Bytes clean = tsw::readWholeFile(strPath);
     std::mt19937 generator(7);
     for (const size_t length : {size_t(1024), size_t(10 * 1024), size_t(100 * 1024)}) {
         std::uniform_int_distribution<size_t> at(clean.size() / 8, clean.size() - length - clean.size() / 8);
@@ -257,12 +257,12 @@ TEST_F(DamagedRecordings, ZeroedAndDuplicatedStretches)
 // packet, and a jump to its last second and a step back still work.
 TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
 {
-    tsmedia::RecordingSpec recipe = baseRecording();
+    tsmedia::RecordingRecipe recipe = baseRecording();
     recipe.seconds = 1.0;
     recipe.videoKbps = 200;
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
-    const Bytes full = tssession::readWholeFile(strPath);
+    const Bytes full = tsw::readWholeFile(strPath);
     const size_t base = (full.size() * 3 / 4) / tsw::kPacketSize * tsw::kPacketSize;
     std::vector<uint8_t> buffer(ts::kBlockSize);
     CDataPacket packet(buffer.data(), ts::kBlockSize);
@@ -308,12 +308,12 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 {
     Bytes spliced;
     for (const char* pszOffset : {"10", "1000", "100"}) {
-        tsmedia::RecordingSpec recipe = baseRecording();
+        tsmedia::RecordingRecipe recipe = baseRecording();
         recipe.seconds = 3.0;
         recipe.muxerArgs = {"-output_ts_offset", pszOffset};
         std::string strPath;
         ASSERT_FFMPEG_RECORDING(strPath, recipe);
-        const Bytes part = tssession::readWholeFile(strPath);
+        const Bytes part = tsw::readWholeFile(strPath);
         spliced.insert(spliced.end(), part.begin(), part.end());
     }
     session(spliced, "three spliced recordings");
@@ -336,12 +336,12 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 // the recording: the clock runs on across it.
 TEST_F(DamagedRecordings, PcrWrapInTheMiddle)
 {
-    tsmedia::RecordingSpec recipe = baseRecording();
+    tsmedia::RecordingRecipe recipe = baseRecording();
     recipe.seconds = 6.0;
     recipe.muxerArgs = {"-output_ts_offset", "95440.7"};
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
-    const Bytes bytes = tssession::readWholeFile(strPath);
+    const Bytes bytes = tsw::readWholeFile(strPath);
     tssession::Script script;
     script.cleanFile = true;
     const tssession::Report report = session(bytes, "a PCR wrap in the middle", script);
@@ -373,31 +373,31 @@ TEST_F(DamagedRecordings, UnusualProgrammeLayouts)
     };
     std::vector<Layout> layouts;
     for (const bool bVideoFirst : {true, false}) {
-        tsmedia::RecordingSpec recipe = baseRecording();
+        tsmedia::RecordingRecipe recipe = baseRecording();
         recipe.muxerArgs = {"-map",     "0:v",
                             "-map",     "1:a",
                             "-program", bVideoFirst ? "title=V:st=0" : "title=A:st=1",
                             "-program", bVideoFirst ? "title=A:st=1" : "title=V:st=0"};
         std::string strPath;
         ASSERT_FFMPEG_RECORDING(strPath, recipe);
-        layouts.push_back({bVideoFirst ? "two programmes, video first" : "two programmes, audio first",
-                           tssession::readWholeFile(strPath)});
+        layouts.push_back(
+            {bVideoFirst ? "two programmes, video first" : "two programmes, audio first", tsw::readWholeFile(strPath)});
     }
 
-    tsw::ProgrammeSpec programme;
+    tsw::ProgrammeRecipe programme;
     programme.packets = 4000;
     programme.audioPid = 0x0101;
 
-    tsw::ProgrammeSpec ownPcrPid = programme;
+    tsw::ProgrammeRecipe ownPcrPid = programme;
     ownPcrPid.pcrPid = 0x01FF;
     layouts.push_back({"PCR on a PID of its own", tsw::buildProgramme(ownPcrPid).bytes});
 
-    tsw::ProgrammeSpec programZeroFirst = programme;
-    programZeroFirst.pat = tsw::PatSpec{1, 0, {tsw::PatEntry{0, 0x0010}, tsw::PatEntry{1, programme.pmtPid}}};
+    tsw::ProgrammeRecipe programZeroFirst = programme;
+    programZeroFirst.pat = tsw::PatRecipe{1, 0, {tsw::PatEntry{0, 0x0010}, tsw::PatEntry{1, programme.pmtPid}}};
     layouts.push_back({"program 0 first in the PAT", tsw::buildProgramme(programZeroFirst).bytes});
 
-    tsw::ProgrammeSpec longPmt = programme;
-    tsw::PmtSpec pmt;
+    tsw::ProgrammeRecipe longPmt = programme;
+    tsw::PmtRecipe pmt;
     pmt.programInfo = tsw::descriptors(300);
     pmt.streams = {tsw::PmtStream{0x1B, programme.videoPid, {}}, tsw::PmtStream{0x03, 0x0101, {}}};
     longPmt.pmt = pmt;

@@ -50,7 +50,7 @@ std::string caseName(const ::testing::TestParamInfo<FaultCase>& info)
 const tssession::Bytes& programme()
 {
     static const tssession::Bytes bytes = [] {
-        tsw::ProgrammeSpec recipe;
+        tsw::ProgrammeRecipe recipe;
         recipe.packets = 1000;
         recipe.audioPid = 0x0101;
         return tsw::buildProgramme(recipe).bytes;
@@ -79,14 +79,14 @@ protected:
             return;
         }
         // Small frames and short key-frame intervals keep the frame searches short.
-        tsmedia::RecordingSpec recipe;
+        tsmedia::RecordingRecipe recipe;
         recipe.seconds = 2.0;
         recipe.gop = 10;
         recipe.videoKbps = 100;
         recipe.size = "160x90";
         std::string strPath;
         ASSERT_FFMPEG_RECORDING(strPath, recipe);
-        m_file = tssession::readWholeFile(strPath);
+        m_file = tsw::readWholeFile(strPath);
     }
 
     const FaultKind& kind() const { return GetParam().kind; }

@@ -49,14 +49,6 @@ std::vector<tsw::Packet> plains(size_t count)
     return std::vector<tsw::Packet>(count, plain());
 }
 
-tsw::Bytes concat(std::initializer_list<tsw::Bytes> parts)
-{
-    tsw::Bytes out;
-    for (const tsw::Bytes& part : parts)
-        tsw::append(out, part);
-    return out;
-}
-
 tsw::Bytes packets(std::initializer_list<std::vector<tsw::Packet>> runs)
 {
     tsw::Bytes out;
@@ -404,7 +396,7 @@ TEST_F(FileLifecycleTest, BadInputIsRefusedWith14416AndTheFilterClosed)
         // the resynchronisation pass the only PCR by, and the garbage before
         // it has no sync triple: the walk meets the beginning.
         {"no PCR reachable backwards",
-         concat({tsw::garbage(2000), packets({{patPacket(), pcrAt(0)}, plains(8)}), tsw::Bytes(100, 0x00)}),
+         tsw::concat({tsw::garbage(2000), packets({{patPacket(), pcrAt(0)}, plains(8)}), tsw::Bytes(100, 0x00)}),
          "Failed to get PCR backward, the file is"},
     };
     for (const Case& c : cases) {
@@ -421,15 +413,15 @@ TEST_F(FileLifecycleTest, BadInputIsRefusedWith14416AndTheFilterClosed)
 
 TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver)
 {
-    tsw::ProgrammeSpec first;
+    tsw::ProgrammeRecipe first;
     first.packets = 100;
-    tsw::ProgrammeSpec second = first;
+    tsw::ProgrammeRecipe second = first;
     second.firstPcrBase = first.firstPcrBase + 90 * 10000;
     second.pcrPhase = 7;  // a PCR in the last block
     const tsw::Programme a = tsw::buildProgramme(first);
     const tsw::Programme b = tsw::buildProgramme(second);
     ASSERT_GE(b.index.pcrs.back().offset, 95 * tsw::kPacketSize);
-    serve(concat({a.bytes, tsw::garbage(12000), b.bytes}));
+    serve(tsw::concat({a.bytes, tsw::garbage(12000), b.bytes}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
     EXPECT_EQ(testView(m_filter).beginPos(), 0);
@@ -450,7 +442,7 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
             ++failures;
     }
     EXPECT_EQ(failures, 1u);
-    EXPECT_TRUE(delivered == concat({a.bytes, b.bytes}));
+    EXPECT_TRUE(delivered == tsw::concat({a.bytes, b.bytes}));
 }
 
 TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
@@ -458,7 +450,7 @@ TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
     const tsw::Programme programme = tsw::buildProgramme({});
     ASSERT_EQ(programme.bytes.size(), 500 * tsw::kPacketSize);
     const tsw::Packet cut = pcrPacket(90ull * 3600000);  // a PCR that the end search must not take
-    serve(concat({programme.bytes, tsw::Bytes(cut.begin(), cut.begin() + 100)}));
+    serve(tsw::concat({programme.bytes, tsw::Bytes(cut.begin(), cut.begin() + 100)}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
     // The last 940 bytes are off the packet grid; their region's first window

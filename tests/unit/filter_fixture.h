@@ -30,7 +30,7 @@ protected:
 // A packet of the PID with payload only.
 inline tsw::Packet payloadPacket(uint16_t pid, bool bUnitStart = false)
 {
-    tsw::PacketSpec recipe;
+    tsw::PacketRecipe recipe;
     recipe.pid = pid;
     recipe.payloadUnitStart = bUnitStart;
     return tsw::makePacket(recipe);
@@ -40,7 +40,7 @@ inline tsw::Packet payloadPacket(uint16_t pid, bool bUnitStart = false)
 inline tsw::Packet patPacket(uint16_t pmtPid = 0x1000)
 {
     uint8_t counter = 0;
-    tsw::PatSpec pat;
+    tsw::PatRecipe pat;
     pat.programs = {{1, pmtPid}};
     return tsw::sectionPackets(tsw::kPatPid, tsw::patSection(pat), counter).front();
 }

@@ -40,7 +40,7 @@ struct WrapProgramme
 WrapProgramme wrapProgramme(int64_t dlMinutes)
 {
     constexpr int64_t kStepMs = 500;
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.pcrStepMs = kStepMs;
     const int64_t dlPcrs = dlMinutes * 60 * 1000 / kStepMs + 1;
     recipe.packets = size_t(dlPcrs) * recipe.pcrInterval;
@@ -96,14 +96,14 @@ protected:
 
 TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 10.0;
     recipe.gop = 25;
     // The first PCR comes about 0.6 s after the offset: the wrap falls 5 s in.
     recipe.muxerArgs = {"-output_ts_offset", "95438.1"};
     std::string strPath;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
-    const tssession::Bytes bytes = tssession::readWholeFile(strPath);
+    const tssession::Bytes bytes = tsw::readWholeFile(strPath);
     fake::reset();
     fake::addMemoryFile(kPath, bytes);
     CTsSrcFilter filter(41, "wrap");
@@ -147,7 +147,7 @@ size_t openDescriptors()
 TEST_F(LongRun, OpenReleaseCyclesHoldNoMemoryAndNoDescriptors)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 2000;
     const std::string strPath = dir.write("cycles.ts", tsw::buildProgramme(recipe).bytes);
     const int32_t lCycles = tssession::longTests() ? 10000 : 1000;

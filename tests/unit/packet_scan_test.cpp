@@ -41,14 +41,14 @@ tsw::Packet sectionPacket(uint16_t pid, const tsw::Bytes& section, const tsw::Se
 
 tsw::Packet patWith(std::vector<tsw::PatEntry> programs)
 {
-    tsw::PatSpec pat;
+    tsw::PatRecipe pat;
     pat.programs = std::move(programs);
     return sectionPacket(tsw::kPatPid, tsw::patSection(pat));
 }
 
 tsw::Packet pmtPacket(uint16_t pmtPid, std::vector<tsw::PmtStream> streams)
 {
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.streams = std::move(streams);
     return sectionPacket(pmtPid, tsw::pmtSection(pmt));
 }
@@ -57,7 +57,7 @@ tsw::Packet pmtPacket(uint16_t pmtPid, std::vector<tsw::PmtStream> streams)
 // where the packet ends.
 tsw::Packet sectionAfterPointer(uint16_t pid, const tsw::Bytes& section, uint8_t p)
 {
-    tsw::PacketSpec recipe;
+    tsw::PacketRecipe recipe;
     recipe.pid = pid;
     recipe.payloadUnitStart = true;
     recipe.payload.push_back(p);
@@ -116,7 +116,7 @@ TEST_F(InspectTest, PatFinderLooksOnlyAtThe13BitPidOfWholePackets)
 TEST_F(InspectTest, PcrFinderTakesTheFirstAdaptationFieldLongEnoughForAPcr)
 {
     auto withAdaptationLength = [](uint8_t length) {
-        tsw::PacketSpec recipe;
+        tsw::PacketRecipe recipe;
         recipe.pid = 0x0100;
         recipe.adaptation = tsw::AdaptationField{};
         recipe.adaptation->length = length;
@@ -259,7 +259,7 @@ TEST_F(InspectTest, VideoFrameFinderWantsTheVideoPidWithUnitStart)
 
 TEST_F(InspectTest, PatGivesThePidOfTheFirstProgramThatIsNotTheNetwork)
 {
-    tsw::PatSpec shortSection;
+    tsw::PatRecipe shortSection;
     shortSection.programs = {{0, 0x0010}, {1, 0x1234}};
     tsw::Bytes cut = tsw::patSection(shortSection);
     cut[2] = 13;  // section_length covers the network entry and the CRC only
@@ -306,7 +306,7 @@ TEST_F(InspectTest, PatPacketWithoutRoomForThePointerFieldIsPassedOver)
 {
     for (const uint8_t adaptationLength : {uint8_t(182), uint8_t(183), uint8_t(255)}) {
         SCOPED_TRACE(int(adaptationLength));
-        tsw::PacketSpec recipe;
+        tsw::PacketRecipe recipe;
         recipe.pid = tsw::kPatPid;
         recipe.payloadUnitStart = true;
         recipe.adaptation = tsw::AdaptationField{};
@@ -361,7 +361,7 @@ TEST_F(InspectTest, PmtFieldsAreReadOnlyInsideThePacket)
 {
     // One H.264 entry: section_length 18, the entry at section bytes 12 to 16.
     // With the pointer_field p the section has 183 - p bytes of room.
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.streams = {{0x1B, 0x0ABC, {}}};
     const tsw::Bytes section = tsw::pmtSection(pmt);
     for (int p = 0; p <= 183; ++p) {
@@ -380,7 +380,7 @@ TEST_F(InspectTest, PmtFieldsAreReadOnlyInsideThePacket)
 
 TEST_F(InspectTest, PmtWhoseProgramInfoDoesNotFitIsPassedOver)
 {
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.programInfo = tsw::descriptors(200);  // the section needs two packets
     pmt.streams = {{0x1B, 0x0ABC, {}}};
     uint8_t counter = 0;
@@ -398,7 +398,7 @@ TEST_F(InspectTest, TwoPacketPmtNamesTheStreamsOfItsFirstPacketOnly)
 {
     // H.264 on 0x0100 and AAC with 200 bytes of descriptors in the first
     // packet; an MPEG-2 video entry on 0x0555 after them, in the second.
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.streams = {{0x1B, 0x0100, {}}, {0x0F, 0x0101, tsw::descriptors(200)}, {0x02, 0x0555, {}}};
     uint8_t counter = 0;
     auto packets = tsw::sectionPackets(0x1000, tsw::pmtSection(pmt), counter);

@@ -72,7 +72,7 @@ class PlaybackConcurrency : public tsfix::PlatformTest
 TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
 {
     std::string strPath;
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 6.0;
     recipe.gop = 25;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);

@@ -24,10 +24,10 @@ constexpr int64_t kOriginMs = 1000;
 class Stream
 {
 public:
-    Stream& pat() { return section(tsw::kPatPid, tsw::patSection(tsw::PatSpec{1, 0, {tsw::PatEntry{1, kPmtPid}}})); }
+    Stream& pat() { return section(tsw::kPatPid, tsw::patSection(tsw::PatRecipe{1, 0, {tsw::PatEntry{1, kPmtPid}}})); }
 
     // A PMT naming kVideoPid as H.264 video.
-    Stream& pmt() { return section(kPmtPid, tsw::pmtSection(tsw::PmtSpec{})); }
+    Stream& pmt() { return section(kPmtPid, tsw::pmtSection(tsw::PmtRecipe{})); }
 
     // A packet carrying the PCR of that play time, on the video PID unless another is given.
     Stream& pcr(int64_t dlPlayMs, uint16_t pid = kVideoPid)
@@ -42,7 +42,7 @@ public:
     Stream& filler(size_t count = 1)
     {
         for (size_t i = 0; i < count; ++i) {
-            tsw::PacketSpec recipe;
+            tsw::PacketRecipe recipe;
             recipe.pid = kVideoPid;
             recipe.continuityCounter = nextCounter();
             // Payload bytes that name the packet and never form a sync triple.

@@ -70,16 +70,10 @@ struct FileIndex
     }
 };
 
-tsw::Bytes readWholeFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    return tsw::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-}
-
 struct Recording
 {
     const char* name;
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
 };
 
 void PrintTo(const Recording& recording, std::ostream* pOut)
@@ -94,7 +88,7 @@ protected:
     {
         PlatformTest::SetUp();
         ASSERT_FFMPEG_RECORDING(m_strPath, GetParam().recipe);
-        m_bytes = readWholeFile(m_strPath);
+        m_bytes = tsw::readWholeFile(m_strPath);
         ASSERT_GT(m_bytes.size(), 100u * tsw::kPacketSize);
         m_index = std::make_unique<FileIndex>(m_bytes);
         ASSERT_FALSE(m_index->pats.empty());
@@ -199,16 +193,16 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
     }
 }
 
-tsmedia::RecordingSpec withAudio()
+tsmedia::RecordingRecipe withAudio()
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 10.0;
     return recipe;
 }
 
-tsmedia::RecordingSpec videoOnlyShortGop()
+tsmedia::RecordingRecipe videoOnlyShortGop()
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 7.0;
     recipe.gop = 12;
     recipe.audio = false;

@@ -73,7 +73,7 @@ TEST(PsiReaderTest, PatFollowsTheFirstProgrammeThatIsNotProgramZero)
         {"two programmes", {{7, 0x0300}, {8, 0x0400}}, 2, 0x0300},
     };
     for (const PatCase& c : cases) {
-        tsw::PatSpec pat;
+        tsw::PatRecipe pat;
         pat.programs = c.programs;
         const Packet packet = firstSectionPacket(tsw::kPatPid, tsw::patSection(pat));
         const SectionAt s = sectionIn(packet);
@@ -88,7 +88,7 @@ TEST(PsiReaderTest, PatFollowsTheFirstProgrammeThatIsNotProgramZero)
 
 TEST(PsiReaderTest, PatEntriesEndBeforeTheCrcAndWithinThePacket)
 {
-    tsw::PatSpec pat;
+    tsw::PatRecipe pat;
     pat.programs = {{0, 0x0010}, {1, 0x1000}};
     Bytes section = tsw::patSection(pat);  // 8 header bytes, two entries, the CRC: section_length 17
     ASSERT_EQ(ts::length12(section.data() + 1), 17u);
@@ -128,7 +128,7 @@ TEST(PsiReaderTest, PmtVideoPidIsTheLastStreamOfAVideoType)
         {"ES_info is skipped", {{0x1B, 0x0300, tsw::descriptors(20)}, {0x02, 0x0301, tsw::descriptors(7)}}, 0x0301},
     };
     for (const PmtCase& c : cases) {
-        tsw::PmtSpec pmt;
+        tsw::PmtRecipe pmt;
         pmt.pcrPid = 0x0777;
         pmt.streams = c.streams;
         const Packet packet = firstSectionPacket(0x1000, tsw::pmtSection(pmt));
@@ -153,7 +153,7 @@ TEST(PsiReaderTest, PmtLongerThanAPacketNamesOnlyTheStreamsInItsFirstPacket)
 {
     // Entries: video at 12..16, audio with 160 bytes of ES_info at 17..181,
     // a second video at 182..186: past the 183 bytes the first packet holds.
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.streams = {{0x1B, 0x0100, {}}, {0x03, 0x0101, tsw::descriptors(160)}, {0x02, 0x0102, {}}};
     const Packet packet = firstSectionPacket(0x1000, tsw::pmtSection(pmt));
     const SectionAt s = sectionIn(packet);
@@ -164,7 +164,7 @@ TEST(PsiReaderTest, PmtLongerThanAPacketNamesOnlyTheStreamsInItsFirstPacket)
     EXPECT_EQ(ts::pmtVideoPid(s.bytes, view), 0x0100u);
 
     // program_info that runs past the packet: nothing is read.
-    tsw::PmtSpec longInfo;
+    tsw::PmtRecipe longInfo;
     longInfo.programInfo = tsw::descriptors(175);
     const Packet infoPacket = firstSectionPacket(0x1000, tsw::pmtSection(longInfo));
     const SectionAt t = sectionIn(infoPacket);
@@ -205,10 +205,10 @@ TEST(PsiReaderTest, SectionStartsAfterTheAdaptationFieldAndThePointerField)
         tsw::SectionLayout layout;
         layout.firstAdaptation = c.field;
         layout.pointerField = c.pointerField;
-        tsw::PatSpec pat;
+        tsw::PatRecipe pat;
         pat.programs = {{0, 0x0010}, {1, 0x0234}};
         const Packet patPacket = firstSectionPacket(tsw::kPatPid, tsw::patSection(pat), layout);
-        tsw::PmtSpec pmt;
+        tsw::PmtRecipe pmt;
         pmt.streams = {{0x03, 0x0101, {}}, {0x02, 0x0345, {}}};
         const Packet pmtPacket = firstSectionPacket(0x0234, tsw::pmtSection(pmt), layout);
 
@@ -231,9 +231,9 @@ Bytes recordingWithAdaptationFieldsOnPsi(const tsw::AdaptationField& pmtField)
     uint8_t patCounter = 0;
     uint8_t pmtCounter = 0;
     uint8_t videoCounter = 0;
-    tsw::PatSpec pat;
+    tsw::PatRecipe pat;
     pat.programs = {{0, 0x0010}, {1, 0x0234}};
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.pcrPid = tsw::kPatPid;
     pmt.streams = {{0x0F, 0x0101, {}}, {0x1B, 0x0345, {}}};
     for (uint64_t second = 0; second < 3; ++second) {

@@ -15,18 +15,12 @@ using namespace ts;
 
 namespace {
 
-tsmedia::RecordingSpec twentySeconds()
+tsmedia::RecordingRecipe twentySeconds()
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 20.0;
     recipe.gop = 50;
     return recipe;
-}
-
-tsw::Bytes readWholeFile(const std::string& strPath)
-{
-    std::ifstream file(strPath, std::ios::binary);
-    return tsw::Bytes(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
 }
 
 // The first packet of PID 0, found by walking the packet grid from offset 0.
@@ -102,7 +96,7 @@ TEST_F(RealRecordingTest, OpensWithFfprobesSpanAndReadsBackEveryByte)
     ASSERT_FFMPEG_RECORDING(strPath, twentySeconds());
     const auto duration = tsmedia::ffprobeDuration(strPath);
     ASSERT_TRUE(duration.has_value());
-    const tsw::Bytes file = readWholeFile(strPath);
+    const tsw::Bytes file = tsw::readWholeFile(strPath);
     ASSERT_GT(file.size(), 100u * tsw::kPacketSize);
 
     m_filter.setFilePath(strPath, 0);
@@ -122,7 +116,7 @@ TEST_F(RealRecordingTest, DamagedCopyStillOpensAndResynchronises)
     ASSERT_FFMPEG_RECORDING(strPath, twentySeconds());
     const auto duration = tsmedia::ffprobeDuration(strPath);
     ASSERT_TRUE(duration.has_value());
-    tsw::Bytes file = readWholeFile(strPath);
+    tsw::Bytes file = tsw::readWholeFile(strPath);
     ASSERT_GT(file.size(), 100u * tsw::kPacketSize);
 
     // 5000 bytes overwritten halfway, and 100 bytes cut out of a packet at a third.

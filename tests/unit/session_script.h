@@ -199,15 +199,6 @@ inline int64_t firstPatOffset(const Bytes& bytes)
     return -1;
 }
 
-inline Bytes readWholeFile(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary | std::ios::ate);
-    Bytes bytes(in ? size_t(in.tellg()) : 0);
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(bytes.size()));
-    return bytes;
-}
-
 // What a file holds, for checking delivered blocks against: its size, and a
 // fill that writes ulCount bytes from dlOffset (the test platform's form of a
 // generated file), so that files too large to hold can be checked too.

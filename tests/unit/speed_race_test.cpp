@@ -22,7 +22,7 @@ const std::string kPath = "memory/race.ts";
 // A programme of the given length with a PCR every ten packets.
 tsw::Bytes programmeOf(int64_t dlSeconds, int64_t dlPcrStepMs)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = size_t(dlSeconds * 1000 / dlPcrStepMs * 10);
     recipe.pcrStepMs = dlPcrStepMs;
     return tsw::buildProgramme(recipe).bytes;

@@ -135,7 +135,7 @@ TEST_F(Spine, DestroyingAFilterThatNeverOpenedLogsNothing)
 TEST_F(Spine, TheLastPathSetIsTheOneOpened)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     const std::string good = dir.write("good.ts", tsw::buildProgramme(recipe).bytes);
     CTsSrcFilter filter(2, "paths");
     filter.setFilePath(dir.file("missing.ts"), 0);
@@ -147,7 +147,7 @@ TEST_F(Spine, TheLastPathSetIsTheOneOpened)
 TEST_F(Spine, DeletingAPortClosesItsFileWithoutTheReleaseLine)
 {
     tsw::TempDir dir;
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     const std::string path = dir.write("open.ts", tsw::buildProgramme(recipe).bytes);
     CISourceFilter* source = createSourceFilter(40, "open");
     ASSERT_NE(source, nullptr);

@@ -27,7 +27,7 @@ tsw::Bytes cleanPackets(size_t count, size_t firstIndex = 0)
 {
     tsw::Bytes out;
     for (size_t i = firstIndex; i < firstIndex + count; ++i) {
-        tsw::PacketSpec recipe;
+        tsw::PacketRecipe recipe;
         recipe.pid = uint16_t(0x100 + (i & 0xFF));
         recipe.continuityCounter = uint8_t(i & 0x0F);
         recipe.payloadPadding = uint8_t(i);
@@ -41,14 +41,6 @@ tsw::Bytes damagedBlock(size_t damagedIndex, size_t firstIndex = 0)
 {
     tsw::Bytes out = cleanPackets(kBlockPackets, firstIndex);
     out[damagedIndex * kPacketSize] = 0x00;
-    return out;
-}
-
-tsw::Bytes concat(std::initializer_list<tsw::Bytes> parts)
-{
-    tsw::Bytes out;
-    for (const tsw::Bytes& part : parts)
-        tsw::append(out, part);
     return out;
 }
 
@@ -156,7 +148,7 @@ class LastBlockTest : public SyncTest, public ::testing::WithParamInterface<Tail
 TEST_P(LastBlockTest, LastBlockOfTheFileMayBeShort)
 {
     const TailCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(open(concat({cleanPackets(kBlockPackets), c.tail})));
+    ASSERT_NO_FATAL_FAILURE(open(tsw::concat({cleanPackets(kBlockPackets), c.tail})));
     ASSERT_NO_FATAL_FAILURE(expectForwardBlock(0, kBlockSize));
     if (c.lastBlock != 0) {
         ASSERT_NO_FATAL_FAILURE(expectForwardBlock(kBlockSize, c.lastBlock));
@@ -169,7 +161,8 @@ TEST_P(LastBlockTest, LastBlockOfTheFileMayBeShort)
 
 // 600 bytes: three packets tested, the 36 bytes of a partial one delivered untested.
 INSTANTIATE_TEST_SUITE_P(Tails, LastBlockTest,
-                         ::testing::Values(TailCase{"600 bytes", concat({cleanPackets(3, 5), tsw::garbage(36)}), 600},
+                         ::testing::Values(TailCase{"600 bytes", tsw::concat({cleanPackets(3, 5), tsw::garbage(36)}),
+                                                    600},
                                            TailCase{"one packet", cleanPackets(1, 5), 188},
                                            TailCase{"fewer than 188 bytes", tsw::garbage(100), 0}),
                          [](const ::testing::TestParamInfo<TailCase>& tail) {
@@ -182,14 +175,15 @@ TEST_F(SyncTest, DamagedBlockIsDroppedAndReadingResumesAtTheNextTriple)
 {
     // The fourth packet is bad: its three good predecessors go too. Sync comes
     // back 100 bytes into the region after the block.
-    ASSERT_NO_FATAL_FAILURE(open(concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)})));
+    ASSERT_NO_FATAL_FAILURE(open(tsw::concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)})));
     ASSERT_NO_FATAL_FAILURE(expectForwardBlock(kBlockSize + 100, kBlockSize));
     ASSERT_NO_FATAL_FAILURE(expectForwardBlock(2 * kBlockSize + 100, kBlockSize));
 }
 
 TEST_F(SyncTest, FullRegionWithoutTripleFailsAndTheNextCallGoesOn)
 {
-    ASSERT_NO_FATAL_FAILURE(open(concat({damagedBlock(3), tsw::garbage(size_t(kRegionSize)), cleanPackets(10, 5)})));
+    ASSERT_NO_FATAL_FAILURE(
+        open(tsw::concat({damagedBlock(3), tsw::garbage(size_t(kRegionSize)), cleanPackets(10, 5)})));
     uint32_t ulLen = 0;
     EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrStepFailed);
     EXPECT_EQ(m_dlPos, kBlockSize + kRegionSize);
@@ -209,7 +203,7 @@ TEST_F(SyncTest, DamageRunningToTheEndOfTheFileIsEndOfFile)
         int64_t endPos;
     };
     const Case cases[] = {
-        {"short region without triple", concat({damagedBlock(0), tsw::garbage(2000)}), kBlockSize + 2000},
+        {"short region without triple", tsw::concat({damagedBlock(0), tsw::garbage(2000)}), kBlockSize + 2000},
         {"damaged last block, empty region", damagedBlock(4), kBlockSize},
     };
     for (const Case& c : cases) {
@@ -252,7 +246,7 @@ TEST_F(SyncTest, BackwardWalkReachesTheBeginningAndResetsTheCurrentTime)
 TEST_F(SyncTest, BackwardFirstBlockIsShortAndTestsOnlyItsWholePackets)
 {
     // Bytes 376 to 500 are no packet; only whole packets are tested.
-    ASSERT_NO_FATAL_FAILURE(open(concat({cleanPackets(2), tsw::garbage(124), cleanPackets(3, 2)})));
+    ASSERT_NO_FATAL_FAILURE(open(tsw::concat({cleanPackets(2), tsw::garbage(124), cleanPackets(3, 2)})));
     for (const int64_t dlFrom : {int64_t(500), int64_t(188)}) {
         SCOPED_TRACE(dlFrom);
         startBackwardAt(dlFrom);
@@ -269,7 +263,7 @@ TEST_F(SyncTest, BackwardOntoDamageSkipsToTheBlockBeforeTheNearestTriple)
 {
     // Twenty clean packets, then a damaged block at S = 3760, then clean ones.
     const int64_t dlDamaged = 20 * kPacketSize;
-    ASSERT_NO_FATAL_FAILURE(open(concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)})));
+    ASSERT_NO_FATAL_FAILURE(open(tsw::concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)})));
     startBackwardAt(dlDamaged + kBlockSize);
     // The first window already holds a triple at S - 940; the block returned
     // ends there, so the five clean packets before S are skipped.
@@ -287,14 +281,14 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
         const char* message;
     };
     const Case cases[] = {
-        {"damaged block at 940", concat({cleanPackets(5), damagedBlock(1, 5), cleanPackets(5, 10)}), 940,
+        {"damaged block at 940", tsw::concat({cleanPackets(5), damagedBlock(1, 5), cleanPackets(5, 10)}), 940,
          "file has read to the beginning backward!"},
-        {"no triple before a damaged block at 4060", concat({tsw::garbage(5000), cleanPackets(10)}), 4060,
+        {"no triple before a damaged block at 4060", tsw::concat({tsw::garbage(5000), cleanPackets(10)}), 4060,
          "file has read to begin!"},
         // The triple right before the damage starts at offset 376 of the last
         // window, one past the offsets a window examines.
         {"three clean packets before a damaged block at 3564",
-         concat({tsw::garbage(3000), cleanPackets(3), damagedBlock(0, 3), cleanPackets(5, 8)}), 3564,
+         tsw::concat({tsw::garbage(3000), cleanPackets(3), damagedBlock(0, 3), cleanPackets(5, 8)}), 3564,
          "file has read to begin!"},
     };
     for (const Case& c : cases) {
@@ -320,7 +314,7 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
 TEST_F(SyncTest, BackwardThroughLongGarbageLogsOnceAndFindsTheCleanStart)
 {
     // Five clean packets, 11580 bytes without a sync byte, five clean packets.
-    ASSERT_NO_FATAL_FAILURE(open(concat({cleanPackets(5), tsw::garbage(11580), cleanPackets(5, 5)})));
+    ASSERT_NO_FATAL_FAILURE(open(tsw::concat({cleanPackets(5), tsw::garbage(11580), cleanPackets(5, 5)})));
     startBackwardAt(int64_t(m_bytes.size()));
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(12520, kBlockSize));
     fake::clearLog();
@@ -375,11 +369,11 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
     };
     // Damaged forward: the triple 100 bytes after the damaged block.
     auto damagedForward = [] {
-        return concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)});
+        return tsw::concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)});
     };
     // Damaged backward: a damaged block at 3760 after twenty clean packets.
     auto damagedBackward = [] {
-        return concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)});
+        return tsw::concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)});
     };
     const std::string readFwd = "Failed to read 5 Ts Packets from " + kPath + " file, system error is 28";
     const std::string readBack = "Failed to read 5 Ts packets from " + kPath + " file, system error is 28";

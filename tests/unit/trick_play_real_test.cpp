@@ -52,7 +52,7 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        tsmedia::RecordingSpec recipe;
+        tsmedia::RecordingRecipe recipe;
         recipe.seconds = 20;
         recipe.gop = 25;
         recipe.muxerArgs = {"-pat_period", "3600"};  // PAT and PMT only before key frames

@@ -162,7 +162,7 @@ class TrickPlay : public tsfix::PlatformTest
 protected:
     // A fresh filter with the programme, after the prefix bytes when there are
     // any, opened as the host opens it.
-    void open(const tsw::ProgrammeSpec& recipe, const tsw::Bytes& prefix = {})
+    void open(const tsw::ProgrammeRecipe& recipe, const tsw::Bytes& prefix = {})
     {
         m_programme = tsw::buildProgramme(recipe);
         tsw::Bytes bytes = prefix;
@@ -214,7 +214,7 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
          {std::pair<uint32_t, const char*>{kHighestSpeedCode + 1, "17"}, {uint32_t(-1), "-1"}}) {
         SCOPED_TRACE(text);
         fake::reset();
-        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
         const int64_t dlAnchor = testView(filter()).pacingAnchor();
         const int64_t dlBackBegin = testView(filter()).backwardPacingOrigin();
@@ -242,7 +242,7 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
 TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
 {
     // PCRs in the packets just before the PATs, so that normal play stops right on one.
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 300;
     recipe.pcrPhase = 9;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
@@ -259,7 +259,7 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
 {
     // 4 s of programme, a PAT every 100 packets (400 ms of play time).
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
     recipe.psiInterval = 100;
     for (const auto& [code, speed] :
@@ -310,7 +310,7 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
     // A PAT every 15 packets and a video PCR every 10, as muxers write by
     // default: the frame from a PAT ends past the next PAT, so the two steps
     // back from there land on the PAT the last frame began at.
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
     recipe.psiInterval = 15;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
@@ -335,7 +335,7 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
 
 TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 300;
     recipe.psiInterval = 100;
     uint8_t counter = 0;
@@ -367,7 +367,7 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
     for (const auto& [blocksPlayed, stepBlocks] : {std::pair<int, size_t>{1, 2}, {2, 1}}) {
         SCOPED_TRACE(std::to_string(blocksPlayed) + " blocks played");
         fake::reset();
-        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeSpec{}));
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
         for (int i = 0; i < blocksPlayed; ++i)
             ASSERT_EQ(player().nextBlock().result, kOk);
         const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
@@ -389,9 +389,9 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
 
 // Frame starts right after the PCR packets, so that blocks delivered from a
 // PAT end exactly on frame starts.
-tsw::ProgrammeSpec frameAfterPcrSpec()
+tsw::ProgrammeRecipe frameAfterPcrSpec()
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 200;
     recipe.frameInterval = 10;
     recipe.framePhase = 3;
@@ -520,8 +520,8 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
 {
     // A PMT that names no video stream: the previous frame cannot be found.
-    tsw::ProgrammeSpec recipe = frameAfterPcrSpec();
-    recipe.pmt = tsw::PmtSpec{};
+    tsw::ProgrammeRecipe recipe = frameAfterPcrSpec();
+    recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     player().watchSteps();
@@ -549,7 +549,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
     for (const auto& [code, forward] : {std::pair<uint32_t, int32_t>{kSpeedFastForward16x, 1}, {kSpeedBackward1x, 0}}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
-        tsw::ProgrammeSpec recipe;
+        tsw::ProgrammeRecipe recipe;
         recipe.packets = 300;
         ASSERT_NO_FATAL_FAILURE(open(recipe));
         ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
@@ -585,7 +585,7 @@ class JumpDuringTrickPlay : public TrickPlay
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     player().watchSteps();
@@ -608,7 +608,7 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
 
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);

@@ -34,11 +34,11 @@ constexpr int64_t at(int64_t slot)
 // The PCRs run 40 ms apart, so every layout opens with a begin and an end time.
 tsw::Bytes layout(const std::string& slots)
 {
-    tsw::PmtSpec audioOnly;
+    tsw::PmtRecipe audioOnly;
     audioOnly.pcrPid = kVideoPid;
     audioOnly.streams = {tsw::PmtStream{0x03, kAudioPid, {}}};
-    const tsw::Bytes pat = tsw::patSection(tsw::PatSpec{});
-    const tsw::Bytes pmt = tsw::pmtSection(tsw::PmtSpec{});
+    const tsw::Bytes pat = tsw::patSection(tsw::PatRecipe{});
+    const tsw::Bytes pmt = tsw::pmtSection(tsw::PmtRecipe{});
     const tsw::Bytes audioPmt = tsw::pmtSection(audioOnly);
 
     tsw::Bytes out;
@@ -142,14 +142,14 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
 {
     // A PAT and an audio-only PMT, then audio for more than the limit.
     constexpr int64_t kSize = kSearchLimit + 100 * kBlockSize;
-    tsw::PmtSpec audioOnly;
+    tsw::PmtRecipe audioOnly;
     audioOnly.pcrPid = kAudioPid;
     audioOnly.streams = {tsw::PmtStream{0x03, kAudioPid, {}}};
     tsw::Bytes head;
     uint8_t counter = 0;
-    tsw::append(head, tsw::sectionPackets(tsw::kPatPid, tsw::patSection(tsw::PatSpec{}), counter));
+    tsw::append(head, tsw::sectionPackets(tsw::kPatPid, tsw::patSection(tsw::PatRecipe{}), counter));
     tsw::append(head, tsw::sectionPackets(kPmtPid, tsw::pmtSection(audioOnly), counter));
-    tsw::PacketSpec audio;
+    tsw::PacketRecipe audio;
     audio.pid = kAudioPid;
     const tsw::Packet audioPacket = tsw::makePacket(audio);
     fake::addGeneratedFile(kPath, kSize, [head, audioPacket](int64_t dlOffset, uint8_t* pOut, uint32_t ulCount) {

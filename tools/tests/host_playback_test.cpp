@@ -153,7 +153,7 @@ class UdpTimingTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        tsmedia::RecordingSpec recipe = hosttest::shortRecording(3);
+        tsmedia::RecordingRecipe recipe = hosttest::shortRecording(3);
         recipe.videoKbps = 2000;
         ASSERT_FFMPEG_RECORDING(m_recording, recipe);
         m_expected = hosttest::fromFirstPat(readFile(m_recording));
@@ -376,7 +376,7 @@ const Refusal kRefusals[] = {
      5, "without a PAT"},
     {"NoPcr",
      [](const tsw::TempDir& dir, const std::string&) {
-         tsw::ProgrammeSpec recipe;
+         tsw::ProgrammeRecipe recipe;
          recipe.withPcr = false;
          return dir.write("nopcr.ts", tsw::buildProgramme(recipe).bytes);
      },
@@ -437,7 +437,7 @@ TEST_F(PlaybackTest, ProbeReportsWhatThePluginWillFind)
 
 TEST_F(PlaybackTest, ProbeWarnsWhenThePcrIsNotOnTheVideoPid)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.pcrPid = 0x0200;
     const std::string path = m_dir.write("pcrpid.ts", tsw::buildProgramme(recipe).bytes);
     const auto probe = runTsPlay({"probe", path});

@@ -43,9 +43,9 @@ std::string fromFirstPat(const std::string& recording)
     return {};
 }
 
-tsmedia::RecordingSpec shortRecording(double seconds)
+tsmedia::RecordingRecipe shortRecording(double seconds)
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = seconds;
     recipe.gop = 25;
     // As broadcast streams are: a PCR per frame, a PAT every half second.

@@ -24,7 +24,7 @@ std::string fromFirstPat(const std::string& recording);
 
 // A short H.264 + AAC recording laid out like a broadcast one, whose every key
 // frame repeats the parameter sets, so that a stream cut at any key frame decodes.
-tsmedia::RecordingSpec shortRecording(double seconds);
+tsmedia::RecordingRecipe shortRecording(double seconds);
 
 struct Event
 {

@@ -17,7 +17,7 @@ namespace {
 struct Layout
 {
     const char* name;
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     uint32_t pmtPid;
     uint32_t videoPid;  // 0: none learned
 };
@@ -28,16 +28,16 @@ std::vector<Layout> layouts()
     all.push_back({"one programme", {}, 0x1000, 0x0100});
 
     Layout programZeroFirst{"program 0 first", {}, 0x1000, 0x0100};
-    programZeroFirst.recipe.pat = tsw::PatSpec{1, 0, {{0, 0x0010}, {1, 0x1000}}};
+    programZeroFirst.recipe.pat = tsw::PatRecipe{1, 0, {{0, 0x0010}, {1, 0x1000}}};
     all.push_back(programZeroFirst);
 
     Layout twoProgrammes{"two programmes", {}, 0x1000, 0x0100};
-    twoProgrammes.recipe.pat = tsw::PatSpec{1, 0, {{1, 0x1000}, {2, 0x1100}}};
+    twoProgrammes.recipe.pat = tsw::PatRecipe{1, 0, {{1, 0x1000}, {2, 0x1100}}};
     all.push_back(twoProgrammes);
 
     // The first programme's PMT is not in the file: nothing tells the video PID.
     Layout absentFirst{"two programmes, the first without its PMT", {}, 0x1100, 0};
-    absentFirst.recipe.pat = tsw::PatSpec{1, 0, {{2, 0x1100}, {1, 0x1000}}};
+    absentFirst.recipe.pat = tsw::PatRecipe{1, 0, {{2, 0x1100}, {1, 0x1000}}};
     all.push_back(absentFirst);
 
     Layout pcrPid{"PCR on its own PID", {}, 0x1000, 0x0100};
@@ -47,7 +47,7 @@ std::vector<Layout> layouts()
     // The second video entry lies past the PMT's first packet, which is all the
     // plug-in reads.
     Layout longPmt{"PMT longer than a packet", {}, 0x1000, 0x0100};
-    tsw::PmtSpec pmt;
+    tsw::PmtRecipe pmt;
     pmt.streams = {{0x1B, 0x0100, {}}, {0x03, 0x0101, tsw::descriptors(160)}, {0x02, 0x0102, {}}};
     longPmt.recipe.pmt = pmt;
     all.push_back(longPmt);

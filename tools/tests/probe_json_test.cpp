@@ -29,8 +29,8 @@ std::vector<std::string> warningLines(const std::string& report)
 
 TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
 {
-    tsw::ProgrammeSpec recipe;
-    recipe.pat = tsw::PatSpec{1, 0, {{0, 0x0010}, {1, 0x1000}}};
+    tsw::ProgrammeRecipe recipe;
+    recipe.pat = tsw::PatRecipe{1, 0, {{0, 0x0010}, {1, 0x1000}}};
     recipe.pcrPid = 0x0200;
     tsw::Bytes bytes = tsw::buildProgramme(recipe).bytes;
     bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + 100);  // a cut last packet

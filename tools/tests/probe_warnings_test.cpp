@@ -19,9 +19,9 @@ using tsw::Bytes;
 
 constexpr uint64_t kTicksPerSecond = 90000;
 
-Bytes programme(const std::function<void(tsw::ProgrammeSpec&)>& adjust = {})
+Bytes programme(const std::function<void(tsw::ProgrammeRecipe&)>& adjust = {})
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     if (adjust)
         adjust(recipe);
     return tsw::buildProgramme(recipe).bytes;
@@ -38,7 +38,7 @@ void flagDiscontinuity(Bytes& bytes, size_t offset)
 Bytes joined(uint64_t secondFirstPcrBase, bool flagged)
 {
     Bytes bytes = programme();
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.firstPcrBase = secondFirstPcrBase;
     const tsw::Programme second = tsw::buildProgramme(recipe);
     const size_t join = bytes.size();
@@ -66,9 +66,9 @@ Bytes twoPcrsApart(uint64_t ticks)
 // Two programmes packet by packet, their clocks a day apart; the PAT lists both.
 Bytes interleavedClocks()
 {
-    tsw::ProgrammeSpec first;
-    first.pat = tsw::PatSpec{1, 0, {{1, 0x1000}, {2, 0x1100}}};
-    tsw::ProgrammeSpec second;
+    tsw::ProgrammeRecipe first;
+    first.pat = tsw::PatRecipe{1, 0, {{1, 0x1000}, {2, 0x1100}}};
+    tsw::ProgrammeRecipe second;
     second.pmtPid = 0x1100;
     second.videoPid = 0x0200;
     second.firstPcrBase = 24 * 3600 * kTicksPerSecond;
@@ -114,7 +114,7 @@ std::vector<Case> cases()
          {"warning"}},
         {"single PAT",
          [] {
-             return programme([](tsw::ProgrammeSpec& r) {
+             return programme([](tsw::ProgrammeRecipe& r) {
                  r.psiInterval = 0;
              });
          },
@@ -124,7 +124,7 @@ std::vector<Case> cases()
          {"PATs (the key positions)"}},
         {"sparse PATs",
          [] {
-             return programme([](tsw::ProgrammeSpec& r) {
+             return programme([](tsw::ProgrammeRecipe& r) {
                  r.packets = 1000;
                  r.psiInterval = 400;  // 40 ms per 10 packets: 1.6 s
              });
@@ -135,7 +135,7 @@ std::vector<Case> cases()
          {"single PAT"}},
         {"PCR not on the video PID",
          [] {
-             return programme([](tsw::ProgrammeSpec& r) {
+             return programme([](tsw::ProgrammeRecipe& r) {
                  r.pcrPid = 0x0200;
              });
          },
@@ -241,7 +241,7 @@ std::vector<Case> cases()
          {"no run of 0x47"}},
         {"no PCR at all",
          [] {
-             return programme([](tsw::ProgrammeSpec& r) {
+             return programme([](tsw::ProgrammeRecipe& r) {
                  r.withPcr = false;
              });
          },

@@ -113,7 +113,7 @@ TEST(TsWriterCrc, MatchesTheCheckValueAndTheBitSerialReference)
 
 TEST(TsWriterCrc, PatSectionIsExactAndCarriesItsCrc)
 {
-    tsw::PatSpec recipe;
+    tsw::PatRecipe recipe;
     recipe.transportStreamId = 0x0001;
     recipe.programs = {{0, 0x0010}, {1, 0x1000}};
     const Bytes pat = tsw::patSection(recipe);
@@ -148,7 +148,7 @@ TEST(TsWriterSection, DescriptorsTakeExactlyTheLengthAsked)
 
 TEST(TsWriterSection, PmtFieldsSitWhereTheyBelong)
 {
-    tsw::PmtSpec recipe;
+    tsw::PmtRecipe recipe;
     recipe.programNumber = 7;
     recipe.pcrPid = 0x1FFF;
     recipe.programInfo = tsw::descriptors(6);
@@ -174,7 +174,7 @@ TEST(TsWriterSection, PmtFieldsSitWhereTheyBelong)
 
 TEST(TsWriterSection, LongPmtSplitsIntoContinuationPackets)
 {
-    tsw::PmtSpec recipe;
+    tsw::PmtRecipe recipe;
     recipe.programInfo = tsw::descriptors(300);
     recipe.streams = {{0x1B, 0x0100, tsw::descriptors(40)}, {0x0F, 0x0101, tsw::descriptors(20)}};
     const Bytes pmt = tsw::pmtSection(recipe);
@@ -245,11 +245,11 @@ TEST(TsWriterPacket, HeaderBitsAreExact)
 {
     struct Case
     {
-        tsw::PacketSpec recipe;
+        tsw::PacketRecipe recipe;
         std::array<uint8_t, 4> header;
     };
     auto recipe = [](auto edit) {
-        tsw::PacketSpec s;
+        tsw::PacketRecipe s;
         edit(s);
         return s;
     };
@@ -340,7 +340,7 @@ TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(int(c.length));
-        tsw::PacketSpec recipe;
+        tsw::PacketRecipe recipe;
         recipe.pid = 0x0100;
         recipe.adaptation = tsw::AdaptationField{};
         recipe.adaptation->length = c.length;
@@ -368,7 +368,7 @@ TEST(TsWriterPacket, AdaptationFieldLengthIsWrittenAsGiven)
 
 TEST(TsWriterPacket, FlagsAndStuffingOfTheAdaptationField)
 {
-    tsw::PacketSpec recipe;
+    tsw::PacketRecipe recipe;
     recipe.adaptation = tsw::AdaptationField{};
     recipe.adaptation->discontinuity = true;
     recipe.adaptation->randomAccess = true;
@@ -386,11 +386,11 @@ TEST(TsWriterPacket, FlagsAndStuffingOfTheAdaptationField)
 
 TEST(TsWriterPacket, OversizedContentThrows)
 {
-    tsw::PacketSpec payloadOnly;
+    tsw::PacketRecipe payloadOnly;
     payloadOnly.payload.assign(185, 0);
     EXPECT_THROW(tsw::makePacket(payloadOnly), std::length_error);
 
-    tsw::PacketSpec withPcr;
+    tsw::PacketRecipe withPcr;
     withPcr.adaptation = tsw::AdaptationField{};
     withPcr.adaptation->pcr = tsw::Pcr{};
     withPcr.payload.assign(177, 0);  // one more than the room beside a PCR
@@ -454,7 +454,7 @@ TEST(TsWriterPacket, NullPacketsAndGarbage)
 // ---------------------------------------------------------------------------
 // Synthetic programme
 
-void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::ProgrammeSpec& recipe)
+void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::ProgrammeRecipe& recipe)
 {
     const Bytes& bytes = programme.bytes;
     ASSERT_EQ(bytes.size(), recipe.packets * 188);
@@ -490,7 +490,7 @@ void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::Program
 
 TEST(TsWriterProgramme, LayoutFollowsTheSpecAndTheIndex)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.audioPid = 0x0101;
     const tsw::Programme programme = tsw::buildProgramme(recipe);
     expectIndexMatchesBytes(programme, recipe);
@@ -514,7 +514,7 @@ TEST(TsWriterProgramme, LayoutFollowsTheSpecAndTheIndex)
 
 TEST(TsWriterProgramme, SeparatePcrPidChosenFramesAndWrap)
 {
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 200;
     recipe.psiInterval = 0;
     recipe.pcrPid = 0x0300;
@@ -535,10 +535,10 @@ TEST(TsWriterProgramme, SeparatePcrPidChosenFramesAndWrap)
 
 TEST(TsWriterProgramme, RejectsSpecsThatCannotBeLaidOut)
 {
-    tsw::ProgrammeSpec clash;
+    tsw::ProgrammeRecipe clash;
     clash.audioPid = clash.videoPid;
     EXPECT_THROW(tsw::buildProgramme(clash), std::invalid_argument);
-    tsw::ProgrammeSpec phase;
+    tsw::ProgrammeRecipe phase;
     phase.pcrPhase = phase.pcrInterval;
     EXPECT_THROW(tsw::buildProgramme(phase), std::invalid_argument);
 }
@@ -556,7 +556,7 @@ TEST(TsWriterProgramme, FfprobeReadsTheSyntheticProgramme)
     ASSERT_TRUE(tsmedia::haveFfmpeg()) << "ffprobe is needed to check the writer";
     tsw::TempDir dir;
 
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 2000;
     recipe.psiInterval = 0;  // one PAT and one PMT, so ffprobe cannot fall back on a later copy
     recipe.videoPid = 0x0123;
@@ -594,9 +594,9 @@ TEST(TsWriterProgramme, FfprobeReadsALongPmt)
     ASSERT_TRUE(tsmedia::haveFfmpeg()) << "ffprobe is needed to check the writer";
     tsw::TempDir dir;
 
-    tsw::ProgrammeSpec recipe;
+    tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
-    recipe.pmt = tsw::PmtSpec{};
+    recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->programInfo = tsw::descriptors(400);
     recipe.pmt->streams = {{0x1B, 0x0100, tsw::descriptors(150)}};
     const tsw::Programme programme = tsw::buildProgramme(recipe);
@@ -614,7 +614,7 @@ TEST(TsWriterProgramme, FfprobeReadsALongPmt)
 
 TEST(MediaFixtures, FfmpegRecordingHasWholePacketsAndTheAskedDuration)
 {
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 2.0;
     recipe.gop = 25;
     std::string path;
@@ -660,10 +660,10 @@ TEST(MediaFixtures, FfmpegRecordingHasWholePacketsAndTheAskedDuration)
 
 TEST(MediaFixtures, MuxerArgumentsMakeADistinctRecording)
 {
-    tsmedia::RecordingSpec plain;
+    tsmedia::RecordingRecipe plain;
     plain.seconds = 1.0;
     plain.audio = false;
-    tsmedia::RecordingSpec shifted = plain;
+    tsmedia::RecordingRecipe shifted = plain;
     shifted.muxerArgs = {"-output_ts_offset", "30"};
     std::string plainPath;
     std::string shiftedPath;
@@ -687,7 +687,7 @@ TEST(MediaFixtures, ConcurrentCallersShareOneRecording)
     tsw::TempDir cache;
     const ScopedEnv env("TS_FIXTURE_CACHE", cache.path());
 
-    tsmedia::RecordingSpec recipe;
+    tsmedia::RecordingRecipe recipe;
     recipe.seconds = 1.0;
     recipe.audio = false;
     std::vector<std::string> paths(3);
