@@ -15,12 +15,8 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$repo/build/bench}
 
-# The report is written by a Python script.
-if command -v python3 >/dev/null; then
-    bash "$repo/scripts/setup.sh"
-else
-    bash "$repo/scripts/setup.sh" python3
-fi
+# The report and its plots are written by a Python script with matplotlib.
+bash "$repo/scripts/setup.sh" python3 python3-matplotlib
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target ts_file_source ts_play ts_bench_receiver ts_bench_pacer ts_bench_library \

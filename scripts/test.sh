@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test: a Release build,
-# an AddressSanitizer + UndefinedBehaviorSanitizer build, and a
-# ThreadSanitizer build of the concurrency tests.
+# Installs what is missing, then builds and runs every test: Release builds
+# with g++ and with clang (both with warnings as errors), an AddressSanitizer +
+# UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
+# concurrency tests; clang-tidy over the plug-in, the installed tree and the
+# Debian package checked by building a host against them, then short fuzz runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -18,10 +20,13 @@ build() {  # build <dir> <cmake args...>
   cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
 }
 
-echo "== release"
-build build/release -DCMAKE_BUILD_TYPE=Release
+echo "== release (g++, warnings are errors)"
+build build/release -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
 ninja -C build/release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
+
+echo "== clang-tidy over the plug-in"
+git ls-files 'ts_file_source/*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/release --quiet 2>/dev/null
 
 echo "== install: a host builds against the installed headers and library"
 prefix=$(mktemp -d)
@@ -32,6 +37,11 @@ printf '#include <ts_file_source.h>\nint main() { return getMediaOperateInstance
 # shellcheck disable=SC2046
 g++ -std=c++17 "$prefix/host.cpp" -o "$prefix/host" $(pkg-config --cflags --libs ts_file_source)
 LD_LIBRARY_PATH=$(pkg-config --variable=libdir ts_file_source) "$prefix/host"
+
+echo "== release (clang, warnings are errors)"
+build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
+ninja -C build/clang
+ctest --test-dir build/clang -j "$jobs" --output-on-failure
 
 echo "== address and undefined-behaviour sanitizers"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address -DTS_BUILD_BENCH=OFF
