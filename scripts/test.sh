@@ -28,15 +28,30 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure
 echo "== clang-tidy over the plug-in"
 git ls-files 'ts_file_source/*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/release --quiet 2>/dev/null
 
-echo "== install: a host builds against the installed headers and library"
-prefix=$(mktemp -d)
-trap 'rm -rf "$prefix"' EXIT
-cmake --install build/release --prefix "$prefix" >/dev/null
-export PKG_CONFIG_PATH="$prefix/lib/pkgconfig:$prefix/lib/$(gcc -print-multiarch)/pkgconfig"
-printf '#include <ts_file_source.h>\nint main() { return getMediaOperateInstance(1) == nullptr ? 0 : 1; }\n' > "$prefix/host.cpp"
-# shellcheck disable=SC2046
-g++ -std=c++17 "$prefix/host.cpp" -o "$prefix/host" $(pkg-config --cflags --libs ts_file_source)
-LD_LIBRARY_PATH=$(pkg-config --variable=libdir ts_file_source) "$prefix/host"
+# check_hosts <prefix> <build dir>: builds a host with pkg-config and the hosts of
+# scripts/host_check with find_package against the tree under the prefix, and runs them.
+check_hosts() {
+  local prefix=$1 out=$2 pc
+  mkdir -p "$out"
+  pc=$(find "$prefix" -name ts_file_source.pc)
+  printf '#include <ts_file_source.h>\nint main() { return getMediaOperateInstance(1) == nullptr ? 0 : 1; }\n' \
+    >"$out/host.cpp"
+  # shellcheck disable=SC2046
+  g++ -std=c++17 "$out/host.cpp" -o "$out/host" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs ts_file_source)
+  LD_LIBRARY_PATH=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir ts_file_source) "$out/host"
+  cmake -S scripts/host_check -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
+  ninja -C "$out/cmake" >/dev/null
+  "$out/cmake/linking_host"
+  "$out/cmake/loading_host"
+}
+
+echo "== install: hosts build against the installed tree, with pkg-config and with find_package"
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+cmake --install build/release --prefix "$work/installed" >/dev/null
+# Moved after the install: the tree finds its files from where it lies.
+mv "$work/installed" "$work/moved"
+check_hosts "$work/moved" "$work/installed-hosts"
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
