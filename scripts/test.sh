@@ -21,7 +21,8 @@ build() {  # build <dir> <cmake args...>
 }
 
 echo "== release (g++, warnings are errors)"
-build build/release -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
+# Installed under /usr, as the Debian package is, for Debian's library folder.
+build build/release -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
 ninja -C build/release
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
@@ -52,6 +53,24 @@ cmake --install build/release --prefix "$work/installed" >/dev/null
 # Moved after the install: the tree finds its files from where it lies.
 mv "$work/installed" "$work/moved"
 check_hosts "$work/moved" "$work/installed-hosts"
+
+echo "== Debian package: its files and dependencies, and hosts built against it unpacked"
+rm -f build/release/ts-file-source_*.deb
+(cd build/release && cpack -G DEB >/dev/null)
+deb=$(echo build/release/ts-file-source_*.deb)
+dpkg-deb -I "$deb" | grep -E '^ Depends: .*libace-[0-9]'
+dpkg-deb -c "$deb" >"$work/deb-files"
+for file in usr/bin/ts_play usr/share/man/man1/ts_play.1.gz 'usr/lib/[^/]*/libts_file_source.so.1' \
+  'usr/lib/[^/]*/pkgconfig/ts_file_source.pc' 'usr/lib/[^/]*/cmake/ts_file_source/ts_file_sourceConfig.cmake' \
+  $(git ls-files include | sed 's|^include/|usr/include/ts_file_source/|'); do
+  grep -qE " \./$file( |\$)" "$work/deb-files" || { echo "the package lacks $file" >&2; exit 1; }
+done
+dpkg-deb -x "$deb" "$work/deb"
+check_hosts "$work/deb/usr" "$work/deb-hosts"
+# Its ts_play finds the plug-in beside it and plays a short recording at 4x.
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -c:v libx264 -g 25 \
+  -f mpegts -y "$work/short.ts"
+"$work/deb/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
