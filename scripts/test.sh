@@ -7,7 +7,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-jobs=$(nproc)
+jobs=${TS_JOBS:-$(nproc)}  # compile and test jobs at once
 
 bash scripts/setup.sh
 
@@ -23,7 +23,7 @@ build() {  # build <dir> <cmake args...>
 echo "== release (g++, warnings are errors)"
 # Installed under /usr, as the Debian package is, for Debian's library folder.
 build build/release -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON -DCMAKE_INSTALL_PREFIX=/usr
-ninja -C build/release
+ninja -C build/release -j "$jobs"
 ctest --test-dir build/release -j "$jobs" --output-on-failure
 
 echo "== clang-tidy over the plug-in"
@@ -74,19 +74,19 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
-ninja -C build/clang
+ninja -C build/clang -j "$jobs"
 ctest --test-dir build/clang -j "$jobs" --output-on-failure
 
 echo "== address and undefined-behaviour sanitizers"
 build build/asan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=address -DTS_BUILD_BENCH=OFF
-ninja -C build/asan
+ninja -C build/asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build/asan -j "$jobs" --output-on-failure
 
 echo "== thread sanitizer (concurrency tests)"
 build build/tsan -DCMAKE_BUILD_TYPE=Debug -DTS_SANITIZE=thread -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF
 mapfile -t concurrency < <(ninja -C build/tsan -t targets all | grep -oE '^unit_[a-z0-9_]*(concurrency|race)_test' | sort -u)
-ninja -C build/tsan "${concurrency[@]}"
+ninja -C build/tsan -j "$jobs" "${concurrency[@]}"
 TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 ctest --test-dir build/tsan -L concurrency --output-on-failure
 
 echo "== fuzz targets, short runs from the seeds"
