@@ -15,10 +15,12 @@ set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 build=${BENCH_BUILD_DIR:-$repo/build/bench}
 
-# The report and its plots are written by a Python script with matplotlib.
-bash "$repo/scripts/setup.sh" python3 python3-matplotlib
+# The Debian packages, python3 and matplotlib for the report among them.
+bash "$repo/scripts/setup.sh"
 
 cmake -S "$repo" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$build" --target ts_file_source ts_play ts_bench_receiver ts_bench_pacer ts_bench_library \
     ts_bench_platform ts_bench_fake ts_bench_recording
-exec python3 "$repo/bench/bench.py" --build "$build" --out "$build/results" "$@"
+# Debian's python3, the one python3-matplotlib is for; a python3 found first on
+# PATH (a virtual environment's) may lack it.
+exec /usr/bin/python3 "$repo/bench/bench.py" --build "$build" --out "$build/results" "$@"
