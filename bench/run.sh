@@ -2,7 +2,8 @@
 # Builds a Release tree and runs the whole benchmark: every figure against the
 # shipped library through its exports and the reference host, each beside its
 # reference measured in the same run. Prints one table; writes it with the raw
-# data as bench.json, and the plots pacing_lateness.svg and jump_latency.svg.
+# data as bench.json, and the plots pacing_lateness, jump_latency and
+# channel_p99, each as PNG and SVG.
 #
 #   bench/run.sh [--quick] [--only FIGURE,...] [--out DIR]
 #
