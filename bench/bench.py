@@ -12,6 +12,7 @@ the plots of a run again from its bench.json, without running anything."""
 
 import argparse
 import json
+import math
 import os
 import random
 import statistics
@@ -446,13 +447,15 @@ def write_plots(results, out):
 def pacing_plot(runs):
     """Lateness over the stream's time, and its distribution, for the plug-in and the references."""
     figure, (over_time, distribution) = pyplot.subplots(1, 2, figsize=(12, 4.5))
-    for key, label, color in PACERS:
+    for layer, (key, label, color) in enumerate(PACERS):
         if key not in runs:
             continue
         series = runs[key]["series"]
         seconds = [x for x, _ in series]
         lateness = sorted(max(y, LATENESS_FLOOR_MS) for _, y in series)
-        over_time.plot(seconds, [max(y, LATENESS_FLOOR_MS) for _, y in series], ",", color=color, label=label)
+        # The plug-in's points on top of the references'.
+        over_time.plot(seconds, [max(y, LATENESS_FLOOR_MS) for _, y in series], ".", markersize=2, color=color,
+                       label=label, zorder=len(PACERS) - layer)
         distribution.plot(lateness, [(i + 1) / len(lateness) for i in range(len(lateness))], color=color,
                           label=label)
     over_time.set(title="Lateness of PCR-carrying blocks at 1x", xlabel="stream time (s)", ylabel="lateness (ms)",
@@ -461,7 +464,7 @@ def pacing_plot(runs):
                      xscale="log", ylim=(0, 1.005))
     for axes in (over_time, distribution):
         axes.grid(True, which="major", alpha=0.3)
-    over_time.legend(markerscale=20, loc="upper left")
+    over_time.legend(markerscale=5, loc="upper left")
     distribution.legend(loc="lower right")
     return figure
 
@@ -472,6 +475,16 @@ def byte_size(value, _position=None):
         if value >= scale:
             return f"{value / scale:.3g} {unit}"
     return f"{value:.0f} B"
+
+
+def round_log_label(value, _position=None):
+    """0.3, 0.5, 1, 2: plain labels at 1, 2, 3 and 5 times a power of ten, for a
+    log axis whose few decades leave room for more than the powers of ten; the
+    other ticks stay unlabelled."""
+    if value <= 0:
+        return ""
+    mantissa = value / 10 ** math.floor(math.log10(value))
+    return f"{value:g}" if any(math.isclose(mantissa, m) for m in (1, 2, 3, 5)) else ""
 
 
 def jump_plot(by_size):
@@ -501,11 +514,13 @@ def channels_plot(by_count):
         axes.plot(counts, [max(run["channel_p99_ms"][field], LATENESS_FLOOR_MS) for run in by_count], "o-",
                   color=color, label=label)
     axes.plot([], [], "_", color="tab:gray", label="each channel")
-    axes.set(title="Per-channel lateness p99, a reading thread each, on 2 CPUs", xlabel="channels",
-             ylabel="lateness p99 (ms)", xscale="log", yscale="log")
+    axes.set(title="Per-channel lateness p99 at 8 Mbit/s on 2 CPUs\n(a reading and a control thread each)",
+             xlabel="channels", ylabel="lateness p99 (ms)", xscale="log", yscale="log")
     axes.xaxis.set_major_locator(ticker.FixedLocator(counts))
     axes.xaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _position: f"{value:.0f}"))
     axes.xaxis.set_minor_locator(ticker.NullLocator())
+    axes.yaxis.set_major_formatter(ticker.FuncFormatter(round_log_label))
+    axes.yaxis.set_minor_formatter(ticker.FuncFormatter(round_log_label))
     axes.grid(True, which="major", alpha=0.3)
     axes.legend()
     return figure

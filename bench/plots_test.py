@@ -50,6 +50,15 @@ class ByteSize(unittest.TestCase):
                 self.assertEqual(bench.byte_size(value), text)
 
 
+class RoundLogLabel(unittest.TestCase):
+    def test_labels_one_two_three_and_five_of_each_decade(self):
+        for value, text in ((0.2, "0.2"), (0.30000000000000004, "0.3"), (0.4, ""), (0.5, "0.5"),
+                            (0.6000000000000001, ""), (1, "1"), (2, "2"), (7, ""), (50, "50"), (0.001, "0.001"),
+                            (0, "")):
+            with self.subTest(value=value):
+                self.assertEqual(bench.round_log_label(value), text)
+
+
 class Plots(unittest.TestCase):
     def setUp(self):
         self.figures = bench.plots(results())
@@ -95,6 +104,10 @@ class Plots(unittest.TestCase):
     def test_channel_p99_against_channel_count(self):
         axes = self.figures["channel_p99"].axes[0]
         self.assertEqual(tick_labels(axes.xaxis), ["10", "100", "1000"])
+        # The p99s span 0.1 to 3 ms: labelled in plain numbers, minor ticks too.
+        axes.figure.canvas.draw()
+        labels = {label.get_text() for label in axes.yaxis.get_ticklabels(which="both")} - {""}
+        self.assertTrue({"0.2", "0.3", "0.5", "1", "2", "3"} <= labels, labels)
         lines = lines_by_label(axes)
         runs = results()["scale"]["by_channel_count"]
         for label, field in (("worst channel", "max"), ("median channel", "p50")):
