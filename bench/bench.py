@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Runs the benchmark programs of a Release build, prints one table of figures,
 each beside its reference measured in the same run, and writes the table with
-the raw data as JSON and two plots as SVG.
+the raw data as JSON and its plots, drawn with matplotlib, as PNG and SVG.
 
     bench.py --build DIR [--out DIR] [--quick] [--only FIGURE,...]
+    bench.py --replot bench.json [--out DIR]
 
 --quick plays 60 s recordings instead of 10 min ones, for a run of a few
-minutes; its figures are for development, not for the record."""
+minutes; its figures are for development, not for the record. --replot draws
+the plots of a run again from its bench.json, without running anything."""
 
 import argparse
 import json
@@ -18,9 +20,17 @@ import subprocess
 import sys
 import time
 
+import matplotlib
+
+# Files only, no display.
+matplotlib.use("Agg")
+from matplotlib import pyplot, ticker  # noqa: E402 (after the backend is chosen)
+
 # Speed codes of setReadSpeed and the host's names for them.
 SPEEDS = {250: "0.25x", 1000: "1x", 2000: "2x", 4000: "4x", 16000: "16x"}
 SCALE_CHANNELS = 1000
+# Channel counts of the per-channel-thread run; each on two CPUs.
+SCALE_COUNTS = [10, 100, SCALE_CHANNELS]
 SCALE_CPUS = {0, 1}
 STARTUP_RUNS = 30
 FFMPEG_JUMPS = 20
@@ -202,10 +212,27 @@ class Bench:
             through_host = json.load(f)
         through_host.pop("per_channel", None)
         through_host.update(exit_status=status, cpu_s=cpu_s, wall_s=wall_s)
-        direct = self.run_json(self.tool("ts_bench_library"), self.plugin(), "scale", self.short_8m,
-                               str(SCALE_CHANNELS), ",".join(map(str, sorted(SCALE_CPUS))))
-        self.results["scale"] = {"host": through_host, "per_channel_threads": direct,
-                                 "stream_s": self.span_seconds(self.short_8m)}
+        by_count = self.scale_by_count()
+        self.results["scale"] = {"host": through_host, "per_channel_threads": by_count[-1],
+                                 "by_channel_count": by_count, "stream_s": self.span_seconds(self.short_8m)}
+
+    def scale_by_count(self):
+        """The per-channel-thread run at each of SCALE_COUNTS, each pinned to two CPUs. A quick run on a
+        machine with CPUs to spare runs them side by side on CPUs of their own; otherwise one after another
+        on SCALE_CPUS."""
+        spare = [cpu for cpu in sorted(os.sched_getaffinity(0)) if cpu not in SCALE_CPUS]
+        side_by_side = self.quick and len(spare) >= 2 * (len(SCALE_COUNTS) - 1)
+        cpu_sets = [SCALE_CPUS if count == SCALE_CHANNELS or not side_by_side else {spare.pop(), spare.pop()}
+                    for count in SCALE_COUNTS]
+        args = [[self.tool("ts_bench_library"), self.plugin(), "scale", self.short_8m, str(count),
+                 ",".join(map(str, sorted(cpus)))] for count, cpus in zip(SCALE_COUNTS, cpu_sets)]
+        if not side_by_side:
+            return [self.run_json(*a) for a in args]
+        running = [self.spawn(a, stdout=subprocess.PIPE, text=True) for a in args]
+        outputs = [process.communicate()[0] for process in running]
+        if any(process.returncode for process in running):
+            raise RuntimeError("a scale run failed; see bench.log")
+        return [json.loads(output) for output in outputs]
 
     def open_and_jump(self):
         self.say("open and jump on the long recording")
@@ -295,6 +322,10 @@ class Bench:
                      f"{direct['cpu_s'] / direct['wall_s']:.2f} CPUs busy", "", "",
                      "every channel p99<=5 ms, none behind",
                      direct["channel_p99_ms"]["max"] <= 5 and direct["behind"] == 0 and direct["unfinished"] == 0)
+            self.row("  per-channel p99 by channel count: worst (median) channel",
+                     ", ".join(f"{run['channels']}: {run['channel_p99_ms']['max']:.3f} "
+                               f"({run['channel_p99_ms']['p50']:.3f}) ms" for run in s["by_channel_count"]),
+                     "", "", "", None)
             lh = host["pacing_lateness_ms"]
             self.row(f"  the same through the host ({host['channels']} channels, one control thread)",
                      f"all channels p99 {lh['p99']:.3f} ms, max {lh['max']:.3f} ms, "
@@ -373,62 +404,126 @@ class Bench:
                     "table": self.rows, "results": self.results}
         with open(os.path.join(self.out, "bench.json"), "w") as f:
             json.dump(document, f, indent=1)
-        if "pacing_1x" in self.results:
-            series = [(name, self.results["pacing_1x"][key]["series"], color)
-                      for name, key, color in (("plug-in through the host", "plugin", "#1f77b4"),
-                                               ("absolute-deadline pacer", "pacer", "#2ca02c"),
-                                               ("ffmpeg -re", "ffmpeg", "#d62728"))]
-            write_svg(os.path.join(self.out, "pacing_lateness.svg"), "Lateness of PCR-carrying blocks at 1x",
-                      "stream time (s)", "lateness (ms)", series, log_y=True)
-        if "jump" in self.results:
-            by_size = self.results["jump"]["by_size"]
-            series = [(f"latency {q}", [[f["size_bytes"], f["latency_us"][q]] for f in by_size], color)
-                      for q, color in (("p50", "#1f77b4"), ("p99", "#ff7f0e"))]
-            write_svg(os.path.join(self.out, "jump_latency.svg"), "Jump latency against file size (test platform)",
-                      "file size (bytes)", "latency (us)", series, log_x=True)
+        write_plots(self.results, self.out)
 
 
 def ratio(numerator, denominator):
     return f"{numerator / denominator:.2f}x" if denominator > 0 else "n/a"
 
 
-def write_svg(path, title, x_label, y_label, series, log_x=False, log_y=False):
-    """A line plot of (name, [[x, y], ...], colour) series."""
-    width, height, left, right, top, bottom = 900, 520, 80, 220, 40, 60
-    floor = 1e-3
-    tx = (lambda v: math.log10(max(v, floor))) if log_x else float
-    ty = (lambda v: math.log10(max(v, floor))) if log_y else float
-    points = [(tx(x), ty(y)) for _, data, _ in series for x, y in data]
-    if not points:
-        return
-    x0, x1 = min(p[0] for p in points), max(p[0] for p in points)
-    y0, y1 = min(p[1] for p in points), max(p[1] for p in points)
-    x1, y1 = (x1 if x1 > x0 else x0 + 1), (y1 if y1 > y0 else y0 + 1)
-    sx = lambda v: left + (v - x0) / (x1 - x0) * (width - left - right)
-    sy = lambda v: height - bottom - (v - y0) / (y1 - y0) * (height - top - bottom)
-    out = [f'<svg xmlns="http://www.w3.org/2000/svg" width="{width}" height="{height}" font-family="sans-serif" '
-           f'font-size="12"><rect width="100%" height="100%" fill="white"/>',
-           f'<text x="{width / 2}" y="22" text-anchor="middle" font-size="15">{title}</text>',
-           f'<text x="{(left + width - right) / 2}" y="{height - 15}" text-anchor="middle">{x_label}</text>',
-           f'<text x="18" y="{height / 2}" text-anchor="middle" transform="rotate(-90 18 {height / 2})">'
-           f'{y_label}</text>',
-           f'<rect x="{left}" y="{top}" width="{width - left - right}" height="{height - top - bottom}" '
-           f'fill="none" stroke="black"/>']
-    for axis, (lo, hi), is_log in (("x", (x0, x1), log_x), ("y", (y0, y1), log_y)):
-        for i in range(6):
-            v = lo + (hi - lo) * i / 5
-            label = f"{10 ** v:.3g}" if is_log else f"{v:.3g}"
-            if axis == "x":
-                out.append(f'<text x="{sx(v)}" y="{height - bottom + 16}" text-anchor="middle">{label}</text>')
-            else:
-                out.append(f'<text x="{left - 6}" y="{sy(v) + 4}" text-anchor="end">{label}</text>')
-    for n, (name, data, color) in enumerate(series):
-        path_points = " ".join(f"{sx(tx(x)):.1f},{sy(ty(y)):.1f}" for x, y in data)
-        out.append(f'<polyline points="{path_points}" fill="none" stroke="{color}" stroke-width="1"/>')
-        out.append(f'<text x="{width - right + 12}" y="{top + 16 + 18 * n}" fill="{color}">{name}</text>')
-    out.append("</svg>")
-    with open(path, "w") as f:
-        f.write("\n".join(out) + "\n")
+# ---- the plots ----
+
+# Lateness is measured against the run's earliest block, which is therefore 0;
+# a log axis shows such values at this floor (1 us).
+LATENESS_FLOOR_MS = 1e-3
+PACERS = (("plugin", "plug-in through the host", "tab:blue"), ("pacer", "absolute-deadline pacer", "tab:green"),
+          ("ffmpeg", "ffmpeg -re", "tab:red"))
+
+
+def plots(results):
+    """The figures of the plots the results have data for, by file name."""
+    figures = {}
+    if "pacing_1x" in results:
+        figures["pacing_lateness"] = pacing_plot(results["pacing_1x"])
+    if "jump" in results:
+        figures["jump_latency"] = jump_plot(results["jump"]["by_size"])
+    if "scale" in results:
+        figures["channel_p99"] = channels_plot(results["scale"]["by_channel_count"])
+    return figures
+
+
+def write_plots(results, out):
+    """Each plot as PNG and SVG; the paths written."""
+    paths = []
+    for name, figure in plots(results).items():
+        figure.tight_layout()
+        for extension in ("png", "svg"):
+            paths.append(os.path.join(out, f"{name}.{extension}"))
+            figure.savefig(paths[-1], dpi=100)
+        pyplot.close(figure)
+    return paths
+
+
+def pacing_plot(runs):
+    """Lateness over the stream's time, and its distribution, for the plug-in and the references."""
+    figure, (over_time, distribution) = pyplot.subplots(1, 2, figsize=(12, 4.5))
+    for layer, (key, label, color) in enumerate(PACERS):
+        if key not in runs:
+            continue
+        series = runs[key]["series"]
+        seconds = [x for x, _ in series]
+        lateness = sorted(max(y, LATENESS_FLOOR_MS) for _, y in series)
+        # The plug-in's points on top of the references'.
+        over_time.plot(seconds, [max(y, LATENESS_FLOOR_MS) for _, y in series], ".", markersize=2, color=color,
+                       label=label, zorder=len(PACERS) - layer)
+        distribution.plot(lateness, [(i + 1) / len(lateness) for i in range(len(lateness))], color=color,
+                          label=label)
+    over_time.set(title="Lateness of PCR-carrying blocks at 1x", xlabel="stream time (s)", ylabel="lateness (ms)",
+                  yscale="log")
+    distribution.set(title="Its distribution", xlabel="lateness (ms)", ylabel="share of blocks at most that late",
+                     xscale="log", ylim=(0, 1.005))
+    for axes in (over_time, distribution):
+        axes.grid(True, which="major", alpha=0.3)
+    over_time.legend(markerscale=5, loc="upper left")
+    distribution.legend(loc="lower right")
+    return figure
+
+
+def byte_size(value, _position=None):
+    """10 MB, 1.5 GB: file sizes in decimal units."""
+    for unit, scale in (("GB", 1e9), ("MB", 1e6), ("kB", 1e3)):
+        if value >= scale:
+            return f"{value / scale:.3g} {unit}"
+    return f"{value:.0f} B"
+
+
+def round_log_label(value, _position=None):
+    """0.3, 0.5, 1, 2: plain labels at 1, 2, 3 and 5 times a power of ten, for a
+    log axis whose few decades leave room for more than the powers of ten; the
+    other ticks stay unlabelled."""
+    if value <= 0:
+        return ""
+    mantissa = value / 10 ** math.floor(math.log10(value))
+    return f"{value:g}" if any(math.isclose(mantissa, m) for m in (1, 2, 3, 5)) else ""
+
+
+def jump_plot(by_size):
+    """Jump latency on the test platform against the file's size."""
+    figure, axes = pyplot.subplots(figsize=(7, 4.5))
+    sizes = [f["size_bytes"] for f in by_size]
+    for quantile, color in (("p50", "tab:blue"), ("p99", "tab:orange")):
+        axes.plot(sizes, [f["latency_us"][quantile] for f in by_size], "o-", color=color, label=f"latency {quantile}")
+    axes.set(title="Jump latency against file size (test platform)", xlabel="file size", ylabel="latency (us)",
+             xscale="log", ylim=(0, None))
+    axes.xaxis.set_major_locator(ticker.FixedLocator(sizes))
+    axes.xaxis.set_major_formatter(ticker.FuncFormatter(byte_size))
+    axes.xaxis.set_minor_locator(ticker.NullLocator())
+    axes.grid(True, alpha=0.3)
+    axes.legend()
+    return figure
+
+
+def channels_plot(by_count):
+    """Each channel's lateness p99 against how many channels play at once."""
+    figure, axes = pyplot.subplots(figsize=(7, 4.5))
+    counts = [run["channels"] for run in by_count]
+    for run in by_count:
+        p99s = [max(v, LATENESS_FLOOR_MS) for v in run["per_channel_p99_ms"]]
+        axes.plot([run["channels"]] * len(p99s), p99s, "_", color="tab:gray", alpha=0.4, markersize=12)
+    for field, label, color in (("max", "worst channel", "tab:red"), ("p50", "median channel", "tab:blue")):
+        axes.plot(counts, [max(run["channel_p99_ms"][field], LATENESS_FLOOR_MS) for run in by_count], "o-",
+                  color=color, label=label)
+    axes.plot([], [], "_", color="tab:gray", label="each channel")
+    axes.set(title="Per-channel lateness p99 at 8 Mbit/s on 2 CPUs\n(a reading and a control thread each)",
+             xlabel="channels", ylabel="lateness p99 (ms)", xscale="log", yscale="log")
+    axes.xaxis.set_major_locator(ticker.FixedLocator(counts))
+    axes.xaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _position: f"{value:.0f}"))
+    axes.xaxis.set_minor_locator(ticker.NullLocator())
+    axes.yaxis.set_major_formatter(ticker.FuncFormatter(round_log_label))
+    axes.yaxis.set_minor_formatter(ticker.FuncFormatter(round_log_label))
+    axes.grid(True, which="major", alpha=0.3)
+    axes.legend()
+    return figure
 
 
 # Figure names for --only, in the order they run.
@@ -438,11 +533,24 @@ FIGURES = {"log": Bench.log_call, "memory": Bench.memory, "open": Bench.open_and
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("--build", required=True, help="the Release build tree")
+    parser.add_argument("--build", help="the Release build tree")
     parser.add_argument("--out", default="bench-results", help="where the JSON, the plots and the logs go")
     parser.add_argument("--quick", action="store_true", help="60 s recordings instead of 10 min ones")
     parser.add_argument("--only", default=",".join(FIGURES), help="comma-separated: " + ",".join(FIGURES))
+    parser.add_argument("--replot", metavar="BENCH_JSON", help="only draw the plots of that run again")
     args = parser.parse_args()
+    if args.replot:
+        with open(args.replot) as f:
+            results = json.load(f)["results"]
+        os.makedirs(args.out, exist_ok=True)
+        for path in write_plots(results, args.out):
+            print(path)
+        return
+    if not args.build:
+        parser.error("--build is required unless --replot is given")
+    unknown = set(args.only.split(",")) - set(FIGURES)
+    if unknown:
+        parser.error("unknown figure: " + ",".join(sorted(unknown)))
     bench = Bench(args.build, args.out, args.quick)
     bench.recordings()
     for figure in args.only.split(","):

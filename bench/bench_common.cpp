@@ -7,12 +7,10 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iostream>
 
-#include "json_text.h"
 #include "ts_packet.h"
 #include "ts_time.h"
 
@@ -149,36 +147,17 @@ int64_t firstPatOffset(const uint8_t* data, int64_t size)
     return -1;
 }
 
-std::string jsonArray(const std::vector<double>& values)
+Json summaryJson(const Summary& summary)
 {
-    std::string out = "[";
-    char number[32];
-    for (size_t i = 0; i < values.size(); ++i) {
-        std::snprintf(number, sizeof number, "%s%.6g", i == 0 ? "" : ",", values[i]);
-        out += number;
-    }
-    return out + "]";
+    return {{"samples", uint64_t(summary.samples)}, {"p50", summary.p50}, {"p99", summary.p99}, {"max", summary.max}};
 }
 
-std::string jsonSummary(const Summary& summary)
+Json pairsJson(const std::vector<double>& xs, const std::vector<double>& ys)
 {
-    return host::JsonObject()
-        .add("samples", uint64_t(summary.samples))
-        .add("p50", summary.p50)
-        .add("p99", summary.p99)
-        .add("max", summary.max)
-        .str();
-}
-
-std::string jsonPairs(const std::vector<double>& xs, const std::vector<double>& ys)
-{
-    std::string out = "[";
-    char pair[64];
-    for (size_t i = 0; i < xs.size() && i < ys.size(); ++i) {
-        std::snprintf(pair, sizeof pair, "%s[%.6g,%.6g]", i == 0 ? "" : ",", xs[i], ys[i]);
-        out += pair;
-    }
-    return out + "]";
+    Json pairs = Json::array();
+    for (size_t i = 0; i < xs.size() && i < ys.size(); ++i)
+        pairs.push_back({xs[i], ys[i]});
+    return pairs;
 }
 
 Plugin::~Plugin()
@@ -205,14 +184,14 @@ bool Plugin::load(const std::string& path, std::string& error)
     return true;
 }
 
-bool writeText(const std::string& path, const std::string& text)
+bool writeJson(const std::string& path, const Json& json)
 {
     if (path == "-") {
-        std::cout << text << std::endl;
+        std::cout << json.dump() << std::endl;
         return bool(std::cout);
     }
     std::ofstream out(path);
-    out << text << "\n";
+    out << json.dump() << "\n";
     return bool(out);
 }
 

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -72,10 +73,12 @@ private:
 // Offset of the first PAT packet of a 188-byte stream; -1 when there is none.
 int64_t firstPatOffset(const uint8_t* data, int64_t size);
 
-std::string jsonArray(const std::vector<double>& values);
-std::string jsonSummary(const Summary& summary);
+// The fields keep the order they are written in.
+using Json = nlohmann::ordered_json;
+// {"samples", "p50", "p99", "max"}
+Json summaryJson(const Summary& summary);
 // [[x, y], ...]
-std::string jsonPairs(const std::vector<double>& xs, const std::vector<double>& ys);
+Json pairsJson(const std::vector<double>& xs, const std::vector<double>& ys);
 
 // The shipped library, loaded with dlopen as a host loads it.
 class Plugin
@@ -97,7 +100,7 @@ private:
     void* m_handle = nullptr;
 };
 
-// Writes the text to the file, or to standard output for "-"; false on failure.
-bool writeText(const std::string& path, const std::string& text);
+// Writes the JSON on one line to the file, or to standard output for "-"; false on failure.
+bool writeJson(const std::string& path, const Json& json);
 
 }  // namespace bench

@@ -17,12 +17,11 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/ts_srcfilter_test_view.h"
 #include "CDataPacket.h"
 #include "bench_common.h"
 #include "fake_platform.h"
-#include "json_text.h"
 #include "ts_packet.h"
+#include "ts_srcfilter_test_view.h"
 #include "ts_time.h"
 
 namespace {
@@ -203,8 +202,9 @@ double preadTime(int fd, const std::vector<FileRead>& reads)
     return double(bench::monotonicNs() - startNs) / 1e3;
 }
 
-// replayFd: the recording the file's bytes are, open for reading, or -1.
-std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replayFd, std::mt19937& random,
+// The figures of jumps in a generated file of that size; null, with the error,
+// on failure. replayFd: the recording the file's bytes are, open for reading, or -1.
+bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replayFd, std::mt19937& random,
                         std::string& error)
 {
     TracedFile file("/generated/" + std::to_string(size) + ".ts", size, content);
@@ -262,21 +262,21 @@ std::string jumpsInFile(const LoopedRecording& content, int64_t size, int replay
             acceptedDistance.push_back(double(std::abs(pcrMs - targetMs)));
     }
     filter.releaseSource();
-    host::JsonObject json;
+    bench::Json json;
     if (!preadUs.empty())
-        json.addRaw("reads_as_pread_us", bench::jsonSummary(bench::summarize(preadUs)));
-    return json.add("size_bytes", size)
-        .add("span_ms", spanMs)
-        .add("tolerance_ms", toleranceMs)
-        .addRaw("latency_us", bench::jsonSummary(bench::summarize(us)))
-        .addRaw("probes", bench::jsonSummary(bench::summarize(probes)))
-        .addRaw("accepted_pcr_distance_ms", bench::jsonSummary(bench::summarize(acceptedDistance)))
-        .add("jumps", int64_t{kJumpSamples})
-        .add("ended_by_bracket", int64_t{endedByBracket})
-        .add("untraced", int64_t{untraced})
-        .addRaw("reads", bench::jsonSummary(bench::summarize(reads)))
-        .addRaw("resume_minus_target_ms", bench::jsonSummary(bench::summarize(resumeDistance)))
-        .str();
+        json["reads_as_pread_us"] = bench::summaryJson(bench::summarize(preadUs));
+    json["size_bytes"] = size;
+    json["span_ms"] = spanMs;
+    json["tolerance_ms"] = toleranceMs;
+    json["latency_us"] = bench::summaryJson(bench::summarize(us));
+    json["probes"] = bench::summaryJson(bench::summarize(probes));
+    json["accepted_pcr_distance_ms"] = bench::summaryJson(bench::summarize(acceptedDistance));
+    json["jumps"] = kJumpSamples;
+    json["ended_by_bracket"] = endedByBracket;
+    json["untraced"] = untraced;
+    json["reads"] = bench::summaryJson(bench::summarize(reads));
+    json["resume_minus_target_ms"] = bench::summaryJson(bench::summarize(resumeDistance));
+    return json;
 }
 
 int jumps(const std::string& path, const std::vector<int64_t>& sizes)
@@ -289,16 +289,16 @@ int jumps(const std::string& path, const std::vector<int64_t>& sizes)
     if (fd < 0)
         return fail("cannot open " + path);
     std::mt19937 random(kRandomSeed);
-    std::string results = "[";
+    bench::Json files = bench::Json::array();
     for (const int64_t size : sizes) {
         std::string error;
-        const std::string json = jumpsInFile(content, size, size == base.size() ? fd : -1, random, error);
+        bench::Json json = jumpsInFile(content, size, size == base.size() ? fd : -1, random, error);
         if (json.empty())
             return fail(error);
-        results += (results.size() > 1 ? "," : "") + json;
+        files.push_back(std::move(json));
     }
     ::close(fd);
-    return bench::writeText("-", host::JsonObject().addRaw("files", results + "]").str()) ? 0 : 1;
+    return bench::writeJson("-", {{"files", files}}) ? 0 : 1;
 }
 
 // Blocks each key-position move reads, in the same sequence as the shipped
@@ -331,7 +331,7 @@ int moves(const std::string& path)
     } kinds[] = {{"forward_16x", ts::kSpeedFastForward16x},
                  {"backward_play", ts::kSpeedBackward1x},
                  {"backward_step", ts::kSpeedStepBackward}};
-    host::JsonObject json;
+    bench::Json json;
     for (const auto& kind : kinds) {
         std::vector<double> blocks;
         for (int i = 0; i < kMoveSamples; ++i) {
@@ -349,10 +349,10 @@ int moves(const std::string& path)
                 return fail(std::string("the move ") + kind.name + " returned " + std::to_string(code));
             blocks.push_back(double(bytes) / ts::kBlockSize);
         }
-        json.addRaw(std::string(kind.name) + "_blocks", bench::jsonSummary(bench::summarize(blocks)));
+        json[std::string(kind.name) + "_blocks"] = bench::summaryJson(bench::summarize(blocks));
     }
     filter.releaseSource();
-    return bench::writeText("-", json.str()) ? 0 : 1;
+    return bench::writeJson("-", json) ? 0 : 1;
 }
 
 }  // namespace

@@ -28,7 +28,6 @@
 
 #include "CDataPacket.h"
 #include "bench_common.h"
-#include "json_text.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
 
@@ -116,9 +115,9 @@ bool warmUp(const std::string& path)
     return true;
 }
 
-std::string microsecondsJson(const std::vector<double>& us)
+bench::Json microsecondsJson(const std::vector<double>& us)
 {
-    return bench::jsonSummary(bench::summarize(us));
+    return bench::summaryJson(bench::summarize(us));
 }
 
 int fail(const std::string& what)
@@ -138,7 +137,7 @@ int openFigure(const bench::Plugin& plugin, const std::string& path)
         if (code != ts::kOk)
             return fail("openDestSource returned " + std::to_string(code));
     }
-    return bench::writeText("-", host::JsonObject().addRaw("open_us", microsecondsJson(us)).str()) ? 0 : 1;
+    return bench::writeJson("-", {{"open_us", microsecondsJson(us)}}) ? 0 : 1;
 }
 
 // The begin PCR of the recording: the first PCR from its first PAT on.
@@ -189,14 +188,12 @@ int jumpFigure(const bench::Plugin& plugin, const std::string& path)
     std::vector<double> resumeDistance;
     for (const double ms : resumeMs)
         resumeDistance.push_back(std::abs(ms));
-    return bench::writeText("-", host::JsonObject()
-                                     .addRaw("latency_us", microsecondsJson(us))
-                                     .add("span_s", int64_t{spanSeconds})
-                                     .add("tolerance_ms", toleranceMs)
-                                     .add("resumed_not_at_pat", int64_t{notAtPat})
-                                     .addRaw("resume_distance_ms", bench::jsonSummary(bench::summarize(resumeDistance)))
-                                     .addRaw("resume_offset_ms", bench::jsonArray(resumeMs))
-                                     .str())
+    return bench::writeJson("-", {{"latency_us", microsecondsJson(us)},
+                                  {"span_s", spanSeconds},
+                                  {"tolerance_ms", toleranceMs},
+                                  {"resumed_not_at_pat", notAtPat},
+                                  {"resume_distance_ms", bench::summaryJson(bench::summarize(resumeDistance))},
+                                  {"resume_offset_ms", resumeMs}})
                ? 0
                : 1;
 }
@@ -232,14 +229,14 @@ int movesFigure(const bench::Plugin& plugin, const std::string& path)
     } moves[] = {{"forward_16x", ts::kSpeedFastForward16x},
                  {"backward_play", ts::kSpeedBackward1x},
                  {"backward_step", ts::kSpeedStepBackward}};
-    host::JsonObject json;
+    bench::Json json;
     for (const auto& move : moves) {
         std::vector<double> us;
         for (int i = 0; i < kMoveSamples; ++i) {
             if (!timeMove(channel, move.code, spanSeconds, random, us))
                 return fail(std::string("the move ") + move.name + " failed");
         }
-        json.addRaw(std::string(move.name) + "_us", microsecondsJson(us));
+        json[std::string(move.name) + "_us"] = microsecondsJson(us);
     }
 
     // One block read: a plain read(940) from a random packet of the warm file.
@@ -257,8 +254,8 @@ int movesFigure(const bench::Plugin& plugin, const std::string& path)
             return fail("cannot read " + path);
     }
     ::close(fd);
-    json.addRaw("block_read_us", microsecondsJson(us));
-    return bench::writeText("-", json.str()) ? 0 : 1;
+    json["block_read_us"] = microsecondsJson(us);
+    return bench::writeJson("-", json) ? 0 : 1;
 }
 
 // Bytes the allocator has handed out, small and mapped blocks together.
@@ -317,13 +314,12 @@ int memoryFigure(const bench::Plugin& plugin, const std::string& path)
         if (channel->open(path) != ts::kOk || channel->read() != ts::kOk)
             return fail("cannot open " + std::to_string(kMemoryChannels) + " channels");
     }
-    host::JsonObject json;
-    json.add("channels", int64_t{kMemoryChannels})
-        .add("heap_bytes_per_channel", double(heapInUse() - heapBefore) / kMemoryChannels)
-        .add("descriptors_per_channel", double(openDescriptors() - fdsBefore) / kMemoryChannels);
+    bench::Json json = {{"channels", kMemoryChannels},
+                        {"heap_bytes_per_channel", double(heapInUse() - heapBefore) / kMemoryChannels},
+                        {"descriptors_per_channel", double(openDescriptors() - fdsBefore) / kMemoryChannels}};
     for (auto& channel : channels)
         channel->close();
-    json.add("heap_after_release_bytes", heapInUse() - heapBefore);
+    json["heap_after_release_bytes"] = heapInUse() - heapBefore;
     channels.clear();
 
     for (int i = 0; i < kCycleWarmUp; ++i) {
@@ -337,11 +333,11 @@ int memoryFigure(const bench::Plugin& plugin, const std::string& path)
         if (!cycle(plugin, path))
             return fail("an open/release cycle failed");
     }
-    json.add("cycles", int64_t{kCycles})
-        .add("heap_growth_bytes", heapInUse() - heapWarm)
-        .add("descriptor_growth", openDescriptors() - fdsWarm)
-        .add("resident_growth_bytes", residentBytes() - residentWarm);
-    return bench::writeText("-", json.str()) ? 0 : 1;
+    json["cycles"] = kCycles;
+    json["heap_growth_bytes"] = heapInUse() - heapWarm;
+    json["descriptor_growth"] = openDescriptors() - fdsWarm;
+    json["resident_growth_bytes"] = residentBytes() - residentWarm;
+    return bench::writeJson("-", json) ? 0 : 1;
 }
 
 // One channel of the scale run: a reading thread that plays the file to its
@@ -486,20 +482,18 @@ int scaleFigure(const bench::Plugin& plugin, const std::string& path, int count,
             ++behind;
     }
     const bench::Summary p99Summary = bench::summarize(p99s);
-    return bench::writeText("-", host::JsonObject()
-                                     .add("channels", int64_t{count})
-                                     .add("cpus", cpuList)
-                                     .add("wall_s", wallSeconds)
-                                     .add("cpu_s", cpuUsed)
-                                     .add("reading_threads_cpu_s", readerCpu)
-                                     .add("control_threads_cpu_s", controlCpu)
-                                     .add("progress_polls", polls)
-                                     .add("unfinished", int64_t{unfinished})
-                                     .add("behind", int64_t{behind})
-                                     .addRaw("channel_p99_ms", bench::jsonSummary(p99Summary))
-                                     .addRaw("channel_max_ms", bench::jsonSummary(bench::summarize(maxima)))
-                                     .addRaw("per_channel_p99_ms", bench::jsonArray(p99s))
-                                     .str())
+    return bench::writeJson("-", {{"channels", count},
+                                  {"cpus", cpuList},
+                                  {"wall_s", wallSeconds},
+                                  {"cpu_s", cpuUsed},
+                                  {"reading_threads_cpu_s", readerCpu},
+                                  {"control_threads_cpu_s", controlCpu},
+                                  {"progress_polls", polls},
+                                  {"unfinished", unfinished},
+                                  {"behind", behind},
+                                  {"channel_p99_ms", bench::summaryJson(p99Summary)},
+                                  {"channel_max_ms", bench::summaryJson(bench::summarize(maxima))},
+                                  {"per_channel_p99_ms", p99s}})
                ? 0
                : 1;
 }

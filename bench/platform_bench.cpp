@@ -15,7 +15,6 @@
 #include "CDataPacket.h"
 #include "bench_common.h"
 #include "empty_call.h"
-#include "json_text.h"
 #include "ts_constants.h"
 #include "ts_file_source.h"
 #include "ts_log.h"
@@ -84,7 +83,7 @@ bool readInBlocks(const std::string& path, size_t blockBytes, Throughput& result
     return n == 0;
 }
 
-std::string throughputJson(const std::vector<Throughput>& runs, const char* unitName)
+bench::Json throughputJson(const std::vector<Throughput>& runs, const char* unitName)
 {
     std::vector<double> mbPerSecond;
     std::vector<double> nsPerUnit;
@@ -92,13 +91,11 @@ std::string throughputJson(const std::vector<Throughput>& runs, const char* unit
         mbPerSecond.push_back(run.mbPerSecond());
         nsPerUnit.push_back(run.nsPerUnit());
     }
-    return host::JsonObject()
-        .add("mb_per_s", bench::median(mbPerSecond))
-        .add(std::string("ns_per_") + unitName, bench::median(nsPerUnit))
-        .add("bytes", runs.front().bytes)
-        .add(std::string(unitName) + "s", runs.front().units)
-        .addRaw("runs_mb_per_s", bench::jsonArray(mbPerSecond))
-        .str();
+    return {{"mb_per_s", bench::median(mbPerSecond)},
+            {std::string("ns_per_") + unitName, bench::median(nsPerUnit)},
+            {"bytes", runs.front().bytes},
+            {std::string(unitName) + "s", runs.front().units},
+            {"runs_mb_per_s", mbPerSecond}};
 }
 
 int delivery(const std::string& path, int runCount)
@@ -115,10 +112,8 @@ int delivery(const std::string& path, int runCount)
             !readInBlocks(path, ts::kBlockSize, plainReads[size_t(run)]))
             return 1;
     }
-    return bench::writeText("-", host::JsonObject()
-                                     .addRaw("read_cycle", throughputJson(cycles, "block"))
-                                     .addRaw("read_940", throughputJson(plainReads, "read"))
-                                     .str())
+    return bench::writeJson(
+               "-", {{"read_cycle", throughputJson(cycles, "block")}, {"read_940", throughputJson(plainReads, "read")}})
                ? 0
                : 1;
 }
@@ -160,11 +155,9 @@ int logCall()
         emptyCall(QV_LOG_DETAIL, ts::kPacingWait, ts::kModuleId, ts::kLogSourceFile, __LINE__,
                   "[%s] %s time control failed.", kFn, "[PortID: 7]");
     });
-    return bench::writeText("-", host::JsonObject()
-                                     .add("filtered_write_log_ns", filteredNs)
-                                     .add("filtered_ts_log_ns", macroNs)
-                                     .add("empty_call_ns", emptyNs)
-                                     .str())
+    return bench::writeJson(
+               "-",
+               {{"filtered_write_log_ns", filteredNs}, {"filtered_ts_log_ns", macroNs}, {"empty_call_ns", emptyNs}})
                ? 0
                : 1;
 }

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "bench_common.h"
-#include "json_text.h"
 #include "ts_packet.h"
 
 namespace {
@@ -78,13 +77,11 @@ int main(int argc, char** argv)
     }
 
     const bench::LatenessReport report = bench::measureLateness(arrivals, speedMilli, rule);
-    const std::string json = host::JsonObject()
-                                 .add("bytes", bytes)
-                                 .add("pcr_blocks", uint64_t(arrivals.size()))
-                                 .add("resync_bytes", resyncs)
-                                 .addRaw("lateness_ms", bench::jsonSummary(report.summary))
-                                 .add("drift_ms", report.driftMs)
-                                 .addRaw("series", bench::jsonPairs(report.streamSeconds, report.latenessMs))
-                                 .str();
-    return bench::writeText(outPath, json) ? 0 : 1;
+    const bench::Json json = {{"bytes", bytes},
+                              {"pcr_blocks", uint64_t(arrivals.size())},
+                              {"resync_bytes", resyncs},
+                              {"lateness_ms", bench::summaryJson(report.summary)},
+                              {"drift_ms", report.driftMs},
+                              {"series", bench::pairsJson(report.streamSeconds, report.latenessMs)}};
+    return bench::writeJson(outPath, json) ? 0 : 1;
 }

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "../tests/support/ts_srcfilter_test_view.h"
 #include "CDataPacket.h"
 #include "channel_input.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
+#include "ts_srcfilter_test_view.h"
 #include "velt.h"
 
 using namespace ts;

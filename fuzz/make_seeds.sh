@@ -8,7 +8,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${TS_FUZZ_BUILD_DIR:-$root/build/fuzz}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=OFF -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null
+  -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=ON -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null
 ninja -C "$build" fuzz_seed_writer
 mkdir -p "$root/fuzz/corpus/packet_scan_fuzz" "$root/fuzz/corpus/channel_fuzz"
 "$build/fuzz/fuzz_seed_writer" "$root/fuzz/corpus/packet_scan_fuzz" "$root/fuzz/corpus/channel_fuzz"

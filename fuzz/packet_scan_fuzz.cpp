@@ -14,10 +14,10 @@
 #include <memory>
 #include <string>
 
-#include "../tests/support/ts_srcfilter_test_view.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
+#include "ts_srcfilter_test_view.h"
 
 using namespace ts;
 

@@ -10,7 +10,7 @@ build=${TS_FUZZ_BUILD_DIR:-$root/build/fuzz}
 seconds=${1:-45}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=OFF -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null || exit 1
+  -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=ON -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null || exit 1
 ninja -C "$build" packet_scan_fuzz channel_fuzz || exit 1
 
 # Blocks of a search region and a little more; recordings of a few hundred packets.
