@@ -48,13 +48,13 @@ uint32_t PlaybackChannel::open(const std::string& path)
 {
     m_source = m_plugin.createSourceFilter(m_port, kFilterName);
     if (!m_source)
-        return kResultLockFailed;
+        return ts::kErrLockFailed;
     m_source->setFilePath(path, 0);
-    if (const uint32_t code = m_source->openDestSource(); code != kResultOk)
+    if (const uint32_t code = m_source->openDestSource(); code != ts::kOk)
         return code;
     m_media = m_plugin.getMediaOperateInstance(m_port);
     if (!m_media)
-        return kResultLockFailed;
+        return ts::kErrLockFailed;
     {
         std::lock_guard<std::mutex> lock(g_channelsMutex);
         g_channelsByPort[m_port] = this;
@@ -62,10 +62,10 @@ uint32_t PlaybackChannel::open(const std::string& path)
     m_media->setStepCallback(&PlaybackChannel::onStepDelivered);
 
     std::string total;
-    if (m_media->getTotalTime(total) == kResultOk)
+    if (m_media->getTotalTime(total) == ts::kOk)
         m_totalSeconds = parseUnsigned(total).value_or(0);
     m_events.emit("opened", m_port, JsonObject().add("path", path).add("total", m_totalSeconds));
-    return kResultOk;
+    return ts::kOk;
 }
 
 void PlaybackChannel::start(bool keepOpen)
@@ -93,7 +93,7 @@ uint32_t PlaybackChannel::jump(uint32_t seconds)
 {
     ++m_controlSeq;
     const uint32_t code = m_media->jumpByTime(std::to_string(seconds));
-    if (code == kResultOk) {
+    if (code == ts::kOk) {
         m_jumpTarget = seconds;
         m_jumpAwaited = true;
     }
@@ -103,15 +103,15 @@ uint32_t PlaybackChannel::jump(uint32_t seconds)
 uint32_t PlaybackChannel::setSpeed(uint32_t code)
 {
     const uint64_t seq = ++m_controlSeq;
-    if (code == kStepForward || code == kStepBackward) {
-        m_stepBackward = code == kStepBackward;
+    if (code == ts::kSpeedStepForward || code == ts::kSpeedStepBackward) {
+        m_stepBackward = code == ts::kSpeedStepBackward;
         m_stepSeq = seq;
     } else {
         m_stepSeq = 0;
     }
     m_modeCode = code;
     const uint32_t result = m_media->setReadSpeed(code);
-    if (result != kResultOk) {
+    if (result != ts::kOk) {
         uint64_t expected = seq;
         m_stepSeq.compare_exchange_strong(expected, 0);
     }
@@ -121,7 +121,7 @@ uint32_t PlaybackChannel::setSpeed(uint32_t code)
 std::optional<uint32_t> PlaybackChannel::currentSeconds() const
 {
     std::string text;
-    if (m_media->getCurPlayTime(text) != kResultOk)
+    if (m_media->getCurPlayTime(text) != ts::kOk)
         return std::nullopt;
     return parseUnsigned(text);
 }
@@ -159,7 +159,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
             finishStep(stepSeq, "backward");
     }
     switch (code) {
-    case kResultOk:
+    case ts::kOk:
         ++m_results.delivered;
         if (!deliver(arrivalMicros, seqAtCall, controlDuringCall)) {
             m_state = State::kOutputClosed;
@@ -168,11 +168,11 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         trackForwardStep(code, seqAtCall);
         checkJumpDone();
         return true;
-    case kResultPacingWait:
+    case ts::kPacingWait:
         ++m_results.pacingWaits;
         checkJumpDone();
         return true;
-    case kResultPaused:
+    case ts::kPaused:
         ++m_results.paused;
         m_pacing.restart();
         if (!flushOutput())
@@ -180,7 +180,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         trackForwardStep(code, seqAtCall);
         checkJumpDone();
         return true;
-    case kResultEndOfFile:
+    case ts::kEndOfFile:
         ++m_results.ends;
         if (!flushOutput())
             return false;
@@ -195,7 +195,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
             return true;
         m_state = State::kEnded;
         return false;
-    case kResultBeginOfFile:
+    case ts::kBeginOfFile:
         ++m_results.beginnings;
         m_pacing.restart();
         m_jumpAwaited = false;
@@ -251,9 +251,9 @@ void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
         m_countedStepSeq = stepSeq;
         m_stepBlocks = 0;
     }
-    if (code == kResultOk)
+    if (code == ts::kOk)
         ++m_stepBlocks;
-    else if (code == kResultPaused && m_stepBlocks > 0)
+    else if (code == ts::kPaused && m_stepBlocks > 0)
         finishStep(stepSeq, "forward");
 }
 

@@ -112,7 +112,7 @@ private:
 
     // Written by the control thread before each control call.
     std::atomic<uint64_t> m_controlSeq{0};
-    std::atomic<uint32_t> m_modeCode{12};  // a filter starts at normal speed
+    std::atomic<uint32_t> m_modeCode{ts::kSpeedNormal};  // a filter starts at normal speed
     std::atomic<bool> m_jumpAwaited{false};
     std::atomic<uint32_t> m_jumpTarget{0};
     // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.

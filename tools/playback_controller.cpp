@@ -23,7 +23,7 @@ std::string clockText(uint32_t seconds)
 
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
                                        Console& console)
-    : m_channels(channels), m_events(events), m_console(console), m_mode(kNormalSpeed), m_playCode(kNormalSpeed)
+    : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal), m_playCode(ts::kSpeedNormal)
 {}
 
 bool PlaybackController::seek(int64_t seconds, bool relative)
@@ -39,14 +39,14 @@ bool PlaybackController::seek(int64_t seconds, bool relative)
         if (channel->finished())
             continue;
         const uint32_t code = channel->jump(static_cast<uint32_t>(target));
-        if (code == kResultOk) {
+        if (code == ts::kOk) {
             applied = true;
             continue;
         }
-        if (code == kResultJumpOutOfRange)
+        if (code == ts::kErrJumpOutOfRange)
             m_console.message("seek: " + std::to_string(target) + " s is beyond the end of the recording (" +
                               std::to_string(total) + " s)");
-        else if (code == kResultJumpPending)
+        else if (code == ts::kErrJumpPending)
             m_console.message("seek: the previous seek is still under way");
         else
             m_console.message("seek: " + describeResult(code) + " (" + std::to_string(code) + ")");
@@ -62,13 +62,13 @@ bool PlaybackController::setSpeed(uint32_t code)
     for (const auto& channel : m_channels) {
         if (channel->finished())
             continue;
-        if (const uint32_t result = channel->setSpeed(code); result != kResultOk) {
+        if (const uint32_t result = channel->setSpeed(code); result != ts::kOk) {
             m_console.message("speed " + speedLabel(code) + ": " + describeResult(result) + " (" +
                               std::to_string(result) + ")");
             return applied;
         }
         applied = true;
-        if (code != kStepForward && code != kStepBackward)
+        if (code != ts::kSpeedStepForward && code != ts::kSpeedStepBackward)
             m_events.emit("speed", channel->port(), JsonObject().add("code", code).add("speed", speedLabel(code)));
     }
     m_mode = code;
@@ -79,7 +79,7 @@ bool PlaybackController::setSpeed(uint32_t code)
 
 bool PlaybackController::step(bool backward)
 {
-    return setSpeed(backward ? kStepBackward : kStepForward);
+    return setSpeed(backward ? ts::kSpeedStepBackward : ts::kSpeedStepForward);
 }
 
 void PlaybackController::togglePause()
@@ -112,12 +112,14 @@ void PlaybackController::slower()
 
 void PlaybackController::fastForward()
 {
-    setSpeed(m_mode == kFastForward8x ? kFastForward16x : m_mode == kFastForward16x ? kNormalSpeed : kFastForward8x);
+    setSpeed(m_mode == ts::kSpeedFastForward8x    ? ts::kSpeedFastForward16x
+             : m_mode == ts::kSpeedFastForward16x ? ts::kSpeedNormal
+                                                  : ts::kSpeedFastForward8x);
 }
 
 void PlaybackController::reverse()
 {
-    setSpeed(isBackwardCode(m_mode) ? kNormalSpeed : kBackward1x);
+    setSpeed(isBackwardCode(m_mode) ? ts::kSpeedNormal : ts::kSpeedBackward1x);
 }
 
 void PlaybackController::poll()
@@ -127,7 +129,7 @@ void PlaybackController::poll()
         beginningReached = channel->takeBeginningReached() || beginningReached;
     if (beginningReached && isBackwardCode(m_mode)) {
         m_console.message("beginning reached: playing on at 1x");
-        setSpeed(kNormalSpeed);
+        setSpeed(ts::kSpeedNormal);
     }
 }
 
@@ -150,7 +152,7 @@ std::string PlaybackController::statusText() const
 
     if (lead().stepAwaited())
         text += "stepping";
-    else if (m_mode == kPause || m_mode == kStepForward || m_mode == kStepBackward)
+    else if (m_mode == ts::kSpeedPause || m_mode == ts::kSpeedStepForward || m_mode == ts::kSpeedStepBackward)
         text += "paused";
     else
         text += speedLabel(m_mode);

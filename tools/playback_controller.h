@@ -26,7 +26,7 @@ public:
     bool setSpeed(uint32_t code);
     bool step(bool backward);
     void play() { setSpeed(m_playCode); }
-    void pause() { setSpeed(kPause); }
+    void pause() { setSpeed(ts::kSpeedPause); }
     void togglePause();
     void faster();
     void slower();

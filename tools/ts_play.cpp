@@ -274,11 +274,11 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
 // at the path and the file.
 int explainOpenFailure(const std::string& path, uint32_t code)
 {
-    if (code == kResultOpenFailed) {
+    if (code == ts::kErrOpenFailed) {
         fail(path + ": " + whyNotOpenable(path));
         return kExitCannotOpen;
     }
-    if (code == kResultNotUsable) {
+    if (code == ts::kErrStepFailed) {
         StreamScan scan;
         std::string error;
         fail(path + ": " + (scanStream(path, scan, error) ? whyNotUsable(scan) : error));
@@ -611,7 +611,7 @@ int play(const Options& options)
             return kExitUsage;
         }
         channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes));
-        if (const uint32_t code = channels.back()->open(options.file); code != kResultOk)
+        if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk)
             return explainOpenFailure(options.file, code);
     }
 

@@ -52,7 +52,7 @@ const char* const kUsage = "usage: udp_pacing_probe [options] FILE\n"
 struct Options
 {
     std::string file;
-    uint32_t speedCode = kNormalSpeed;
+    uint32_t speedCode = ts::kSpeedNormal;
     std::optional<uint32_t> seconds;
     bool burst = false;
     std::string tsPlay;

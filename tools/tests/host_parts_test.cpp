@@ -26,8 +26,8 @@ TEST(CommandParser, ParsesEveryCommandWithItsArgument)
     EXPECT_EQ(back.seconds, -10);
     EXPECT_TRUE(back.relative);
     EXPECT_TRUE(std::get<SeekCommand>(parseCommand("seek +5")).relative);
-    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed -0.25x")).code, 9u);
-    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 16")).code, 16u);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed -0.25x")).code, ts::kSpeedBackwardQuarter);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 16")).code, ts::kSpeedFastForward16x);
     EXPECT_DOUBLE_EQ(std::get<WaitCommand>(parseCommand("wait 1.5")).seconds, 1.5);
     EXPECT_TRUE(std::get<StepCommand>(parseCommand("step-back")).backward);
     EXPECT_FALSE(std::get<StepCommand>(parseCommand("step")).backward);
@@ -46,15 +46,15 @@ TEST(CommandParser, RefusesMalformedLines)
 
 TEST(SpeedTable, LabelsAndParsingAgreeForEveryCode)
 {
-    for (uint32_t code = 0; code <= kHighestSpeedCode; ++code) {
+    for (uint32_t code = 0; code <= ts::kHighestSpeedCode; ++code) {
         EXPECT_EQ(parseSpeed(std::to_string(code)), code);
         if (isPlayingCode(code)) {
             EXPECT_EQ(parseSpeed(speedLabel(code)), code) << speedLabel(code);
         }
     }
-    EXPECT_EQ(speedLabel(kForwardQuarter), "0.25x");
-    EXPECT_EQ(speedLabel(kBackward16x), "-16x");
-    EXPECT_EQ(signedSpeed(kBackwardQuarter), -250);
+    EXPECT_EQ(speedLabel(ts::kSpeedForwardQuarter), "0.25x");
+    EXPECT_EQ(speedLabel(ts::kSpeedBackward16x), "-16x");
+    EXPECT_EQ(signedSpeed(ts::kSpeedBackwardQuarter), -250);
 }
 
 TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)
@@ -63,9 +63,12 @@ TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)
     {
         uint32_t from, faster, slower;
     };
-    for (const Case& c : {Case{kNormalSpeed, 13, 11}, Case{kForwardQuarter, 11, kForwardQuarter},
-                          Case{kFastForward16x, kFastForward16x, kFastForward8x}, Case{kBackward1x, 6, 8},
-                          Case{kBackwardQuarter, 8, kBackwardQuarter}, Case{kBackward16x, kBackward16x, 4}}) {
+    for (const Case& c : {Case{ts::kSpeedNormal, ts::kSpeedForward2x, ts::kSpeedForwardHalf},
+                          Case{ts::kSpeedForwardQuarter, ts::kSpeedForwardHalf, ts::kSpeedForwardQuarter},
+                          Case{ts::kSpeedFastForward16x, ts::kSpeedFastForward16x, ts::kSpeedFastForward8x},
+                          Case{ts::kSpeedBackward1x, ts::kSpeedBackward2x, ts::kSpeedBackwardHalf},
+                          Case{ts::kSpeedBackwardQuarter, ts::kSpeedBackwardHalf, ts::kSpeedBackwardQuarter},
+                          Case{ts::kSpeedBackward16x, ts::kSpeedBackward16x, ts::kSpeedBackward8x}}) {
         EXPECT_EQ(fasterCode(c.from), c.faster) << speedLabel(c.from);
         EXPECT_EQ(slowerCode(c.from), c.slower) << speedLabel(c.from);
     }
