@@ -4,7 +4,7 @@
 # is there.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ pkg-config libace-dev libgtest-dev libbenchmark-dev ffmpeg clang clang-format binutils libclang-rt-dev "$@")
+packages=(cmake ninja-build g++ pkg-config libace-dev libgtest-dev libbenchmark-dev ffmpeg clang clang-format binutils libclang-rt-dev libcli11-dev nlohmann-json3-dev "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

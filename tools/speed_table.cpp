@@ -1,6 +1,7 @@
 #include "speed_table.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "decimal_text.h"
 
@@ -49,14 +50,28 @@ std::string speedLabel(uint32_t code)
     }
 }
 
+const char* const kSpeedGrammar = "a multiple of normal speed, 0.25 0.5 1 2 4 8 16 or -0.25 .. -16 (an x may "
+                                  "follow), pause, step, step-back, or a code as code:0..16";
+
 std::optional<uint32_t> parseSpeed(const std::string& text)
 {
-    if (text.empty())
+    static const std::string kCodePrefix = "code:";
+    if (text.rfind(kCodePrefix, 0) == 0)
+        return parseUnsigned(text.substr(kCodePrefix.size()), ts::kHighestSpeedCode);
+    for (const uint32_t still : {ts::kSpeedStepForward, ts::kSpeedStepBackward, ts::kSpeedPause})
+        if (text == speedLabel(still))
+            return still;
+    const std::string number = !text.empty() && text.back() == 'x' ? text.substr(0, text.size() - 1) : text;
+    // Plain decimals only: strtod would also take hexadecimal, "inf" and leading blanks.
+    if (number.empty() || number.find_first_not_of("+-.0123456789") != std::string::npos)
         return std::nullopt;
-    if (text.back() != 'x')
-        return parseUnsigned(text, ts::kHighestSpeedCode);
+    char* end = nullptr;
+    const double times = std::strtod(number.c_str(), &end);
+    if (*end != '\0')
+        return std::nullopt;
+    const double milli = times * 1000;
     for (uint32_t code = ts::kSpeedBackward16x; code <= ts::kHighestSpeedCode; ++code)
-        if (multiplier(kSignedSpeeds[code]) == text)
+        if (milli == double(kSignedSpeeds[code]))
             return code;
     return std::nullopt;
 }

@@ -31,9 +31,12 @@ inline bool isPacedForwardCode(uint32_t code)
 // "1x", "-0.25x", "16x", or "pause", "step", "step-back".
 std::string speedLabel(uint32_t code);
 
-// A code from its number ("12") or its speed ("2x", "-4x", "0.25x"); nothing for
-// anything else.
+// A code from what a user types: a multiple of normal speed ("2", "-4",
+// "0.25", with or without a trailing x), "pause", "step", "step-back", or a
+// code itself ("code:12"); nothing for anything else.
 std::optional<uint32_t> parseSpeed(const std::string& text);
+// What parseSpeed takes, for help and refusals.
+extern const char* const kSpeedGrammar;
 
 // The next playing code one step faster or slower in the same direction,
 // staying at the fastest and slowest.

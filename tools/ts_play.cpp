@@ -5,9 +5,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -20,6 +22,7 @@
 #include "host_codes.h"
 #include "json_text.h"
 #include "output_sink.h"
+#include "play_options.h"
 #include "playback_channel.h"
 #include "playback_controller.h"
 #include "plugin_library.h"
@@ -32,7 +35,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kMaxChannels = 4096;
 constexpr int kKeyPollMs = 50;
 constexpr int kCommandPollMs = 20;
 constexpr auto kStatusPeriod = std::chrono::milliseconds(200);
@@ -43,60 +45,9 @@ constexpr auto kAwaitLimit = std::chrono::seconds(10);
 constexpr int kSeekShortSeconds = 10;
 constexpr int kSeekLongSeconds = 60;
 
-const char* const kUsage =
-    "usage: ts_play [options] FILE      play a TS recording\n"
-    "       ts_play probe FILE          show what the plug-in will find in it\n"
-    "\n"
-    "output (standard output unless it is a terminal):\n"
-    "  -o, --output FILE     write the stream to FILE ('-' for standard output)\n"
-    "  --udp HOST:PORT       send it as UDP datagrams of up to 7 packets, those between two\n"
-    "                        PCRs spread evenly over the time between them\n"
-    "  --udp-burst           with --udp, send each block as soon as it is delivered\n"
-    "  --null                discard it\n"
-    "playing:\n"
-    "  --start SECONDS       start at this second\n"
-    "  --speed SPEED         start at 0.25x..16x, -0.25x..-16x, or a speed code 0..16\n"
-    "  --commands FILE       read commands from FILE ('-' for standard input) instead of keys\n"
-    "  --keep-open           stay paused at the end instead of exiting\n"
-    "  --channels N          play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)\n"
-    "reporting:\n"
-    "  --stats FILE          write the summary as JSON\n"
-    "  --events FILE         write one JSON line per event\n"
-    "  -q, --quiet           no status line and no summary\n"
-    "  --log FILE            append the plug-in's log lines, milestones included, to FILE\n"
-    "                        (else only its errors go to standard error, and none under\n"
-    "                        the status line; TS_FILE_SOURCE_LOG_LEVEL sets the lowest level)\n"
-    "  --plugin PATH         the plug-in library to load\n"
-    "\n"
-    "keys: space pause/resume, left/right -/+10 s, down/up -/+60 s, [ ] slower/faster,\n"
-    "      f fast forward 8x/16x, r backward play, . step, , step back, q quit\n"
-    "commands: seek SECONDS|+S|-S, speed SPEED, pause, play, step, step-back, wait SECONDS, quit\n"
-    "exit status: 0 done, 1 playback or output failed, 2 usage, 3 plug-in not loaded,\n"
-    "             4 file cannot be opened, 5 not a usable transport stream\n";
-
 const char* const kKeyHelp =
     "keys: space pause, left/right -/+10 s, down/up -/+60 s, [ ] speed, f fast forward, r backward, "
     ". , step, q quit";
-
-struct Options
-{
-    bool probe = false;
-    std::string file;
-    std::string outputPath;
-    std::string udp;
-    bool udpBurst = false;
-    bool discard = false;
-    std::optional<uint32_t> startSeconds;
-    std::optional<uint32_t> startSpeed;
-    std::string commandsPath;
-    bool keepOpen = false;
-    uint32_t channels = 1;
-    std::string statsPath;
-    std::string eventsPath;
-    std::string pluginPath;
-    std::string logPath;
-    bool quiet = false;
-};
 
 volatile std::sig_atomic_t g_signal = 0;
 
@@ -108,113 +59,6 @@ void onSignal(int signo)
 void fail(const std::string& message)
 {
     std::fprintf(stderr, "ts_play: %s\n", message.c_str());
-}
-
-// false with a message; exits for --help.
-bool parseOptions(int argc, char** argv, Options& options, std::string& error)
-{
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "probe") {
-        options.probe = true;
-        args.erase(args.begin());
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inlineValue = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            error = arg + " needs a value";
-            return std::nullopt;
-        };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(kExitOk);
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--keep-open") {
-            options.keepOpen = true;
-        } else if (arg == "--null") {
-            options.discard = true;
-        } else if (arg == "--udp-burst") {
-            options.udpBurst = true;
-        } else if (arg == "-o" || arg == "--output" || arg == "--udp" || arg == "--commands" || arg == "--stats" ||
-                   arg == "--events" || arg == "--plugin" || arg == "--log") {
-            const auto text = value();
-            if (!text)
-                return false;
-            if (arg == "-o" || arg == "--output")
-                options.outputPath = *text;
-            else if (arg == "--udp")
-                options.udp = *text;
-            else if (arg == "--commands")
-                options.commandsPath = *text;
-            else if (arg == "--stats")
-                options.statsPath = *text;
-            else if (arg == "--events")
-                options.eventsPath = *text;
-            else if (arg == "--log")
-                options.logPath = *text;
-            else
-                options.pluginPath = *text;
-        } else if (arg == "--start") {
-            const auto text = value();
-            if (!text)
-                return false;
-            options.startSeconds = parseUnsigned(*text);
-            if (!options.startSeconds) {
-                error = "--start takes whole seconds";
-                return false;
-            }
-        } else if (arg == "--speed") {
-            const auto text = value();
-            if (!text)
-                return false;
-            options.startSpeed = parseSpeed(*text);
-            if (!options.startSpeed) {
-                error = "--speed takes 0.25x 0.5x 1x 2x 4x 8x 16x, -0.25x .. -16x, or a code 0..16";
-                return false;
-            }
-        } else if (arg == "--channels") {
-            const auto text = value();
-            if (!text)
-                return false;
-            const auto count = parseUnsigned(*text, kMaxChannels);
-            if (!count || *count == 0) {
-                error = "--channels takes a number from 1 to " + std::to_string(kMaxChannels);
-                return false;
-            }
-            options.channels = *count;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            error = "only one FILE, got '" + options.file + "' and '" + arg + "'";
-            return false;
-        }
-    }
-    if (options.file.empty()) {
-        error = "no FILE given";
-        return false;
-    }
-    const int outputs = int(!options.outputPath.empty()) + int(!options.udp.empty()) + int(options.discard);
-    if (outputs > 1) {
-        error = "choose one output: -o, --udp or --null";
-        return false;
-    }
-    if (options.udpBurst && options.udp.empty()) {
-        error = "--udp-burst goes with --udp HOST:PORT";
-        return false;
-    }
-    return true;
 }
 
 // A closed standard descriptor would be taken by the next file opened.
@@ -270,23 +114,31 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
     return makeStdoutSink();
 }
 
-// The message and the exit status for a failed open, from the host's own look
+// The exit status and the message for a failed open, from the host's own look
 // at the path and the file.
-int explainOpenFailure(const std::string& path, uint32_t code)
+int explainOpenFailure(const std::string& path, uint32_t code, std::string& message)
 {
     if (code == ts::kErrOpenFailed) {
-        fail(path + ": " + whyNotOpenable(path));
+        message = path + ": " + whyNotOpenable(path);
         return kExitCannotOpen;
     }
     if (code == ts::kErrStepFailed) {
         StreamScan scan;
         std::string error;
-        fail(path + ": " + (scanStream(path, scan, error) ? whyNotUsable(scan) : error));
+        message = path + ": " + (scanStream(path, scan, error) ? whyNotUsable(scan) : error);
         return kExitNotTs;
     }
-    fail(path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")");
+    message = path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")";
     return kExitFailure;
 }
+
+// A port whose file did not open.
+struct OpenFailure
+{
+    uint32_t port = 0;
+    uint32_t code = 0;
+    std::string message;
+};
 
 struct Totals
 {
@@ -360,7 +212,8 @@ std::string resultsJson(const ResultCounts& r)
 }
 
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
-                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus)
+                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus,
+                const std::optional<OpenFailure>& openFailure)
 {
     std::string perChannel = "[";
     for (const auto& channel : channels) {
@@ -381,8 +234,14 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
                                      .add("p99", totals.lateness.p99)
                                      .add("max", totals.lateness.max)
                                      .str();
-    const std::string json = JsonObject()
-                                 .add("file", options.file)
+    JsonObject document;
+    if (openFailure)
+        document.addRaw("open_failure", JsonObject()
+                                            .add("port", openFailure->port)
+                                            .add("code", openFailure->code)
+                                            .add("message", openFailure->message)
+                                            .str());
+    const std::string json = document.add("file", options.file)
                                  .add("channels", options.channels)
                                  .add("exit_status", int64_t(exitStatus))
                                  .add("bytes", totals.bytes)
@@ -416,6 +275,9 @@ public:
         KeyDecoder keys;
         if (interactive && !m_options.quiet)
             m_console.message(kKeyHelp);
+        // A script starts once the start's jump or step has been carried out.
+        if (m_controller.awaiting())
+            awaitCompletion();
         auto nextStatus = Clock::now();
         while (!m_quit && g_signal == 0 && !allFinished()) {
             m_controller.poll();
@@ -528,7 +390,9 @@ private:
             if (m_controller.seek(seek->seconds, seek->relative))
                 awaitCompletion();
         } else if (const auto* speed = std::get_if<SpeedCommand>(&command)) {
-            m_controller.setSpeed(speed->code);
+            const bool step = speed->code == ts::kSpeedStepForward || speed->code == ts::kSpeedStepBackward;
+            if (m_controller.setSpeed(speed->code) && step)
+                awaitCompletion();
         } else if (std::holds_alternative<PauseCommand>(command)) {
             m_controller.pause();
         } else if (std::holds_alternative<PlayCommand>(command)) {
@@ -556,43 +420,64 @@ private:
 };
 
 // The plug-in's log writer reads its settings from the environment when it
-// writes its first line. Without a log file only its errors go to standard
-// error, and none while the status line is there, which they would break up:
-// ts_play reports every failure itself.
-void configurePluginLog(const Options& options, bool statusLine)
+// writes its first line, so they are set before the plug-in is loaded. Its
+// lines go to --log FILE, or to standard error with --verbose, from
+// milestones up unless TS_FILE_SOURCE_LOG_LEVEL says otherwise; else nowhere:
+// ts_play reports every failure itself, and the plug-in's lines on standard
+// error would read as ts_play's and break up the status line.
+void configurePluginLog(const Options& options)
 {
     constexpr int kReplace = 1;
     constexpr int kKeepUsers = 0;
-    const char* lowestLevel = "2";
-    if (options.logPath.empty())
-        lowestLevel = statusLine ? "5" : "4";
-    else
+    constexpr const char* kMilestonesUp = "2";
+    constexpr const char* kAboveEveryLevel = "99";
+    if (!options.logPath.empty())
         ::setenv("TS_FILE_SOURCE_LOG_FILE", options.logPath.c_str(), kReplace);
-    ::setenv("TS_FILE_SOURCE_LOG_LEVEL", lowestLevel, kKeepUsers);
+    else
+        ::unsetenv("TS_FILE_SOURCE_LOG_FILE");
+    if (options.logPath.empty() && !options.verbose)
+        ::setenv("TS_FILE_SOURCE_LOG_LEVEL", kAboveEveryLevel, kReplace);
+    else
+        ::setenv("TS_FILE_SOURCE_LOG_LEVEL", kMilestonesUp, kKeepUsers);
+}
+
+// A file that a run writes to is checked before playing, so that a mistyped
+// path is a usage error and not a lost result after the run.
+bool canWrite(const std::string& path, int flags, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 int play(const Options& options)
 {
+    std::string error;
+    EventLog events;
+    const bool filesWritable = (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
+                               (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
+                               (options.eventsPath.empty() || events.open(options.eventsPath, error));
+    if (!filesWritable) {
+        fail(error);
+        return kExitUsage;
+    }
     const bool statusLine = !options.quiet && ::isatty(STDERR_FILENO);
     Console console(statusLine);
-    configurePluginLog(options, statusLine);
+    configurePluginLog(options);
 
     PluginLibrary plugin;
-    std::string error;
     if (!plugin.load(PluginLibrary::candidates(options.pluginPath), error)) {
         fail("the plug-in could not be loaded:" + error);
         return kExitNoPlugin;
     }
 
-    EventLog events;
-    if (!options.eventsPath.empty() && !events.open(options.eventsPath, error)) {
-        fail(error);
-        return kExitUsage;
-    }
-
     int commandFd = -1;
     const bool interactive = options.commandsPath.empty() && ::isatty(STDIN_FILENO);
-    if (options.commandsPath == "-" || (options.commandsPath.empty() && !interactive)) {
+    if (options.commandsPath == "-") {
         commandFd = STDIN_FILENO;
     } else if (!options.commandsPath.empty()) {
         commandFd = ::open(options.commandsPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -611,15 +496,23 @@ int play(const Options& options)
             return kExitUsage;
         }
         channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes));
-        if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk)
-            return explainOpenFailure(options.file, code);
+        if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
+            OpenFailure failure{port, code, ""};
+            const int exitStatus = explainOpenFailure(options.file, code, failure.message);
+            fail(failure.message);
+            events.emit("open_failed", port, JsonObject().add("code", code).add("message", failure.message));
+            if (!options.statsPath.empty() &&
+                !writeStats(options.statsPath, options, collectTotals(channels), channels, exitStatus, failure))
+                fail(options.statsPath + ": cannot write the stats");
+            return exitStatus;
+        }
     }
 
     Player player(options, channels, events, console, changes);
     if (options.startSpeed && !player.controller().setSpeed(*options.startSpeed))
         return kExitFailure;
     if (options.startSeconds && !player.controller().seek(*options.startSeconds, false))
-        return kExitUsage;
+        return kExitFailure;
 
     for (const auto& channel : channels)
         channel->start(options.keepOpen);
@@ -648,7 +541,8 @@ int play(const Options& options)
     const Totals totals = collectTotals(channels);
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
-    if (!options.statsPath.empty() && !writeStats(options.statsPath, options, totals, channels, exitStatus)) {
+    if (!options.statsPath.empty() &&
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }
@@ -664,17 +558,16 @@ int main(int argc, char** argv)
 {
     using namespace host;
     keepStandardDescriptorsOpen();
-    Options options;
-    std::string error;
-    if (!parseOptions(argc, argv, options, error)) {
-        fail(error + " (ts_play --help)");
-        return kExitUsage;
-    }
-    if (options.probe)
-        return probe(options);
-
+    // A closed output, the stream's or the help's, is a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
+    int exitStatus = kExitOk;
+    const auto options = parseCommandLine(argc, argv, exitStatus);
+    if (!options)
+        return exitStatus;
+    if (options->probe)
+        return probe(*options);
+
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
-    return play(options);
+    return play(*options);
 }

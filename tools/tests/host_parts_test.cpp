@@ -27,7 +27,8 @@ TEST(CommandParser, ParsesEveryCommandWithItsArgument)
     EXPECT_TRUE(back.relative);
     EXPECT_TRUE(std::get<SeekCommand>(parseCommand("seek +5")).relative);
     EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed -0.25x")).code, ts::kSpeedBackwardQuarter);
-    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 16")).code, ts::kSpeedFastForward16x);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 2")).code, ts::kSpeedForward2x);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed pause")).code, ts::kSpeedPause);
     EXPECT_DOUBLE_EQ(std::get<WaitCommand>(parseCommand("wait 1.5")).seconds, 1.5);
     EXPECT_TRUE(std::get<StepCommand>(parseCommand("step-back")).backward);
     EXPECT_FALSE(std::get<StepCommand>(parseCommand("step")).backward);
@@ -47,14 +48,49 @@ TEST(CommandParser, RefusesMalformedLines)
 TEST(SpeedTable, LabelsAndParsingAgreeForEveryCode)
 {
     for (uint32_t code = 0; code <= ts::kHighestSpeedCode; ++code) {
-        EXPECT_EQ(parseSpeed(std::to_string(code)), code);
-        if (isPlayingCode(code)) {
-            EXPECT_EQ(parseSpeed(speedLabel(code)), code) << speedLabel(code);
-        }
+        EXPECT_EQ(parseSpeed("code:" + std::to_string(code)), code);
+        EXPECT_EQ(parseSpeed(speedLabel(code)), code) << speedLabel(code);
     }
     EXPECT_EQ(speedLabel(ts::kSpeedForwardQuarter), "0.25x");
     EXPECT_EQ(speedLabel(ts::kSpeedBackward16x), "-16x");
     EXPECT_EQ(signedSpeed(ts::kSpeedBackwardQuarter), -250);
+}
+
+// A bare number is a multiple of normal speed, never a code.
+TEST(SpeedTable, ParsesWhatAUserTypes)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<uint32_t> code;
+    };
+    for (const Case& c : {Case{"1", ts::kSpeedNormal},
+                          Case{"2", ts::kSpeedForward2x},
+                          Case{"0.25", ts::kSpeedForwardQuarter},
+                          Case{"0.5x", ts::kSpeedForwardHalf},
+                          Case{"-4", ts::kSpeedBackward4x},
+                          Case{"16", ts::kSpeedFastForward16x},
+                          Case{"2x", ts::kSpeedForward2x},
+                          Case{"1.0", ts::kSpeedNormal},
+                          Case{"-0.25x", ts::kSpeedBackwardQuarter},
+                          Case{"pause", ts::kSpeedPause},
+                          Case{"step", ts::kSpeedStepForward},
+                          Case{"step-back", ts::kSpeedStepBackward},
+                          Case{"code:12", ts::kSpeedNormal},
+                          Case{"code:0", ts::kSpeedStepForward},
+                          Case{"0", std::nullopt},
+                          Case{"3", std::nullopt},
+                          Case{"17", std::nullopt},
+                          Case{"code:17", std::nullopt},
+                          Case{"code:", std::nullopt},
+                          Case{"0x10", std::nullopt},
+                          Case{" 1", std::nullopt},
+                          Case{"x", std::nullopt},
+                          Case{"", std::nullopt},
+                          Case{"inf", std::nullopt},
+                          Case{"fast", std::nullopt},
+                          Case{"1xx", std::nullopt}})
+        EXPECT_EQ(parseSpeed(c.text), c.code) << "'" << c.text << "'";
 }
 
 TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)

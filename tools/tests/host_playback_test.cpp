@@ -245,7 +245,7 @@ TEST(UdpOptions, UdpBurstWithoutUdpIsAUsageError)
 {
     const auto run = runTsPlay({"recording.ts", "--udp-burst", "--null"});
     EXPECT_EQ(run.exitStatus, 2) << run.err;
-    EXPECT_NE(run.err.find("--udp-burst goes with --udp"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--udp-burst requires --udp"), std::string::npos) << run.err;
 }
 
 TEST_F(PlaybackTest, PlayedStreamHasTheRecordingsStreamsForFfprobe)
@@ -390,10 +390,20 @@ class RefusalTest : public PlaybackTest, public ::testing::WithParamInterface<Re
 TEST_P(RefusalTest, OpenFailureIsExplainedWithItsExitStatus)
 {
     const std::string path = GetParam().make(m_dir, m_recording);
-    const auto run = runTsPlay({path, "--null", "-q"});
+    const std::string stats = m_dir.file("stats.json");
+    const std::string events = m_dir.file("events.jsonl");
+    const auto run = runTsPlay({path, "--null", "-q", "--stats", stats, "--events", events});
     EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.err;
     EXPECT_NE(run.err.find("ts_play: " + path + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+
+    // The failure leaves its trace in the stats and the events too.
+    const std::string json = readFile(stats);
+    EXPECT_NE(json.find("\"exit_status\":" + std::to_string(GetParam().exitStatus)), std::string::npos) << json;
+    EXPECT_NE(json.find(GetParam().message), std::string::npos) << json;
+    const auto written = hosttest::readEvents(events);
+    ASSERT_EQ(hosttest::eventNames(written), std::vector<std::string>{"open_failed"});
+    EXPECT_NE(written[0].fields.at("message").find(GetParam().message), std::string::npos);
 
     // probe takes the same look without the plug-in.
     const auto probe = runTsPlay({"probe", path});

@@ -1,5 +1,9 @@
 #include "host_run.h"
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -16,6 +20,36 @@ tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args)
     std::vector<std::string> command = {tsPlayPath()};
     command.insert(command.end(), args.begin(), args.end());
     return tsmedia::runCommand(command);
+}
+
+tsmedia::CommandResult runTsPlayWithInput(const std::vector<std::string>& args, const std::string& inputPath)
+{
+    std::vector<std::string> command = {"sh", "-c",      "in=$1; shift; exec \"$@\" < \"$in\"",
+                                        "sh", inputPath, tsPlayPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    return tsmedia::runCommand(command);
+}
+
+int exitStatusWithStdout(const std::vector<std::string>& args, int stdoutFd)
+{
+    std::vector<std::string> argv = {tsPlayPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(stdoutFd, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 tsmedia::CommandResult runUdpPacingProbe(const std::vector<std::string>& args)

@@ -14,6 +14,13 @@ tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args);
 
 std::string tsPlayPath();
 
+// ts_play with standard input from a file.
+tsmedia::CommandResult runTsPlayWithInput(const std::vector<std::string>& args, const std::string& inputPath);
+
+// ts_play's exit status with standard output on the descriptor and nothing
+// on standard input; -1 when it could not run or was killed.
+int exitStatusWithStdout(const std::vector<std::string>& args, int stdoutFd);
+
 // udp_pacing_probe with these arguments, standard input from /dev/null.
 tsmedia::CommandResult runUdpPacingProbe(const std::vector<std::string>& args);
 
