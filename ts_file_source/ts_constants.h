@@ -28,6 +28,9 @@ constexpr int64_t kPcrTicksPerMs = 90;
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 constexpr uint32_t kPauseSleepMs = 30;
+// Longest sleep of one pacing wait: a longer wait takes several read calls, so a
+// pause, a speed change, a jump or the host's stop waits no longer than this.
+constexpr int64_t kMaxPacingSleepMs = 100;
 constexpr uint32_t kThousandthsAtNormalSpeed = 1000;  // speeds count thousandths of normal speed
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;

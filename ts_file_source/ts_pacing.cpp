@@ -4,6 +4,8 @@
 // under m_mutex, so that a speed change and its re-anchor are one step as the
 // pacing sees them. The lock is never held across the sleep.
 
+#include <algorithm>
+
 #include <ace/Guard_T.h>
 
 #include "ts_log.h"
@@ -77,7 +79,9 @@ uint32_t CTsSrcFilter::timeControl()
         }
     }
     if (dlWait > 0) {  // otherwise the clock error was found
-        VELT_msleep(static_cast<uint32_t>(dlWait));
+        // The next call makes the same test, so the block still goes out when
+        // it is due; a control thread's change in between takes effect then.
+        VELT_msleep(static_cast<uint32_t>(std::min(dlWait, kMaxPacingSleepMs)));
         return kPacingWait;
     }
     if (bForward)

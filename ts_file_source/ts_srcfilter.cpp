@@ -19,9 +19,9 @@ CTsSrcFilter::CTsSrcFilter(uint32_t ulPortID, const std::string& strName)
     : m_ulPortID(ulPortID), m_strFilterName(strName), m_hFile(-1), m_strFilePath(), m_ulPmtPid(0), m_ulVideoPid(0),
       m_dlBeginTime(0), m_dlCurTime(0), m_dlPcrBase(0), m_dlOneFrameTime(-1), m_mutex(), m_dlEndTime(0),
       m_dlBeginReadTime(0), m_dlJumpTime(-1), m_bOneFrame(0), m_dlFileLength(0), m_pReadBuf(nullptr), m_dlCurPos(0),
-      m_dlBeginPos(0), m_ulSpeed(ts::kThousandthsAtNormalSpeed), m_bForward(1), m_bReadEnd(0), m_bReadBegin(0), m_bSingleFrame(0),
-      m_dlLastFrameTime(-1), m_bSeekKeyPos(0), m_dlStepEndPos(0), m_bStepNotify(0), m_pfnStepCallback(nullptr),
-      m_dlBackBeginTime(0), m_bRestorePointer(false), m_dlBackKeyPos(-1)
+      m_dlBeginPos(0), m_ulSpeed(ts::kThousandthsAtNormalSpeed), m_bForward(1), m_bReadEnd(0), m_bReadBegin(0),
+      m_bSingleFrame(0), m_dlLastFrameTime(-1), m_bSeekKeyPos(0), m_dlStepEndPos(0), m_bStepNotify(0),
+      m_pfnStepCallback(nullptr), m_dlBackBeginTime(0), m_bRestorePointer(false), m_dlBackKeyPos(-1)
 {}
 
 CTsSrcFilter::~CTsSrcFilter()

@@ -2,6 +2,7 @@
 // that the first call sets and that an open clears, the clock-error bounds,
 // re-anchoring, and the filter's lock around all of it (never across the sleep).
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -36,6 +37,27 @@ protected:
         m_filter.m_dlBeginReadTime = kAnchor;
         (bForward == 1 ? m_filter.m_dlBeginTime : m_filter.m_dlBackBeginTime) = dlOrigin;
         m_filter.m_dlCurTime = dlCurTime;
+    }
+
+    // The host's calls until the block is due: the time they slept in all. Each
+    // sleeps at most kMaxPacingSleepMs and returns 14418.
+    int64_t sleepUntilDue()
+    {
+        int64_t dlSlept = 0;
+        for (int32_t lCall = 0; lCall < 100000; ++lCall) {
+            const size_t sleepsBefore = fake::sleeps().size();
+            const uint32_t ulResult = m_filter.timeControl();
+            if (ulResult != kPacingWait) {
+                EXPECT_EQ(ulResult, kOk);
+                EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "a call that delivers does not sleep";
+                return dlSlept;
+            }
+            EXPECT_EQ(fake::sleeps().size(), sleepsBefore + 1) << "one sleep per waiting call";
+            EXPECT_LE(int64_t(fake::sleeps().back()), kMaxPacingSleepMs);
+            dlSlept += fake::sleeps().back();
+        }
+        ADD_FAILURE() << "the block never became due";
+        return dlSlept;
     }
 
     CTsSrcFilter m_filter{tsfix::kTestPort, "pacing"};
@@ -99,7 +121,7 @@ struct DueCase
     int64_t curTime;
     int64_t callAt;  // ms after the anchor
     uint32_t result;
-    std::vector<uint32_t> sleeps;
+    int64_t wait;  // ms the host's calls sleep in all before the block goes out
 };
 
 class PacingDue : public PacingTest, public ::testing::WithParamInterface<DueCase>
@@ -113,33 +135,35 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
     fake::setNow(kAnchor + c.callAt);
 
     EXPECT_EQ(m_filter.timeControl(), c.result);
-    EXPECT_EQ(fake::sleeps(), c.sleeps);
-    EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor) << "waiting never moves the anchor";
+    const int64_t dlFirstSleep = fake::sleeps().empty() ? 0 : fake::sleeps().front();
+    EXPECT_EQ(dlFirstSleep, std::min(c.wait, kMaxPacingSleepMs));
     if (c.result == kPacingWait) {
-        EXPECT_EQ(m_filter.timeControl(), kOk) << "after the sleep the block is due";
+        EXPECT_EQ(dlFirstSleep + sleepUntilDue(), c.wait) << "the block goes out exactly when it is due";
     }
+    EXPECT_EQ(fake::now(), kAnchor + c.callAt + c.wait);
+    EXPECT_EQ(m_filter.m_dlBeginReadTime, kAnchor) << "waiting never moves the anchor";
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::timeControl").empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacingDue,
-    ::testing::Values(DueCase{"Normal_1000msEarly", 1000, 1, 0, 5000, 4000, kPacingWait, {1000}},
-                      DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kOk, {}},
-                      DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kOk, {}},
-                      DueCase{"Double_1msEarly", 2000, 1, 0, 5000, 2499, kPacingWait, {1}},
-                      DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kOk, {}},
-                      DueCase{"Quarter_1000msEarly", 250, 1, 0, 5000, 19000, kPacingWait, {1000}},
-                      DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kOk, {}},
-                      DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kOk, {}},
-                      DueCase{"Sixteen_16msIsDueAfter1", 16000, 1, 0, 16, 0, kPacingWait, {1}},
-                      DueCase{"BeginTimeCountsAsOrigin", 1000, 1, 7000, 12000, 4000, kPacingWait, {1000}},
-                      DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kOk, {}},
-                      DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, {1}},
-                      DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, {}},
-                      DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, {1000}},
-                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, {}},
+    ::testing::Values(DueCase{"Normal_1000msEarly", 1000, 1, 0, 5000, 4000, kPacingWait, 1000},
+                      DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kOk, 0},
+                      DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kOk, 0},
+                      DueCase{"Double_1msEarly", 2000, 1, 0, 5000, 2499, kPacingWait, 1},
+                      DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kOk, 0},
+                      DueCase{"Quarter_1000msEarly", 250, 1, 0, 5000, 19000, kPacingWait, 1000},
+                      DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kOk, 0},
+                      DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kOk, 0},
+                      DueCase{"Sixteen_16msIsDueAfter1", 16000, 1, 0, 16, 0, kPacingWait, 1},
+                      DueCase{"BeginTimeCountsAsOrigin", 1000, 1, 7000, 12000, 4000, kPacingWait, 1000},
+                      DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kOk, 0},
+                      DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, 1},
+                      DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, 0},
+                      DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, 1000},
+                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, 0},
                       // Any flag value but 1 is backwards.
-                      DueCase{"Backward_FlagOf2", 1000, 2, 60000, 58000, 1000, kPacingWait, {1000}}),
+                      DueCase{"Backward_FlagOf2", 1000, 2, 60000, 58000, 1000, kPacingWait, 1000}),
     [](const ::testing::TestParamInfo<DueCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -187,8 +211,7 @@ TEST_F(PacingTest, FirstCallAnchorsAtNowInEitherDirection)
 
     // From the anchor on, the next PCR is due at its distance.
     m_filter.m_dlCurTime = 39000;
-    EXPECT_EQ(m_filter.timeControl(), kPacingWait);
-    EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{1000});
+    EXPECT_EQ(sleepUntilDue(), 1000);
 }
 
 struct ClockErrorCase
@@ -269,8 +292,7 @@ TEST_F(PacingTest, ResetMakesThePositionReachedDueNow)
         EXPECT_EQ(m_filter.timeControl(), kOk) << c.speed;
         // The next PCR, 1000 ms on, is due 1000 ms on at the speed.
         m_filter.m_dlCurTime += 1000;
-        EXPECT_EQ(m_filter.timeControl(), kPacingWait) << c.speed;
-        EXPECT_EQ(fake::sleeps().back(), uint32_t(dueAfterAnchor(c.distance + 1000, c.speed) - c.anchorBefore));
+        EXPECT_EQ(sleepUntilDue(), dueAfterAnchor(c.distance + 1000, c.speed) - c.anchorBefore) << c.speed;
     }
 }
 
@@ -283,8 +305,7 @@ TEST_F(PacingTest, ResetBackwardsCountsFromThePositionReached)
     EXPECT_EQ(m_filter.m_dlBeginReadTime, fake::now());
     EXPECT_EQ(m_filter.timeControl(), kOk);
     m_filter.m_dlCurTime = 29000;
-    EXPECT_EQ(m_filter.timeControl(), kPacingWait);
-    EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{500});
+    EXPECT_EQ(sleepUntilDue(), 500);
 }
 
 // ---- the lock ----

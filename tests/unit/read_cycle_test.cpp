@@ -184,7 +184,7 @@ struct GapCase
 {
     const char* name;
     std::vector<int64_t> pcrTimes;  // the PCR that ends each block
-    std::vector<uint32_t> sleeps;
+    std::vector<int64_t> waits;     // of the reads that were waited for, in order
 };
 
 class ReanchorGap : public ReadCycleTest, public ::testing::WithParamInterface<GapCase>
@@ -202,10 +202,17 @@ TEST_P(ReanchorGap, MoreThan3000msIsNotWaitedFor)
 
     HostBuffer buffer;
     uint32_t ulResult = kOk;
-    while ((ulResult = buffer.readPaced(m_filter)) == kOk) {
-    }
+    std::vector<int64_t> waits;
+    do {
+        const int64_t dlBefore = fake::now();
+        ulResult = buffer.readPaced(m_filter);
+        if (fake::now() > dlBefore)
+            waits.push_back(fake::now() - dlBefore);
+    } while (ulResult == kOk);
     EXPECT_EQ(ulResult, kEndOfFile);
-    EXPECT_EQ(fake::sleeps(), c.sleeps);
+    EXPECT_EQ(waits, c.waits);
+    for (uint32_t ulSleep : fake::sleeps())
+        EXPECT_LE(int64_t(ulSleep), kMaxPacingSleepMs) << "a long wait is spread over several calls";
 }
 
 INSTANTIATE_TEST_SUITE_P(Gaps, ReanchorGap,
