@@ -64,7 +64,7 @@ uint32_t PlaybackChannel::open(const std::string& path)
     std::string total;
     if (m_media->getTotalTime(total) == ts::kOk)
         m_totalSeconds = parseUnsigned(total).value_or(0);
-    m_events.emit("opened", m_port, JsonObject().add("path", path).add("total", m_totalSeconds));
+    m_events.emit("opened", m_port, {{"path", path}, {"total", m_totalSeconds}});
     return ts::kOk;
 }
 
@@ -190,7 +190,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_pacing.restart();
         m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("end", m_port, withTime(JsonObject()));
+        m_events.emit("end", m_port, withTime({}));
         if (keepOpen)
             return true;
         m_state = State::kEnded;
@@ -200,14 +200,14 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_pacing.restart();
         m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("beginning", m_port, withTime(JsonObject()));
+        m_events.emit("beginning", m_port, withTime({}));
         m_beginningReached = true;
         m_changes.notify();
         return true;
     default:
         ++m_results.failures;
         m_failureCode = code;
-        m_events.emit("failure", m_port, JsonObject().add("code", code).add("message", describeResult(code)));
+        m_events.emit("failure", m_port, {{"code", code}, {"message", describeResult(code)}});
         m_state = State::kFailed;
         return false;
     }
@@ -260,7 +260,7 @@ void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
 void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
 {
     if (m_stepSeq.compare_exchange_strong(stepSeq, 0)) {
-        m_events.emit("step_done", m_port, withTime(JsonObject().add("direction", direction)));
+        m_events.emit("step_done", m_port, withTime({{"direction", direction}}));
         m_changes.notify();
     }
 }
@@ -274,15 +274,15 @@ void PlaybackChannel::checkJumpDone()
         return;
     bool awaited = true;
     if (m_jumpAwaited.compare_exchange_strong(awaited, false)) {
-        m_events.emit("jumped", m_port, JsonObject().add("to", m_jumpTarget.load()).add("time", *seconds));
+        m_events.emit("jumped", m_port, {{"to", m_jumpTarget.load()}, {"time", *seconds}});
         m_changes.notify();
     }
 }
 
-JsonObject PlaybackChannel::withTime(JsonObject fields) const
+JsonDocument PlaybackChannel::withTime(JsonDocument fields) const
 {
     if (const auto seconds = currentSeconds())
-        fields.add("time", *seconds);
+        fields["time"] = *seconds;
     return fields;
 }
 

@@ -93,7 +93,7 @@ private:
     bool flushOutput();
     void checkJumpDone();
     void finishStep(uint64_t stepSeq, const char* direction);
-    JsonObject withTime(JsonObject fields) const;
+    JsonDocument withTime(JsonDocument fields) const;
 
     const PluginLibrary& m_plugin;
     const uint32_t m_port;

@@ -69,7 +69,7 @@ bool PlaybackController::setSpeed(uint32_t code)
         }
         applied = true;
         if (code != ts::kSpeedStepForward && code != ts::kSpeedStepBackward)
-            m_events.emit("speed", channel->port(), JsonObject().add("code", code).add("speed", speedLabel(code)));
+            m_events.emit("speed", channel->port(), {{"code", code}, {"speed", speedLabel(code)}});
     }
     m_mode = code;
     if (isPlayingCode(code))

@@ -20,7 +20,6 @@
 #include "decimal_text.h"
 #include "event_log.h"
 #include "host_codes.h"
-#include "json_text.h"
 #include "output_sink.h"
 #include "play_options.h"
 #include "playback_channel.h"
@@ -199,59 +198,37 @@ const char* stateName(PlaybackChannel::State state)
     return "unknown";
 }
 
-std::string resultsJson(const ResultCounts& r)
+JsonDocument resultsJson(const ResultCounts& r)
 {
-    return JsonObject()
-        .add("delivered", r.delivered)
-        .add("pacing_wait", r.pacingWaits)
-        .add("paused", r.paused)
-        .add("end", r.ends)
-        .add("beginning", r.beginnings)
-        .add("failed", r.failures)
-        .str();
+    return {{"delivered", r.delivered},  {"pacing_wait", r.pacingWaits}, {"paused", r.paused}, {"end", r.ends},
+            {"beginning", r.beginnings}, {"failed", r.failures}};
 }
 
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
                 const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus,
                 const std::optional<OpenFailure>& openFailure)
 {
-    std::string perChannel = "[";
-    for (const auto& channel : channels) {
-        if (perChannel.size() > 1)
-            perChannel += ",";
-        perChannel += JsonObject()
-                          .add("port", channel->port())
-                          .add("state", stateName(channel->state()))
-                          .add("bytes", channel->bytesDelivered())
-                          .addRaw("results", resultsJson(channel->results()))
-                          .add("failure_code", channel->failureCode())
-                          .str();
-    }
-    perChannel += "]";
-    const std::string lateness = JsonObject()
-                                     .add("samples", uint64_t(totals.lateness.samples))
-                                     .add("p50", totals.lateness.p50)
-                                     .add("p99", totals.lateness.p99)
-                                     .add("max", totals.lateness.max)
-                                     .str();
-    JsonObject document;
+    JsonDocument perChannel = JsonDocument::array();
+    for (const auto& channel : channels)
+        perChannel.push_back({{"port", channel->port()},
+                              {"state", stateName(channel->state())},
+                              {"bytes", channel->bytesDelivered()},
+                              {"results", resultsJson(channel->results())},
+                              {"failure_code", channel->failureCode()}});
+    JsonDocument document = {{"file", options.file}, {"channels", options.channels}, {"exit_status", exitStatus}};
     if (openFailure)
-        document.addRaw("open_failure", JsonObject()
-                                            .add("port", openFailure->port)
-                                            .add("code", openFailure->code)
-                                            .add("message", openFailure->message)
-                                            .str());
-    const std::string json = document.add("file", options.file)
-                                 .add("channels", options.channels)
-                                 .add("exit_status", int64_t(exitStatus))
-                                 .add("bytes", totals.bytes)
-                                 .add("blocks", totals.blocks)
-                                 .addRaw("results", resultsJson(totals.results))
-                                 .addRaw("pacing_lateness_ms", lateness)
-                                 .addRaw("per_channel", perChannel)
-                                 .str();
+        document["open_failure"] = {
+            {"port", openFailure->port}, {"code", openFailure->code}, {"message", openFailure->message}};
+    document["bytes"] = totals.bytes;
+    document["blocks"] = totals.blocks;
+    document["results"] = resultsJson(totals.results);
+    document["pacing_lateness_ms"] = {{"samples", totals.lateness.samples},
+                                      {"p50", roundedToMillis(totals.lateness.p50)},
+                                      {"p99", roundedToMillis(totals.lateness.p99)},
+                                      {"max", roundedToMillis(totals.lateness.max)}};
+    document["per_channel"] = std::move(perChannel);
     std::ofstream out(path);
-    out << json << "\n";
+    out << jsonLine(document) << "\n";
     return bool(out);
 }
 
@@ -500,7 +477,7 @@ int play(const Options& options)
             OpenFailure failure{port, code, ""};
             const int exitStatus = explainOpenFailure(options.file, code, failure.message);
             fail(failure.message);
-            events.emit("open_failed", port, JsonObject().add("code", code).add("message", failure.message));
+            events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
             if (!options.statsPath.empty() &&
                 !writeStats(options.statsPath, options, collectTotals(channels), channels, exitStatus, failure))
                 fail(options.statsPath + ": cannot write the stats");
