@@ -78,6 +78,8 @@ void PlaybackChannel::start(bool keepOpen)
 
 void PlaybackChannel::stop()
 {
+    if (m_state.load() == State::kPlaying)
+        m_sink->hurry();
     m_stopRequested = true;
     if (m_reader.joinable())
         m_reader.join();

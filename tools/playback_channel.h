@@ -52,7 +52,8 @@ public:
 
     // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
     void start(bool keepOpen);
-    // Ends the reading thread after its current call.
+    // Ends the reading thread after its current call; a channel still
+    // playing has its output send what it holds at once.
     void stop();
 
     // Control side. Each returns the filter's result.

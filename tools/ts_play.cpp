@@ -3,8 +3,10 @@
 // channel calling readDataPacket, and this thread for every control call.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_parser.h"
@@ -48,12 +51,60 @@ const char* const kKeyHelp =
     "keys: space pause, left/right -/+10 s, down/up -/+60 s, [ ] speed, f fast forward, r backward, "
     ". , step, q quit";
 
-volatile std::sig_atomic_t g_signal = 0;
+std::atomic<int> g_signal{0};
 
-void onSignal(int signo)
+// Ctrl-C and SIGTERM are blocked in every thread and taken by a thread of
+// their own, which wakes the control loop at once rather than at its next
+// look; a second one ends ts_play without waiting for anything.
+class StopSignals
 {
-    g_signal = signo;
-}
+public:
+    // Before any other thread starts, so that all of them inherit the mask.
+    static void block()
+    {
+        const sigset_t set = signals();
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+    explicit StopSignals(ChangeSignal& changes)
+        : m_thread([this, &changes] {
+              waitForSignals(changes);
+          })
+    {}
+    ~StopSignals()
+    {
+        m_closing = true;
+        ::pthread_kill(m_thread.native_handle(), SIGTERM);
+        m_thread.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static sigset_t signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return set;
+    }
+
+    void waitForSignals(ChangeSignal& changes)
+    {
+        const sigset_t set = signals();
+        int signo = 0;
+        while (::sigwait(&set, &signo) == 0 && !m_closing) {
+            if (g_signal != 0)
+                std::_Exit(128 + signo);
+            g_signal = signo;
+            changes.notify();
+        }
+    }
+
+    std::atomic<bool> m_closing{false};
+    std::thread m_thread;
+};
 
 void fail(const std::string& message)
 {
@@ -433,6 +484,8 @@ bool canWrite(const std::string& path, int flags, std::string& error)
 
 int play(const Options& options)
 {
+    ChangeSignal changes;
+    StopSignals stopSignals(changes);
     std::string error;
     EventLog events;
     const bool filesWritable = (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
@@ -464,7 +517,6 @@ int play(const Options& options)
         }
     }
 
-    ChangeSignal changes;
     std::vector<std::unique_ptr<PlaybackChannel>> channels;
     for (uint32_t port = 0; port < options.channels; ++port) {
         auto sink = makeSink(options, port, console, error);
@@ -544,7 +596,6 @@ int main(int argc, char** argv)
     if (options->probe)
         return probe(*options);
 
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    StopSignals::block();
     return play(*options);
 }

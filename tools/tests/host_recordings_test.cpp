@@ -1,0 +1,136 @@
+// ts_play on recordings that the plug-in cannot fully serve, as real ones
+// are: PCRs seconds apart, PCR intervals that hold the output back.
+// Quitting never waits for the stream.
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "host_run.h"
+#include "ts_writer.h"
+#include "udp_probe.h"
+
+namespace {
+
+using hosttest::runTsPlay;
+using Clock = std::chrono::steady_clock;
+
+// Two PCRs 2 s apart: the plug-in's search lands on no PCR near 1 s.
+tsw::ProgrammeSpec twoPcrs()
+{
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    recipe.pcrInterval = 500;
+    recipe.pcrStepMs = 2000;
+    return recipe;
+}
+
+double secondsSince(Clock::time_point start)
+{
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+class RecordingsTest : public ::testing::Test
+{
+protected:
+    // Runs ts_play on the file with the script; its events.
+    std::vector<hosttest::Event> play(const std::string& path, const std::string& script,
+                                      const std::vector<std::string>& extra, tsmedia::CommandResult& run)
+    {
+        const std::string commands = m_dir.file("commands.txt");
+        std::ofstream(commands) << script;
+        const std::string events = m_dir.file("events.jsonl");
+        std::vector<std::string> args = {path, "--null", "--commands", commands, "--events", events};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run = runTsPlay(args);
+        return hosttest::readEvents(events);
+    }
+
+    tsw::TempDir m_dir;
+};
+
+struct QuitCase
+{
+    const char* name;
+    std::function<tsw::ProgrammeSpec()> recipe;
+    std::vector<std::string> args;  // "UDP" stands for a receiver's address
+    bool bySignal;                  // else by a quit command
+    double settleSeconds;           // played before quitting
+};
+
+void PrintTo(const QuitCase& quit, std::ostream* out)
+{
+    *out << quit.name;
+}
+
+class QuitTest : public RecordingsTest, public ::testing::WithParamInterface<QuitCase>
+{
+};
+
+// Quitting takes effect within about 0.2 s whatever the plug-in or the output
+// is waiting for: a read call in a long pacing wait or paused, datagrams
+// spread over the time to the next PCR.
+TEST_P(QuitTest, TakesEffectAtOnce)
+{
+    const double settle = GetParam().settleSeconds;
+    constexpr double kLimitSeconds = 0.3;  // the wanted 0.2 s and room for a loaded machine
+    const std::string path = m_dir.write("rec.ts", tsw::buildProgramme(GetParam().recipe()).bytes);
+    const std::string commands = m_dir.file("commands.txt");
+    std::ofstream(commands) << "wait " << settle << "\nquit\n";
+    host::LoopbackReceiver receiver;
+    std::vector<std::string> args = {path, "-q"};
+    for (const auto& arg : GetParam().args)
+        args.push_back(arg == "UDP" ? "127.0.0.1:" + std::to_string(receiver.port()) : arg);
+    if (!GetParam().bySignal)
+        args.insert(args.end(), {"--commands", commands});
+
+    const auto started = Clock::now();
+    hosttest::BackgroundTsPlay run(args);
+    ASSERT_TRUE(run.started());
+    if (GetParam().bySignal) {
+        std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+        ASSERT_FALSE(run.waitForExit(std::chrono::milliseconds(0))) << "ended before the signal";
+        run.signal(SIGINT);
+    }
+    const auto status = run.waitForExit(std::chrono::seconds(10));
+    const double seconds = secondsSince(started) - settle;
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, GetParam().bySignal ? 128 + SIGINT : 0);
+    EXPECT_LT(seconds, kLimitSeconds);
+}
+
+tsw::ProgrammeSpec tenSeconds()
+{
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 2500;
+    return recipe;
+}
+
+// PCRs 190 ms apart: at 0.25x each interval's datagrams are spread over the
+// 760 ms up to the next PCR's time, from the second interval on (at 0.76 s).
+tsw::ProgrammeSpec slowPcrs()
+{
+    tsw::ProgrammeSpec recipe = tenSeconds();
+    recipe.pcrInterval = 50;
+    recipe.pcrStepMs = 190;
+    return recipe;
+}
+
+const QuitCase kQuitCases[] = {
+    {"CtrlCInALongPacingWait", twoPcrs, {"--null", "--speed", "0.25"}, true, 0.6},
+    {"QuitInALongPacingWait", twoPcrs, {"--null", "--speed", "0.25"}, false, 0.6},
+    {"CtrlCWhilePaused", tenSeconds, {"--null", "--speed", "pause"}, true, 0.6},
+    {"CtrlCInBackwardPlay", tenSeconds, {"--null", "--start", "8", "--speed", "-0.25"}, true, 0.6},
+    {"CtrlCWithSpreadDatagramsHeld", slowPcrs, {"--udp", "UDP", "--speed", "0.25"}, true, 1.0},
+    {"QuitWithSpreadDatagramsHeld", slowPcrs, {"--udp", "UDP", "--speed", "0.25"}, false, 1.0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, QuitTest, ::testing::ValuesIn(kQuitCases), [](const auto& param) {
+    return std::string(param.param.name);
+});
+
+}  // namespace
