@@ -78,6 +78,7 @@ public:
 
     // Valid once the reading thread has ended.
     uint64_t bytesDelivered() const { return m_bytes; }
+    uint64_t bytesDropped() const { return m_sink->droppedBytes(); }
     const ResultCounts& results() const { return m_results; }
     PacingMeter& pacing() { return m_pacing; }
 

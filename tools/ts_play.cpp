@@ -193,6 +193,7 @@ struct OpenFailure
 struct Totals
 {
     uint64_t bytes = 0;
+    uint64_t droppedBytes = 0;  // of partial packets, which no output carries
     uint64_t blocks = 0;
     ResultCounts results;
     LatenessSummary lateness;
@@ -204,6 +205,7 @@ Totals collectTotals(const std::vector<std::unique_ptr<PlaybackChannel>>& channe
     std::vector<double> lateness;
     for (const auto& channel : channels) {
         totals.bytes += channel->bytesDelivered();
+        totals.droppedBytes += channel->bytesDropped();
         totals.results += channel->results();
         const auto& values = channel->pacing().latenessMs();
         lateness.insert(lateness.end(), values.begin(), values.end());
@@ -215,17 +217,23 @@ Totals collectTotals(const std::vector<std::unique_ptr<PlaybackChannel>>& channe
 
 std::string summaryText(const Totals& totals, size_t channelCount)
 {
-    char text[512];
+    const auto count = [](uint64_t value) {
+        return static_cast<unsigned long long>(value);
+    };
+    const std::string channels = channelCount > 1 ? " on " + std::to_string(channelCount) + " channels" : "";
+    // The plug-in's last block of a file can end in a partial packet.
+    const std::string dropped =
+        totals.droppedBytes > 0
+            ? ", " + std::to_string(totals.droppedBytes) + " bytes of partial packets dropped (no output carries them)"
+            : "";
+    char text[640];
     const auto& r = totals.results;
     std::snprintf(text, sizeof text,
-                  "ts_play: %llu bytes in %llu blocks%s\n"
+                  "ts_play: %llu bytes in %llu blocks%s%s\n"
                   "results: %llu delivered, %llu pacing waits, %llu paused, %llu end, %llu beginning, %llu failed\n"
                   "pacing lateness over %zu blocks: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                  static_cast<unsigned long long>(totals.bytes), static_cast<unsigned long long>(totals.blocks),
-                  channelCount > 1 ? (" on " + std::to_string(channelCount) + " channels").c_str() : "",
-                  static_cast<unsigned long long>(r.delivered), static_cast<unsigned long long>(r.pacingWaits),
-                  static_cast<unsigned long long>(r.paused), static_cast<unsigned long long>(r.ends),
-                  static_cast<unsigned long long>(r.beginnings), static_cast<unsigned long long>(r.failures),
+                  count(totals.bytes), count(totals.blocks), channels.c_str(), dropped.c_str(), count(r.delivered),
+                  count(r.pacingWaits), count(r.paused), count(r.ends), count(r.beginnings), count(r.failures),
                   totals.lateness.samples, totals.lateness.p50, totals.lateness.p99, totals.lateness.max);
     return text;
 }
@@ -264,6 +272,7 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
         perChannel.push_back({{"port", channel->port()},
                               {"state", stateName(channel->state())},
                               {"bytes", channel->bytesDelivered()},
+                              {"dropped_bytes", channel->bytesDropped()},
                               {"results", resultsJson(channel->results())},
                               {"failure_code", channel->failureCode()}});
     JsonDocument document = {{"file", options.file}, {"channels", options.channels}, {"exit_status", exitStatus}};
@@ -271,6 +280,7 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
         document["open_failure"] = {
             {"port", openFailure->port}, {"code", openFailure->code}, {"message", openFailure->message}};
     document["bytes"] = totals.bytes;
+    document["dropped_bytes"] = totals.droppedBytes;
     document["blocks"] = totals.blocks;
     document["results"] = resultsJson(totals.results);
     document["pacing_lateness_ms"] = {{"samples", totals.lateness.samples},

@@ -1,6 +1,6 @@
 // ts_play on recordings that the plug-in cannot fully serve, as real ones
-// are: PCRs seconds apart, PCR intervals that hold the output back.
-// Quitting never waits for the stream.
+// are: PCRs seconds apart, PCR intervals that hold the output back, a
+// partial last packet. Quitting never waits for the stream.
 #include <signal.h>
 
 #include <chrono>
@@ -16,8 +16,11 @@
 
 namespace {
 
+using hosttest::readFile;
 using hosttest::runTsPlay;
 using Clock = std::chrono::steady_clock;
+
+constexpr size_t kPacketSize = 188;
 
 // Two PCRs 2 s apart: the plug-in's search lands on no PCR near 1 s.
 tsw::ProgrammeSpec twoPcrs()
@@ -52,6 +55,55 @@ protected:
 
     tsw::TempDir m_dir;
 };
+
+enum class Output
+{
+    kFile,
+    kStdout,
+    kUdp
+};
+
+class PartialPacketTest : public RecordingsTest, public ::testing::WithParamInterface<Output>
+{
+};
+
+// The last PCR is 7 packets before the end, so the plug-in's last block carries
+// the partial packet with the whole ones before it.
+TEST_P(PartialPacketTest, EveryOutputCarriesWholePacketsAndTheDropIsCounted)
+{
+    constexpr size_t kPartialBytes = 100;
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 500;
+    tsw::Bytes bytes = tsw::buildProgramme(recipe).bytes;
+    const std::string whole(bytes.begin(), bytes.end());
+    bytes.insert(bytes.end(), bytes.begin(), bytes.begin() + kPartialBytes);
+    const std::string path = m_dir.write("partial.ts", bytes);
+    const std::string stats = m_dir.file("stats.json");
+    const std::string out = m_dir.file("out.ts");
+
+    host::LoopbackReceiver receiver;
+    std::vector<std::string> args = {path, "--speed", "4", "--stats", stats};
+    if (GetParam() == Output::kFile)
+        args.insert(args.end(), {"-o", out});
+    if (GetParam() == Output::kUdp)
+        args.insert(args.end(), {"--udp", "127.0.0.1:" + std::to_string(receiver.port()), "--udp-burst"});
+    const auto run = runTsPlay(args);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+
+    std::string delivered = GetParam() == Output::kFile ? readFile(out) : GetParam() == Output::kStdout ? run.out : "";
+    if (GetParam() == Output::kUdp)
+        while (const auto datagram = receiver.receive(200))
+            delivered.append(datagram->bytes.begin(), datagram->bytes.end());
+    EXPECT_EQ(delivered.size() % kPacketSize, 0u);
+    EXPECT_TRUE(delivered == hosttest::fromFirstPat(whole)) << delivered.size() << " bytes";
+    EXPECT_NE(readFile(stats).find("\"dropped_bytes\":100,"), std::string::npos) << readFile(stats);
+    EXPECT_NE(run.err.find(", 100 bytes of partial packets dropped"), std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outputs, PartialPacketTest, ::testing::Values(Output::kFile, Output::kStdout, Output::kUdp), [](const auto& param) {
+        return std::string(param.param == Output::kFile ? "File" : param.param == Output::kStdout ? "Stdout" : "Udp");
+    });
 
 struct QuitCase
 {
