@@ -26,9 +26,9 @@ int64_t nowMicros()
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events, ChangeSignal& changes)
+                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_packet(m_buffer, kBlockBytes)
+      m_timeline(timeline), m_packet(m_buffer, kBlockBytes)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -192,7 +192,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_pacing.restart();
         m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("end", m_port, withTime({}));
+        m_events.emit("end", m_port, withTimes({}));
         if (keepOpen)
             return true;
         m_state = State::kEnded;
@@ -202,7 +202,9 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_pacing.restart();
         m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("beginning", m_port, withTime({}));
+        // Reading resumes at the file's first PAT.
+        m_positionTenths = 0;
+        m_events.emit("beginning", m_port, withTimes({}));
         m_beginningReached = true;
         m_changes.notify();
         return true;
@@ -224,10 +226,13 @@ bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool co
         m_pacing.restart();
         m_meterSeq = m_controlSeq.load();
     }
+    const auto pcr = firstPcrInBlock(m_buffer, length);
+    if (pcr && m_timeline.beginPcr)
+        m_positionTenths = int64_t(pcrDistance(*m_timeline.beginPcr, *pcr) / (kPcrTicksPerMs * 100));
     const uint32_t mode = m_modeCode.load();
     const bool paced = isPacedForwardCode(mode);
     if (!controlDuringCall && paced)
-        m_pacing.block(arrivalMicros, firstPcrInBlock(m_buffer, length), signedSpeed(mode));
+        m_pacing.block(arrivalMicros, pcr, signedSpeed(mode));
     m_sink->setPacedSpeed(paced ? signedSpeed(mode) : 0);
     return m_sink->write(m_buffer, length);
 }
@@ -262,7 +267,7 @@ void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
 void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
 {
     if (m_stepSeq.compare_exchange_strong(stepSeq, 0)) {
-        m_events.emit("step_done", m_port, withTime({{"direction", direction}}));
+        m_events.emit("step_done", m_port, withTimes({{"direction", direction}}));
         m_changes.notify();
     }
 }
@@ -276,15 +281,16 @@ void PlaybackChannel::checkJumpDone()
         return;
     bool awaited = true;
     if (m_jumpAwaited.compare_exchange_strong(awaited, false)) {
-        m_events.emit("jumped", m_port, {{"to", m_jumpTarget.load()}, {"time", *seconds}});
+        m_events.emit("jumped", m_port, withTimes({{"to", m_jumpTarget.load()}}));
         m_changes.notify();
     }
 }
 
-JsonDocument PlaybackChannel::withTime(JsonDocument fields) const
+JsonDocument PlaybackChannel::withTimes(JsonDocument fields) const
 {
     if (const auto seconds = currentSeconds())
         fields["time"] = *seconds;
+    fields["position"] = double(m_positionTenths.load()) / 10;
     return fields;
 }
 

@@ -26,6 +26,14 @@
 
 namespace host {
 
+// Where a recording's positions count from and where it ends, from the
+// host's own scan of it; positions are tenths of a second.
+struct Timeline
+{
+    std::optional<uint64_t> beginPcr;  // PCR base (90 kHz) of the file's begin time
+    std::optional<int64_t> endTenths;  // position of the last PCR
+};
+
 class PlaybackChannel
 {
 public:
@@ -41,7 +49,7 @@ public:
 
     // The channel notifies changes when it finishes, reaches the beginning, or ends a jump or a step.
     PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
-                    ChangeSignal& changes);
+                    ChangeSignal& changes, const Timeline& timeline);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
@@ -60,9 +68,12 @@ public:
     uint32_t jump(uint32_t seconds);
     uint32_t setSpeed(uint32_t code);
 
-    // Whole seconds from the file's begin; nothing while a jump is pending.
+    // The plug-in's whole seconds from the file's begin; nothing while a jump is pending.
     std::optional<uint32_t> currentSeconds() const;
     uint32_t totalSeconds() const { return m_totalSeconds; }
+    // Tenths of a second from the file's begin to the PCR delivered last.
+    int64_t positionTenths() const { return m_positionTenths.load(); }
+    const Timeline& timeline() const { return m_timeline; }
 
     bool jumpAwaited() const { return m_jumpAwaited.load(); }
     bool stepAwaited() const { return m_stepSeq.load() != 0; }
@@ -95,7 +106,8 @@ private:
     bool flushOutput();
     void checkJumpDone();
     void finishStep(uint64_t stepSeq, const char* direction);
-    JsonDocument withTime(JsonDocument fields) const;
+    // Adds the plug-in's whole seconds and the position in tenths.
+    JsonDocument withTimes(JsonDocument fields) const;
 
     const PluginLibrary& m_plugin;
     const uint32_t m_port;
@@ -106,6 +118,7 @@ private:
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
     uint32_t m_totalSeconds = 0;
+    const Timeline m_timeline;
 
     std::thread m_reader;
     std::atomic<bool> m_stopRequested{false};
@@ -121,6 +134,7 @@ private:
     std::atomic<uint64_t> m_stepSeq{0};
     std::atomic<bool> m_stepBackward{false};
     std::atomic<bool> m_beginningReached{false};
+    std::atomic<int64_t> m_positionTenths{0};
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
 

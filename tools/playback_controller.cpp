@@ -1,6 +1,7 @@
 #include "playback_controller.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "host_codes.h"
 
@@ -11,19 +12,25 @@ constexpr int kBarWidth = 24;
 
 }  // namespace
 
-std::string clockText(uint32_t seconds)
+std::string clockText(int64_t tenths)
 {
-    char text[32];
+    const int64_t clamped = std::max<int64_t>(tenths, 0);
+    const auto seconds = static_cast<long long>(clamped / 10);
+    const auto tenth = static_cast<int>(clamped % 10);
+    char text[48];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%d", seconds / 3600, seconds / 60 % 60, seconds % 60,
+                      tenth);
     else
-        std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%02lld:%02lld.%d", seconds / 60, seconds % 60, tenth);
     return text;
 }
 
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
                                        Console& console)
-    : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal), m_playCode(ts::kSpeedNormal)
+    : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal),
+      m_playCode(ts::kSpeedNormal),
+      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10))
 {}
 
 bool PlaybackController::seek(int64_t seconds, bool relative)
@@ -31,8 +38,8 @@ bool PlaybackController::seek(int64_t seconds, bool relative)
     const int64_t total = lead().totalSeconds();
     int64_t target = seconds;
     if (relative) {
-        const auto current = lead().currentSeconds();
-        target = std::clamp<int64_t>(int64_t(current.value_or(m_lastSeekTarget)) + seconds, 0, total);
+        const int64_t current = lead().jumpAwaited() ? m_lastSeekTarget : lead().positionTenths() / 10;
+        target = std::clamp<int64_t>(current + seconds, 0, total);
     }
     bool applied = false;
     for (const auto& channel : m_channels) {
@@ -142,12 +149,13 @@ bool PlaybackController::awaiting() const
 
 std::string PlaybackController::statusText() const
 {
-    const auto current = lead().currentSeconds();
-    const uint32_t total = lead().totalSeconds();
-    std::string text = "  " + (current ? clockText(*current) : std::string("seeking")) + " / " + clockText(total);
+    const bool seeking = lead().jumpAwaited();
+    const int64_t position = seeking ? int64_t(m_lastSeekTarget) * 10 : lead().positionTenths();
+    std::string text =
+        "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(m_totalTenths);
 
-    const uint32_t shown = std::min(current.value_or(m_lastSeekTarget), total);
-    const int filled = total > 0 ? static_cast<int>(uint64_t(shown) * kBarWidth / total) : 0;
+    const int64_t shown = std::clamp<int64_t>(position, 0, m_totalTenths);
+    const int filled = m_totalTenths > 0 ? static_cast<int>(shown * kBarWidth / m_totalTenths) : 0;
     text += "  [" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') + "]  ";
 
     if (lead().stepAwaited())
@@ -156,6 +164,9 @@ std::string PlaybackController::statusText() const
         text += "paused";
     else
         text += speedLabel(m_mode);
+    // The plug-in's own whole seconds, as its progress calls report them.
+    if (const auto seconds = lead().currentSeconds())
+        text += "  (plug-in " + std::to_string(*seconds) + "/" + std::to_string(lead().totalSeconds()) + " s)";
     if (m_channels.size() > 1)
         text += "  (" + std::to_string(m_channels.size()) + " channels)";
     return text;

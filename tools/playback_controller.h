@@ -50,9 +50,10 @@ private:
     uint32_t m_mode;      // the code last applied
     uint32_t m_playCode;  // the playing code to resume with
     uint32_t m_lastSeekTarget = 0;
+    const int64_t m_totalTenths;
 };
 
-// 75 -> "01:15", 3725 -> "1:02:05".
-std::string clockText(uint32_t seconds);
+// Tenths of a second as a clock: 753 -> "01:15.3", 37250 -> "1:02:05.0".
+std::string clockText(int64_t tenths);
 
 }  // namespace host

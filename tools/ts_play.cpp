@@ -166,16 +166,15 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
 
 // The exit status and the message for a failed open, from the host's own look
 // at the path and the file.
-int explainOpenFailure(const std::string& path, uint32_t code, std::string& message)
+int explainOpenFailure(const std::string& path, uint32_t code, const StreamScan& scan, const std::string& scanError,
+                       std::string& message)
 {
     if (code == ts::kErrOpenFailed) {
         message = path + ": " + whyNotOpenable(path);
         return kExitCannotOpen;
     }
     if (code == ts::kErrStepFailed) {
-        StreamScan scan;
-        std::string error;
-        message = path + ": " + (scanStream(path, scan, error) ? whyNotUsable(scan) : error);
+        message = path + ": " + (scanError.empty() ? whyNotUsable(scan) : scanError);
         return kExitNotTs;
     }
     message = path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")";
@@ -264,7 +263,7 @@ JsonDocument resultsJson(const ResultCounts& r)
 }
 
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
-                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus,
+                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus, const Timeline& timeline,
                 const std::optional<OpenFailure>& openFailure)
 {
     JsonDocument perChannel = JsonDocument::array();
@@ -273,12 +272,15 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
                               {"state", stateName(channel->state())},
                               {"bytes", channel->bytesDelivered()},
                               {"dropped_bytes", channel->bytesDropped()},
+                              {"position", double(channel->positionTenths()) / 10},
                               {"results", resultsJson(channel->results())},
                               {"failure_code", channel->failureCode()}});
     JsonDocument document = {{"file", options.file}, {"channels", options.channels}, {"exit_status", exitStatus}};
     if (openFailure)
         document["open_failure"] = {
             {"port", openFailure->port}, {"code", openFailure->code}, {"message", openFailure->message}};
+    if (timeline.endTenths)
+        document["total"] = double(*timeline.endTenths) / 10;
     document["bytes"] = totals.bytes;
     document["dropped_bytes"] = totals.droppedBytes;
     document["blocks"] = totals.blocks;
@@ -339,6 +341,12 @@ public:
                 nextStatus = Clock::now() + kStatusPeriod;
             }
         }
+    }
+
+    // Once the channels have stopped: the status line as playing left it.
+    void finish()
+    {
+        m_console.status(m_controller.statusText());
         m_console.closeStatus();
     }
 
@@ -527,6 +535,18 @@ int play(const Options& options)
         }
     }
 
+    // The host's own look at the recording: where positions count from, the
+    // total time in tenths, and why the plug-in refuses what it refuses.
+    StreamScan scan;
+    std::string scanError;
+    if (!scanStream(options.file, scan, scanError) && scanError.empty())
+        scanError = "the file could not be read";
+    Timeline timeline;
+    if (const auto span = spanSeconds(scan); scanError.empty() && span) {
+        timeline.beginPcr = scan.firstPcrAfterPat;
+        timeline.endTenths = static_cast<int64_t>(*span * 10);
+    }
+
     std::vector<std::unique_ptr<PlaybackChannel>> channels;
     for (uint32_t port = 0; port < options.channels; ++port) {
         auto sink = makeSink(options, port, console, error);
@@ -534,14 +554,14 @@ int play(const Options& options)
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes));
+        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, timeline));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
-            const int exitStatus = explainOpenFailure(options.file, code, failure.message);
+            const int exitStatus = explainOpenFailure(options.file, code, scan, scanError, failure.message);
             fail(failure.message);
             events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
-            if (!options.statsPath.empty() &&
-                !writeStats(options.statsPath, options, collectTotals(channels), channels, exitStatus, failure))
+            if (!options.statsPath.empty() && !writeStats(options.statsPath, options, collectTotals(channels), channels,
+                                                          exitStatus, timeline, failure))
                 fail(options.statsPath + ": cannot write the stats");
             return exitStatus;
         }
@@ -563,6 +583,7 @@ int play(const Options& options)
     }
     for (const auto& channel : channels)
         channel->stop();
+    player.finish();
 
     int exitStatus = g_signal != 0 ? 128 + int(g_signal) : kExitOk;
     for (const auto& channel : channels) {
@@ -581,7 +602,7 @@ int play(const Options& options)
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
     if (!options.statsPath.empty() &&
-        !writeStats(options.statsPath, options, totals, channels, exitStatus, std::nullopt)) {
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, timeline, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }

@@ -1,6 +1,6 @@
 // The host's own logic that the end-to-end runs cannot pin down exactly: the
-// command and speed grammar, datagram cutting and timing, key decoding, the
-// pacing meter and the measure of the UDP output's line.
+// command and speed grammar, the clock text, datagram cutting and timing, key
+// decoding, the pacing meter and the measure of the UDP output's line.
 #include <chrono>
 #include <cmath>
 
@@ -9,6 +9,7 @@
 #include "command_parser.h"
 #include "output_sink.h"
 #include "play_stats.h"
+#include "playback_controller.h"
 #include "speed_table.h"
 #include "terminal.h"
 #include "ts_writer.h"
@@ -43,6 +44,15 @@ TEST(CommandParser, RefusesMalformedLines)
           "speed 17",  "speed 3x", "speed -32x", "speed fast", "wait",     "wait -1",        "wait 1e9",
           "wait soon", "pause 1",  "play now",   "quit 0",     "stepback", "SEEK 1"})
         EXPECT_TRUE(std::holds_alternative<CommandError>(parseCommand(line))) << line;
+}
+
+TEST(ClockText, ShowsTenthsWithMinutesAndHoursAsNeeded)
+{
+    const std::pair<int64_t, const char*> cases[] = {{0, "00:00.0"},     {9, "00:00.9"},       {753, "01:15.3"},
+                                                     {35999, "59:59.9"}, {36000, "1:00:00.0"}, {372509, "10:20:50.9"},
+                                                     {-5, "00:00.0"}};
+    for (const auto& [tenths, text] : cases)
+        EXPECT_EQ(clockText(tenths), text) << tenths;
 }
 
 TEST(SpeedTable, LabelsAndParsingAgreeForEveryCode)

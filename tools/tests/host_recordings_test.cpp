@@ -105,6 +105,24 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param == Output::kFile ? "File" : param.param == Output::kStdout ? "Stdout" : "Udp");
     });
 
+// Positions in tenths, from the PCRs delivered: a recording shorter than a
+// second still shows where it is.
+TEST_F(RecordingsTest, PositionsCountTenthsFromTheDeliveredPcrs)
+{
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 250;  // PCRs 0.96 s apart from first to last
+    const std::string path = m_dir.write("short.ts", tsw::buildProgramme(recipe).bytes);
+    const std::string stats = m_dir.file("stats.json");
+    tsmedia::CommandResult run;
+    const auto events = play(path, "", {"--stats", stats}, run);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "end"}));
+    EXPECT_EQ(events[1].fields.at("time"), "0") << "the plug-in's whole seconds";
+    EXPECT_EQ(events[1].fields.at("position"), "0.9");
+    EXPECT_NE(readFile(stats).find("\"total\":0.9,"), std::string::npos) << readFile(stats);
+    EXPECT_NE(readFile(stats).find("\"position\":0.9,"), std::string::npos) << readFile(stats);
+}
+
 struct QuitCase
 {
     const char* name;
