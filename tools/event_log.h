@@ -1,6 +1,6 @@
-// One JSON line per playback event, for scripts: opened, jumped, speed,
-// step_done, end, beginning, failure. Written from the reading threads and the
-// control thread alike.
+// One JSON line per playback event, for scripts: opened, open_failed, jumped,
+// seek_failed, speed, refused, step_done, end, beginning, failure. Written
+// from the reading threads and the control thread alike.
 #pragma once
 
 #include <chrono>

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "decimal_text.h"
 #include "speed_table.h"
@@ -21,6 +22,14 @@ int64_t nowMicros()
 {
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// Key-frame modes and the backward step move the read position by searches;
+// the failure of such a search refuses the mode, it does not end playing.
+bool movesByKeyPositions(uint32_t mode)
+{
+    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || mode == ts::kSpeedFastForward8x ||
+           mode == ts::kSpeedFastForward16x;
 }
 
 }  // namespace
@@ -93,17 +102,21 @@ bool PlaybackChannel::finished() const
 
 uint32_t PlaybackChannel::jump(uint32_t seconds)
 {
-    ++m_controlSeq;
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_jumpSeq = ++m_controlSeq;
+    m_jumpTarget = seconds;
+    m_jumpAwaited = true;
     const uint32_t code = m_media->jumpByTime(std::to_string(seconds));
-    if (code == ts::kOk) {
-        m_jumpTarget = seconds;
-        m_jumpAwaited = true;
+    if (code != ts::kOk) {
+        m_jumpAwaited = false;
+        ++m_jumpsRefused;
     }
     return code;
 }
 
 uint32_t PlaybackChannel::setSpeed(uint32_t code)
 {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
     const uint64_t seq = ++m_controlSeq;
     if (code == ts::kSpeedStepForward || code == ts::kSpeedStepBackward) {
         m_stepBackward = code == ts::kSpeedStepBackward;
@@ -128,6 +141,25 @@ std::optional<uint32_t> PlaybackChannel::currentSeconds() const
     return parseUnsigned(text);
 }
 
+ResultCounts PlaybackChannel::results() const
+{
+    ResultCounts results = m_results;
+    results.seekFailures += m_jumpsRefused.load();
+    return results;
+}
+
+std::optional<PlaybackChannel::SeekFailure> PlaybackChannel::takeSeekFailure()
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return std::exchange(m_seekFailure, std::nullopt);
+}
+
+std::optional<uint32_t> PlaybackChannel::takeRefusal()
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return std::exchange(m_refusal, std::nullopt);
+}
+
 int32_t PlaybackChannel::onStepDelivered(uint32_t port)
 {
     std::lock_guard<std::mutex> lock(g_channelsMutex);
@@ -140,11 +172,12 @@ void PlaybackChannel::readLoop(bool keepOpen)
 {
     while (!m_stopRequested) {
         const uint64_t seqAtCall = m_controlSeq.load();
+        const uint32_t modeAtCall = m_modeCode.load();
         m_packet.setDataLen(kBlockBytes);
         const uint32_t code = m_source->readDataPacket(&m_packet);
         const int64_t arrival = nowMicros();
         const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
-        if (!handleResult(code, arrival, seqAtCall, controlDuringCall, keepOpen)) {
+        if (!handleResult(code, arrival, seqAtCall, modeAtCall, controlDuringCall, keepOpen)) {
             m_changes.notify();
             return;
         }
@@ -152,14 +185,11 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall,
-                                   bool keepOpen)
+bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
+                                   bool controlDuringCall, bool keepOpen)
 {
-    if (m_stepCallbackSeen.exchange(false)) {
-        const uint64_t stepSeq = m_stepSeq.load();
-        if (stepSeq != 0 && m_stepBackward)
-            finishStep(stepSeq, "backward");
-    }
+    if (failsAwaitedJump(code))
+        return jumpFailedWith(code);
     switch (code) {
     case ts::kOk:
         ++m_results.delivered;
@@ -167,12 +197,17 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
             m_state = State::kOutputClosed;
             return false;
         }
+        // The callback comes inside the call that delivered the step's last block.
+        if (m_stepCallbackSeen.exchange(false)) {
+            const uint64_t stepSeq = m_stepSeq.load();
+            if (stepSeq != 0 && m_stepBackward)
+                finishStep(stepSeq, "backward");
+        }
         trackForwardStep(code, seqAtCall);
         checkJumpDone();
         return true;
     case ts::kPacingWait:
         ++m_results.pacingWaits;
-        checkJumpDone();
         return true;
     case ts::kPaused:
         ++m_results.paused;
@@ -180,7 +215,6 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         if (!flushOutput())
             return false;
         trackForwardStep(code, seqAtCall);
-        checkJumpDone();
         return true;
     case ts::kEndOfFile:
         ++m_results.ends;
@@ -190,7 +224,6 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         if (!m_media->isReadEnd())
             return true;
         m_pacing.restart();
-        m_jumpAwaited = false;
         m_stepSeq = 0;
         m_events.emit("end", m_port, withTimes({}));
         if (keepOpen)
@@ -200,7 +233,6 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
     case ts::kBeginOfFile:
         ++m_results.beginnings;
         m_pacing.restart();
-        m_jumpAwaited = false;
         m_stepSeq = 0;
         // Reading resumes at the file's first PAT.
         m_positionTenths = 0;
@@ -209,12 +241,82 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_changes.notify();
         return true;
     default:
+        if (code == ts::kErrStepFailed && movesByKeyPositions(modeAtCall)) {
+            refuse(code, seqAtCall, modeAtCall);
+            return true;
+        }
         ++m_results.failures;
         m_failureCode = code;
         m_events.emit("failure", m_port, {{"code", code}, {"message", describeResult(code)}});
         m_state = State::kFailed;
         return false;
     }
+}
+
+bool PlaybackChannel::failsAwaitedJump(uint32_t code)
+{
+    if (code == ts::kOk || code == ts::kPacingWait || code == ts::kPaused)
+        return false;
+    // A jump is carried out by the first read call after it was asked for:
+    // once it is no longer pending, a failure of that call is the jump's.
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    return m_jumpAwaited && currentSeconds();
+}
+
+bool PlaybackChannel::jumpFailedWith(uint32_t code)
+{
+    ++m_results.seekFailures;
+    m_pacing.restart();
+    if (!flushOutput())
+        return false;
+    m_stepSeq = 0;
+    // A jump that ran into an end leaves the filter there; any other failure
+    // puts it back where it was.
+    if (code == ts::kEndOfFile)
+        m_positionTenths = m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10);
+    else if (code == ts::kBeginOfFile)
+        m_positionTenths = 0;
+    const bool paused = pauseAfterRefusal(m_jumpSeq);
+    const uint32_t target = m_jumpTarget.load();
+    m_events.emit("seek_failed", m_port,
+                  withTimes({{"to", target}, {"code", code}, {"message", describeResult(code)}}));
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_seekFailure = SeekFailure{target, code, paused};
+    }
+    m_jumpAwaited = false;
+    m_changes.notify();
+    return true;
+}
+
+void PlaybackChannel::refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall)
+{
+    ++m_results.refusals;
+    // Calls already under way when the filter was paused fail the same way.
+    if (m_refusedSeq == seqAtCall)
+        return;
+    // A control call after the refused one has taken its place.
+    if (!pauseAfterRefusal(seqAtCall))
+        return;
+    m_refusedSeq = seqAtCall;
+    m_stepSeq = 0;
+    m_events.emit("refused", m_port,
+                  withTimes({{"speed", speedLabel(modeAtCall)}, {"code", code}, {"message", describeResult(code)}}));
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_refusal = code;
+    }
+    m_changes.notify();
+}
+
+bool PlaybackChannel::pauseAfterRefusal(uint64_t seqAfter)
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (m_controlSeq.load() != seqAfter)
+        return false;
+    m_modeCode = ts::kSpeedPause;
+    m_media->setReadSpeed(ts::kSpeedPause);
+    return true;
 }
 
 bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall)

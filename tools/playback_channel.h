@@ -5,12 +5,15 @@
 // and the pacing meter; the control thread calls jump, setSpeed and the time
 // queries. What both touch is atomic: the state, the awaited jump and step, the
 // mode code and the control sequence that tells the reading thread that a
-// control call came between two of its reads.
+// control call came between two of its reads. What the reading thread has to
+// report (a failed jump, a refusal) waits under a lock until the control
+// thread takes it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -47,7 +50,18 @@ public:
         kStopped,       // stopped by the host
     };
 
-    // The channel notifies changes when it finishes, reaches the beginning, or ends a jump or a step.
+    // A jump that did not land: its target, the filter's result, and
+    // whether the channel was paused for it (not when a later control call
+    // had changed the speed).
+    struct SeekFailure
+    {
+        uint32_t target = 0;
+        uint32_t code = 0;
+        bool paused = false;
+    };
+
+    // The channel notifies changes when it finishes, reaches the beginning,
+    // ends a jump or a step, or has one refused.
     PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
                     ChangeSignal& changes, const Timeline& timeline);
     ~PlaybackChannel();
@@ -71,7 +85,8 @@ public:
     // The plug-in's whole seconds from the file's begin; nothing while a jump is pending.
     std::optional<uint32_t> currentSeconds() const;
     uint32_t totalSeconds() const { return m_totalSeconds; }
-    // Tenths of a second from the file's begin to the PCR delivered last.
+    // Tenths of a second from the file's begin to the PCR delivered last, or
+    // to where a failed jump left the filter.
     int64_t positionTenths() const { return m_positionTenths.load(); }
     const Timeline& timeline() const { return m_timeline; }
 
@@ -79,6 +94,11 @@ public:
     bool stepAwaited() const { return m_stepSeq.load() != 0; }
     // True once after the filter reached the beginning of the file.
     bool takeBeginningReached() { return m_beginningReached.exchange(false); }
+    // Once after a jump failed; the channel is then back where it was.
+    std::optional<SeekFailure> takeSeekFailure();
+    // Once after the filter refused a key-frame move or a step (its code);
+    // the channel is then paused.
+    std::optional<uint32_t> takeRefusal();
 
     uint32_t port() const { return m_port; }
     State state() const { return m_state.load(); }
@@ -90,7 +110,8 @@ public:
     // Valid once the reading thread has ended.
     uint64_t bytesDelivered() const { return m_bytes; }
     uint64_t bytesDropped() const { return m_sink->droppedBytes(); }
-    const ResultCounts& results() const { return m_results; }
+    // The results of the read calls, with the jumps refused at once among the failed seeks.
+    ResultCounts results() const;
     PacingMeter& pacing() { return m_pacing; }
 
 private:
@@ -98,7 +119,18 @@ private:
 
     void readLoop(bool keepOpen);
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall, bool keepOpen);
+    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
+                      bool controlDuringCall, bool keepOpen);
+    // Whether the result is the failure of the awaited jump: anything but a
+    // delivery or a wait, once the filter has carried the jump out.
+    bool failsAwaitedJump(uint32_t code);
+    bool jumpFailedWith(uint32_t code);
+    void refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall);
+    // What the filter refused leaves it paused; false, and not paused, when
+    // a control call came after the one refused (whose control sequence is
+    // seqAfter). Paused here, not by the control thread, so that the filter
+    // does not retry the move meanwhile.
+    bool pauseAfterRefusal(uint64_t seqAfter);
     void trackForwardStep(uint32_t code, uint64_t seqAtCall);
     // Measures and writes the block in the buffer; false when the output is gone.
     bool deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall);
@@ -125,16 +157,27 @@ private:
     std::atomic<State> m_state{State::kIdle};
     std::atomic<uint32_t> m_failureCode{0};
 
+    // Held by each control call, and by the reading thread while it weighs a
+    // result against the control calls: a failure is a jump's only once the
+    // jump has been asked for, and a refusal pauses the filter only when no
+    // control call came after the one refused.
+    std::mutex m_controlMutex;
     // Written by the control thread before each control call.
     std::atomic<uint64_t> m_controlSeq{0};
     std::atomic<uint32_t> m_modeCode{ts::kSpeedNormal};  // a filter starts at normal speed
     std::atomic<bool> m_jumpAwaited{false};
     std::atomic<uint32_t> m_jumpTarget{0};
+    std::atomic<uint64_t> m_jumpSeq{0};       // the control sequence of the latest jump
+    std::atomic<uint64_t> m_jumpsRefused{0};  // by jumpByTime itself
     // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.
     std::atomic<uint64_t> m_stepSeq{0};
     std::atomic<bool> m_stepBackward{false};
     std::atomic<bool> m_beginningReached{false};
     std::atomic<int64_t> m_positionTenths{0};
+    // Reports of the reading thread that the control thread has not taken yet.
+    std::mutex m_reportMutex;
+    std::optional<SeekFailure> m_seekFailure;
+    std::optional<uint32_t> m_refusal;
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
 
@@ -144,6 +187,7 @@ private:
     uint64_t m_countedStepSeq = 0;
     uint64_t m_stepBlocks = 0;
     uint64_t m_meterSeq = 0;
+    std::optional<uint64_t> m_refusedSeq;  // the control sequence whose request was refused
     uint64_t m_bytes = 0;
     ResultCounts m_results;
     PacingMeter m_pacing;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <optional>
 
 #include "host_codes.h"
 
@@ -26,16 +27,73 @@ std::string clockText(int64_t tenths)
     return text;
 }
 
+std::string whyKeyFrameMovesFail(const StreamScan& scan)
+{
+    char pid[16];
+    std::string reason;
+    if (!scan.videoPid) {
+        reason = "the recording has no video stream of a type the plug-in can step";
+        std::string streams;
+        for (const auto& stream : scan.streams) {
+            std::snprintf(pid, sizeof pid, "0x%04x", stream.pid);
+            streams += std::string(streams.empty() ? "" : ", ") + pid + " " + streamTypeName(stream.streamType);
+        }
+        if (!streams.empty())
+            reason += " (" + streams + ")";
+    } else {
+        std::snprintf(pid, sizeof pid, "0x%04x", *scan.videoPid);
+        reason = std::string("the plug-in found no key position to move to on the video PID ") + pid;
+    }
+    if (!scan.pcrPids.empty()) {
+        std::snprintf(pid, sizeof pid, "0x%04x", scan.pcrPids.front().pid);
+        reason += std::string("; the PCR is on PID ") + pid;
+    }
+    return reason;
+}
+
+namespace {
+
+// Why a jump to the target did not land, from the filter's result and the recording.
+std::string whySeekFailed(uint32_t code, const StreamScan& scan)
+{
+    std::string reason;
+    if (code == ts::kEndOfFile)
+        reason = "the plug-in's search for a PCR near it ran into the end of the file";
+    else if (code == ts::kBeginOfFile)
+        reason = "the plug-in's search for a PCR near it ran into the beginning of the file";
+    else
+        reason = describeResult(code) + " (" + std::to_string(code) + ")";
+    // The search needs a PCR close to the target; a sparse clock has none.
+    constexpr double kSparseMs = 1000;
+    if (!scan.pcrPids.empty() && scan.pcrPids.front().maxIntervalMs >= kSparseMs) {
+        char gap[64];
+        std::snprintf(gap, sizeof gap, "%.1f s", scan.pcrPids.front().maxIntervalMs / 1000);
+        reason += std::string("; the recording's PCRs lie up to ") + gap + " apart";
+    }
+    return reason;
+}
+
+}  // namespace
+
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                                       Console& console)
+                                       Console& console, const StreamScan& scan)
     : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal),
-      m_playCode(ts::kSpeedNormal),
+      m_playCode(ts::kSpeedNormal), m_scan(scan),
       m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10))
 {}
+
+bool PlaybackController::startSeek(uint32_t seconds)
+{
+    const bool applied = seek(seconds, false);
+    m_startSeek = applied;
+    m_startFailed = !applied;
+    return applied;
+}
 
 bool PlaybackController::seek(int64_t seconds, bool relative)
 {
     const int64_t total = lead().totalSeconds();
+    m_startSeek = false;
     int64_t target = seconds;
     if (relative) {
         const int64_t current = lead().jumpAwaited() ? m_lastSeekTarget : lead().positionTenths() / 10;
@@ -50,13 +108,15 @@ bool PlaybackController::seek(int64_t seconds, bool relative)
             applied = true;
             continue;
         }
+        std::string why;
         if (code == ts::kErrJumpOutOfRange)
-            m_console.message("seek: " + std::to_string(target) + " s is beyond the end of the recording (" +
-                              std::to_string(total) + " s)");
+            why = std::to_string(target) + " s is beyond the end of the recording (" + std::to_string(total) + " s)";
         else if (code == ts::kErrJumpPending)
-            m_console.message("seek: the previous seek is still under way");
+            why = "the previous seek is still under way";
         else
-            m_console.message("seek: " + describeResult(code) + " (" + std::to_string(code) + ")");
+            why = describeResult(code) + " (" + std::to_string(code) + ")";
+        m_console.message("seek: " + why);
+        m_events.emit("seek_failed", channel->port(), {{"to", target}, {"code", code}, {"message", why}});
         return applied;
     }
     m_lastSeekTarget = static_cast<uint32_t>(target);
@@ -132,12 +192,46 @@ void PlaybackController::reverse()
 void PlaybackController::poll()
 {
     bool beginningReached = false;
-    for (const auto& channel : m_channels)
+    std::optional<PlaybackChannel::SeekFailure> seekFailure;
+    std::optional<uint32_t> refusal;
+    for (const auto& channel : m_channels) {
         beginningReached = channel->takeBeginningReached() || beginningReached;
+        if (auto failure = channel->takeSeekFailure())
+            seekFailure = failure;
+        if (auto code = channel->takeRefusal())
+            refusal = code;
+    }
+    if (seekFailure)
+        reportSeekFailure(*seekFailure);
+    if (refusal)
+        reportRefusal(*refusal);
     if (beginningReached && isBackwardCode(m_mode)) {
         m_console.message("beginning reached: playing on at 1x");
         setSpeed(ts::kSpeedNormal);
     }
+}
+
+void PlaybackController::reportSeekFailure(const PlaybackChannel::SeekFailure& failure)
+{
+    // Where the failed jump left the filter.
+    std::string where = clockText(lead().positionTenths());
+    if (failure.code == ts::kEndOfFile)
+        where += ", the end";
+    else if (failure.code == ts::kBeginOfFile)
+        where += ", the beginning";
+    m_console.message("seek to " + std::to_string(failure.target) + " s failed: " +
+                      whySeekFailed(failure.code, m_scan) + (failure.paused ? "; paused at " : "; now at ") + where);
+    if (failure.paused)
+        m_mode = ts::kSpeedPause;
+    if (m_startSeek)
+        m_startFailed = true;
+}
+
+void PlaybackController::reportRefusal(uint32_t code)
+{
+    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) +
+                      "): " + whyKeyFrameMovesFail(m_scan) + "; paused at " + clockText(lead().positionTenths()));
+    m_mode = ts::kSpeedPause;
 }
 
 bool PlaybackController::awaiting() const

@@ -229,11 +229,13 @@ std::string summaryText(const Totals& totals, size_t channelCount)
     const auto& r = totals.results;
     std::snprintf(text, sizeof text,
                   "ts_play: %llu bytes in %llu blocks%s%s\n"
-                  "results: %llu delivered, %llu pacing waits, %llu paused, %llu end, %llu beginning, %llu failed\n"
+                  "results: %llu delivered, %llu pacing waits, %llu paused, %llu end, %llu beginning, %llu failed, "
+                  "%llu refused, %llu seeks failed\n"
                   "pacing lateness over %zu blocks: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                   count(totals.bytes), count(totals.blocks), channels.c_str(), dropped.c_str(), count(r.delivered),
                   count(r.pacingWaits), count(r.paused), count(r.ends), count(r.beginnings), count(r.failures),
-                  totals.lateness.samples, totals.lateness.p50, totals.lateness.p99, totals.lateness.max);
+                  count(r.refusals), count(r.seekFailures), totals.lateness.samples, totals.lateness.p50,
+                  totals.lateness.p99, totals.lateness.max);
     return text;
 }
 
@@ -258,8 +260,10 @@ const char* stateName(PlaybackChannel::State state)
 
 JsonDocument resultsJson(const ResultCounts& r)
 {
-    return {{"delivered", r.delivered},  {"pacing_wait", r.pacingWaits}, {"paused", r.paused}, {"end", r.ends},
-            {"beginning", r.beginnings}, {"failed", r.failures}};
+    return {{"delivered", r.delivered},  {"pacing_wait", r.pacingWaits},
+            {"paused", r.paused},        {"end", r.ends},
+            {"beginning", r.beginnings}, {"failed", r.failures},
+            {"refused", r.refusals},     {"seek_failed", r.seekFailures}};
 }
 
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
@@ -299,9 +303,9 @@ class Player
 {
 public:
     Player(const Options& options, std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-           Console& console, ChangeSignal& changes)
+           Console& console, ChangeSignal& changes, const StreamScan& scan)
         : m_options(options), m_channels(channels), m_console(console), m_changes(changes),
-          m_controller(channels, events, console)
+          m_controller(channels, events, console, scan)
     {}
 
     PlaybackController& controller() { return m_controller; }
@@ -321,6 +325,8 @@ public:
         auto nextStatus = Clock::now();
         while (!m_quit && g_signal == 0 && !allFinished()) {
             m_controller.poll();
+            if (m_controller.startFailed())
+                break;
             if (interactive) {
                 bool eof = false;
                 const std::string bytes = LineReader::readAvailable(STDIN_FILENO, kKeyPollMs, eof);
@@ -567,15 +573,15 @@ int play(const Options& options)
         }
     }
 
-    Player player(options, channels, events, console, changes);
+    Player player(options, channels, events, console, changes, scan);
     if (options.startSpeed && !player.controller().setSpeed(*options.startSpeed))
         return kExitFailure;
-    if (options.startSeconds && !player.controller().seek(*options.startSeconds, false))
-        return kExitFailure;
-
-    for (const auto& channel : channels)
-        channel->start(options.keepOpen);
-    {
+    // A start refused at once is not played, but still written to the stats.
+    if (options.startSeconds)
+        player.controller().startSeek(*options.startSeconds);
+    if (!player.controller().startFailed()) {
+        for (const auto& channel : channels)
+            channel->start(options.keepOpen);
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);
@@ -586,6 +592,8 @@ int play(const Options& options)
     player.finish();
 
     int exitStatus = g_signal != 0 ? 128 + int(g_signal) : kExitOk;
+    if (player.controller().startFailed())
+        exitStatus = kExitFailure;
     for (const auto& channel : channels) {
         if (channel->state() == PlaybackChannel::State::kFailed) {
             const uint32_t code = channel->failureCode();

@@ -87,7 +87,10 @@ TEST_F(ControlTest, MalformedCommandsAreRefusedAndChangeNothing)
           "commands line 6: pause takes no argument", "commands line 7: wait takes seconds"})
         EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
 
-    EXPECT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "speed", "end"}));
+    // Only the seek reached the plug-in, which refused it.
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "seek_failed", "speed", "end"}));
+    EXPECT_EQ(events[1].fields.at("to"), "99");
+    EXPECT_EQ(events[1].fields.at("code"), "14417");
     EXPECT_TRUE(readFile(out()) == m_expected) << "a refused command changed what was played";
 }
 

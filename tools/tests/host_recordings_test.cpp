@@ -1,6 +1,7 @@
 // ts_play on recordings that the plug-in cannot fully serve, as real ones
-// are: PCRs seconds apart, PCR intervals that hold the output back, a
-// partial last packet. Quitting never waits for the stream.
+// are: a video stream it does not know, PCRs seconds apart, a partial last
+// packet. Whatever it refuses is reported and playing goes on;
+// quitting never waits for the stream.
 #include <signal.h>
 
 #include <chrono>
@@ -55,6 +56,93 @@ protected:
 
     tsw::TempDir m_dir;
 };
+
+// The plug-in takes HEVC for no video, so a step back finds no frame to go to.
+TEST_F(RecordingsTest, RefusedStepBackIsReportedAndPlayingGoesOn)
+{
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;  // 4 s at a PCR every 10 packets, 40 ms apart
+    recipe.videoStreamType = 0x24;
+    const std::string path = m_dir.write("hevc.ts", tsw::buildProgramme(recipe).bytes);
+
+    tsmedia::CommandResult run;
+    const auto events = play(path, "wait 0.3\nstep-back\nwait 0.2\nspeed 4\n", {}, run);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    for (const char* message : {"step-back refused by the plug-in (14416): the recording has no video stream of a "
+                                "type the plug-in can step (0x0100 HEVC",
+                                "the PCR is on PID 0x0100; paused at 00:0"})
+        EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "refused", "speed", "end"}));
+    EXPECT_EQ(events[1].fields.at("code"), "14416");
+    EXPECT_EQ(events[1].fields.at("speed"), "step-back");
+    EXPECT_EQ(events[2].fields.at("speed"), "4x");
+}
+
+class SparsePcrTest : public RecordingsTest
+{
+protected:
+    void SetUp() override { m_path = m_dir.write("two_pcrs.ts", tsw::buildProgramme(twoPcrs()).bytes); }
+
+    std::string m_path;
+};
+
+struct FailedStart
+{
+    const char* name;
+    const char* start;
+    const char* code;
+    const char* message;
+};
+
+void PrintTo(const FailedStart& start, std::ostream* out)
+{
+    *out << start.name;
+}
+
+class FailedStartTest : public SparsePcrTest, public ::testing::WithParamInterface<FailedStart>
+{
+};
+
+// Whether the plug-in refuses the jump at once or its search fails, the run
+// ends with status 1 and nothing played, and leaves its trace.
+TEST_P(FailedStartTest, IsReportedWithItsOwnEventAndExitStatus)
+{
+    const std::string events = m_dir.file("events.jsonl");
+    const std::string stats = m_dir.file("stats.json");
+    const std::string out = m_dir.file("out.ts");
+    const auto run = runTsPlay({m_path, "--start", GetParam().start, "-o", out, "--events", events, "--stats", stats});
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(out).size(), 0u);
+    const auto written = hosttest::readEvents(events);
+    ASSERT_EQ(hosttest::eventNames(written), (std::vector<std::string>{"opened", "seek_failed"}));
+    EXPECT_EQ(written[1].fields.at("to"), GetParam().start);
+    EXPECT_EQ(written[1].fields.at("code"), GetParam().code);
+    const std::string json = readFile(stats);
+    EXPECT_NE(json.find("\"seek_failed\":1}"), std::string::npos) << json;
+    EXPECT_NE(json.find("\"exit_status\":1,"), std::string::npos) << json;
+}
+
+const FailedStart kFailedStarts[] = {
+    {"SearchFails", "1", "14414",
+     "seek to 1 s failed: the plug-in's search for a PCR near it ran into the end of the file; the recording's PCRs "
+     "lie up to 2.0 s apart; paused at 00:02.0, the end"},
+    {"BeyondTheEnd", "9", "14417", "seek: 9 s is beyond the end of the recording (2 s)"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Starts, FailedStartTest, ::testing::ValuesIn(kFailedStarts), [](const auto& param) {
+    return std::string(param.param.name);
+});
+
+TEST_F(SparsePcrTest, FailedSeekInAScriptIsReportedAndTheScriptGoesOn)
+{
+    tsmedia::CommandResult run;
+    const auto events = play(m_path, "seek 1\nquit\n", {}, run);
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_NE(run.err.find("seek to 1 s failed: "), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find("not carried out"), std::string::npos) << run.err;
+    EXPECT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "seek_failed"}));
+}
 
 enum class Output
 {
