@@ -22,8 +22,10 @@ const char* const kFooter = "keys: space pause/resume, left/right -/+10 s, down/
                             "SPEED: 1 normal, 0.25 0.5 2 4 forwards, 8 16 fast forward by key frames, -0.25 .. -16\n"
                             "      backwards by key frames (an x may follow: 2x), pause, step, step-back, or a speed\n"
                             "      code of the plug-in as code:0..16\n"
-                            "exit status: 0 done, 1 playback, a seek or the output failed, 2 usage, 3 plug-in not\n"
-                            "      loaded, 4 file cannot be opened, 5 not a usable transport stream";
+                            "exit status: 0 done, also when the reader of the output stopped reading (a player\n"
+                            "      that quit), 1 playback, --start or the output failed, 2 usage, 3 plug-in not\n"
+                            "      loaded, 4 file cannot be opened, 5 not a usable transport stream, 128+N ended by\n"
+                            "      signal N (130 for Ctrl-C)";
 
 // Whole seconds from the beginning of the recording.
 uint32_t parseStartSeconds(const std::string& text)

@@ -100,6 +100,24 @@ TEST(HelpAndVersion, HelpSucceedsIntoAClosedPipeAndFailsOnAFullDevice)
     ::close(full);
 }
 
+// A player that quits closes the stream's pipe: that ends playing, and the
+// exit status is the one the help gives for it.
+TEST_F(OptionsTest, StreamIntoAClosedPipeEndsWithTheStatusTheHelpGives)
+{
+    const auto help = runTsPlay({"--help"});
+    EXPECT_NE(help.out.find("exit status: 0 done, also when the reader of the output stopped reading"),
+              std::string::npos)
+        << help.out;
+
+    int pipeFds[2];
+    ASSERT_EQ(::pipe(pipeFds), 0);
+    ::close(pipeFds[0]);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(hosttest::exitStatusWithStdout({m_recording, "-q"}, pipeFds[1]), 0);
+    ::close(pipeFds[1]);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2)) << "played on after the reader left";
+}
+
 struct TypedSpeed
 {
     const char* typed;

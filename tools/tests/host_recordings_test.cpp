@@ -1,6 +1,6 @@
 // ts_play on recordings that the plug-in cannot fully serve, as real ones
-// are: a video stream it does not know, PCRs seconds apart, a partial last
-// packet. Whatever it refuses is reported and playing goes on;
+// are: a video stream it does not know, PCRs seconds apart, a single PAT, a
+// partial last packet. Whatever it refuses is reported and playing goes on;
 // quitting never waits for the stream.
 #include <signal.h>
 
@@ -209,6 +209,33 @@ TEST_F(RecordingsTest, PositionsCountTenthsFromTheDeliveredPcrs)
     EXPECT_EQ(events[1].fields.at("position"), "0.9");
     EXPECT_NE(readFile(stats).find("\"total\":0.9,"), std::string::npos) << readFile(stats);
     EXPECT_NE(readFile(stats).find("\"position\":0.9,"), std::string::npos) << readFile(stats);
+}
+
+// The plug-in's error lines at an end of fast forward, at a seek on a file of
+// one PAT and at the return to its start go to --log, not to standard error.
+TEST_F(RecordingsTest, PluginErrorLinesOfTrickPlayGoOnlyToTheLog)
+{
+    constexpr const char* kPluginLine = "module=0x6000002";
+    tsw::ProgrammeSpec recipe;
+    recipe.packets = 1000;
+    recipe.psiInterval = 0;  // one PAT
+    const std::string path = m_dir.write("one_pat.ts", tsw::buildProgramme(recipe).bytes);
+    const std::string script = "seek 2\nwait 0.2\nspeed -16\nwait 0.3\nspeed 16\n";
+    const std::string log = m_dir.file("plugin.log");
+
+    tsmedia::CommandResult logged;
+    play(path, script, {"--log", log}, logged);
+    ASSERT_EQ(logged.exitStatus, 0) << logged.err;
+    for (const char* line : {"Failed to synchronize and read data!", "read control failed"})
+        EXPECT_NE(readFile(log).find(line), std::string::npos) << line << "\n" << readFile(log);
+
+    tsmedia::CommandResult plain;
+    const auto events = play(path, script, {}, plain);
+    ASSERT_EQ(plain.exitStatus, 0) << plain.err;
+    EXPECT_EQ(hosttest::eventNames(events),
+              (std::vector<std::string>{"opened", "jumped", "speed", "beginning", "speed", "speed", "end"}));
+    EXPECT_EQ(plain.err.find(kPluginLine), std::string::npos) << plain.err;
+    EXPECT_NE(plain.err.find("beginning reached: playing on at 1x"), std::string::npos) << plain.err;
 }
 
 struct QuitCase
