@@ -47,8 +47,7 @@ Command parseSpeedArgs(const std::vector<std::string>& args)
 {
     const auto code = args.size() == 1 ? parseSpeed(args[0]) : std::nullopt;
     if (!code)
-        return CommandError{"speed takes a code 0..16 or one of 0.25x 0.5x 1x 2x 4x 8x 16x, "
-                            "-0.25x -0.5x -1x -2x -4x -8x -16x"};
+        return CommandError{std::string("speed takes ") + kSpeedGrammar};
     return SpeedCommand{*code};
 }
 

@@ -1,6 +1,6 @@
 // The line-based control language of ts_play:
 //   seek SECONDS | seek +SECONDS | seek -SECONDS
-//   speed CODE | speed 0.25x..16x | speed -0.25x..-16x
+//   speed SPEED (2, 0.25, -4, 16x, pause, step, step-back, code:12; see parseSpeed)
 //   pause | play | step | step-back | wait SECONDS | quit
 // Blank lines and lines starting with '#' are ignored.
 #pragma once

@@ -19,17 +19,16 @@ bool EventLog::open(const std::string& path, std::string& error)
     return m_file != nullptr;
 }
 
-void EventLog::emit(const std::string& name, uint32_t port, const JsonObject& fields)
+void EventLog::emit(const std::string& name, uint32_t port, const JsonDocument& fields)
 {
     if (!m_file)
         return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    std::string line = JsonObject().add("event", name).add("t", seconds).add("port", port).str();
-    const std::string extra = fields.str();
-    if (extra.size() > 2)
-        line.insert(line.size() - 1, "," + extra.substr(1, extra.size() - 2));
+    JsonDocument line = {{"event", name}, {"t", roundedToMillis(seconds)}, {"port", port}};
+    line.update(fields);
+    const std::string text = jsonLine(line);
     std::lock_guard<std::mutex> lock(m_mutex);
-    std::fprintf(m_file, "%s\n", line.c_str());
+    std::fprintf(m_file, "%s\n", text.c_str());
     std::fflush(m_file);
 }
 

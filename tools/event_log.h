@@ -1,6 +1,6 @@
-// One JSON line per playback event, for scripts: opened, jumped, speed,
-// step_done, end, beginning, failure. Written from the reading threads and the
-// control thread alike.
+// One JSON line per playback event, for scripts: opened, open_failed, jumped,
+// seek_failed, speed, refused, step_done, end, beginning, failure. Written
+// from the reading threads and the control thread alike.
 #pragma once
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "json_text.h"
+#include "json_document.h"
 
 namespace host {
 
@@ -24,7 +24,7 @@ public:
     bool open(const std::string& path, std::string& error);
 
     // Writes {"event":name,"t":seconds since start,"port":port, ...fields} and flushes it.
-    void emit(const std::string& name, uint32_t port, const JsonObject& fields = JsonObject());
+    void emit(const std::string& name, uint32_t port, const JsonDocument& fields = JsonDocument::object());
 
 private:
     std::mutex m_mutex;

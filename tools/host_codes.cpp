@@ -5,35 +5,35 @@ namespace host {
 std::string describeResult(uint32_t code)
 {
     switch (code) {
-    case kResultOk:
+    case ts::kOk:
         return "success";
-    case kResultNoMemory:
+    case ts::kErrNoMemory:
         return "no memory, or the host's buffer is too small";
-    case kResultLockFailed:
+    case ts::kErrLockFailed:
         return "the filter's lock could not be taken";
-    case kResultOpenFailed:
+    case ts::kErrOpenFailed:
         return "the file could not be opened";
-    case kResultAlreadyOpen:
+    case ts::kErrAlreadyOpen:
         return "a file is already open";
-    case kResultNotOpen:
+    case ts::kErrNotOpen:
         return "no file is open";
-    case kResultPaused:
+    case ts::kPaused:
         return "paused";
-    case kResultSeekFailed:
+    case ts::kErrSeekFailed:
         return "moving the file pointer failed";
-    case kResultReadFailed:
+    case ts::kErrReadFailed:
         return "reading the file failed";
-    case kResultEndOfFile:
+    case ts::kEndOfFile:
         return "end of file";
-    case kResultNotUsable:
+    case ts::kErrStepFailed:
         return "a search found nothing usable or the pacing clock failed";
-    case kResultJumpOutOfRange:
+    case ts::kErrJumpOutOfRange:
         return "the time is beyond the file's time span";
-    case kResultPacingWait:
+    case ts::kPacingWait:
         return "pacing wait";
-    case kResultJumpPending:
+    case ts::kErrJumpPending:
         return "a jump is still pending";
-    case kResultBeginOfFile:
+    case ts::kBeginOfFile:
         return "beginning of file";
     default:
         return "failure code " + std::to_string(code);

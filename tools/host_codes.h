@@ -1,31 +1,13 @@
-// The result codes a host of the TS file source has to tell apart, and the
-// exit statuses of ts_play.
+// What ts_play says about the plug-in's result codes (named in
+// ts_file_source_codes.h), and its exit statuses.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
-namespace host {
+#include "ts_file_source_codes.h"
 
-// Results of the source filter's calls, as the host sees them.
-enum FilterResult : uint32_t
-{
-    kResultOk = 0,
-    kResultNoMemory = 3,
-    kResultLockFailed = 10109,
-    kResultOpenFailed = 14402,
-    kResultAlreadyOpen = 14403,
-    kResultNotOpen = 14404,
-    kResultPaused = 14405,  // the read slept 30 ms and delivered nothing
-    kResultSeekFailed = 14411,
-    kResultReadFailed = 14412,
-    kResultEndOfFile = 14414,  // the filter paused at the end (when isReadEnd says so)
-    kResultNotUsable = 14416,  // open: no sync, PAT or PCR; later: a search or the clock failed
-    kResultJumpOutOfRange = 14417,
-    kResultPacingWait = 14418,  // the read slept until the next block is due
-    kResultJumpPending = 14423,
-    kResultBeginOfFile = 14424,  // the filter paused at the beginning, reading backwards
-};
+namespace host {
 
 // One line of text for a failure code, for messages and events.
 std::string describeResult(uint32_t code);

@@ -28,7 +28,8 @@ public:
             ::close(m_fd);
     }
 
-    bool write(const uint8_t* data, uint32_t length) override
+private:
+    bool writePackets(const uint8_t* data, uint32_t length) override
     {
         while (length > 0) {
             const ssize_t written = ::write(m_fd, data, length);
@@ -45,7 +46,6 @@ public:
         return true;
     }
 
-private:
     int m_fd;
     bool m_owned;
 };
@@ -72,18 +72,11 @@ public:
             m_closing = true;
         }
         m_changed.notify_one();
-        // After the queued datagrams, which are due within one PCR interval.
+        // After the queued datagrams, which are due within one PCR interval,
+        // or at once when hurried.
         if (m_sender.joinable())
             m_sender.join();
         ::close(m_socket);
-    }
-
-    bool write(const uint8_t* data, uint32_t length) override
-    {
-        const auto now = DatagramPacer::Clock::now();
-        if (m_timing == UdpTiming::kBurst)
-            return sendNow(m_pacer.pace(data, length, now, 0));
-        return queue(m_pacer.pace(data, length, now, m_pacedSpeedMilli));
     }
 
     bool flush() override
@@ -92,7 +85,24 @@ public:
         return m_timing == UdpTiming::kBurst ? sendNow(datagrams) : queue(std::move(datagrams));
     }
 
+    void hurry() override
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_hurried = true;
+        }
+        m_changed.notify_one();
+    }
+
 private:
+    bool writePackets(const uint8_t* data, uint32_t length) override
+    {
+        const auto now = DatagramPacer::Clock::now();
+        if (m_timing == UdpTiming::kBurst)
+            return sendNow(m_pacer.pace(data, length, now, 0));
+        return queue(m_pacer.pace(data, length, now, m_pacedSpeedMilli));
+    }
+
     // False with the reason when the output is gone.
     bool send(const std::vector<uint8_t>& bytes, std::string& error) const
     {
@@ -138,10 +148,13 @@ private:
                     return;
                 continue;
             }
+            // Only this thread takes from the queue, so the front stays while the lock is released.
+            m_changed.wait_until(lock, m_queue.front().due, [this] {
+                return m_hurried;
+            });
             const DatagramPacer::Datagram datagram = std::move(m_queue.front());
             m_queue.pop_front();
             lock.unlock();
-            std::this_thread::sleep_until(datagram.due);
             std::string error;
             const bool sent = send(datagram.bytes, error);
             lock.lock();
@@ -162,13 +175,13 @@ private:
     std::deque<DatagramPacer::Datagram> m_queue;
     bool m_failed = false;
     bool m_closing = false;
+    bool m_hurried = false;
     std::thread m_sender;
 };
 
 class DiscardSink : public OutputSink
 {
-public:
-    bool write(const uint8_t*, uint32_t) override { return true; }
+    bool writePackets(const uint8_t*, uint32_t) override { return true; }
 };
 
 }  // namespace

@@ -25,7 +25,7 @@ if [ $# -gt 0 ] && [ "${1#-}" = "$1" ]; then
     shift
 fi
 
-packages=(build-essential cmake pkg-config libace-dev)
+packages=(build-essential cmake pkg-config libace-dev libcli11-dev nlohmann-json3-dev)
 [ -n "$file" ] || [ -s "$demo" ] || packages+=(ffmpeg)
 missing=()
 for package in "${packages[@]}"; do

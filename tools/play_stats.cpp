@@ -82,6 +82,8 @@ ResultCounts& ResultCounts::operator+=(const ResultCounts& other)
     ends += other.ends;
     beginnings += other.beginnings;
     failures += other.failures;
+    refusals += other.refusals;
+    seekFailures += other.seekFailures;
     return *this;
 }
 

@@ -55,7 +55,9 @@ struct ResultCounts
     uint64_t paused = 0;
     uint64_t ends = 0;
     uint64_t beginnings = 0;
-    uint64_t failures = 0;
+    uint64_t failures = 0;      // ended the channel
+    uint64_t refusals = 0;      // a key-frame move or step the recording does not allow
+    uint64_t seekFailures = 0;  // a jump that did not land
 
     ResultCounts& operator+=(const ResultCounts& other);
 };

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "decimal_text.h"
 #include "speed_table.h"
@@ -23,12 +24,20 @@ int64_t nowMicros()
         .count();
 }
 
+// Key-frame modes and the backward step move the read position by searches;
+// the failure of such a search refuses the mode, it does not end playing.
+bool movesByKeyPositions(uint32_t mode)
+{
+    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || mode == ts::kSpeedFastForward8x ||
+           mode == ts::kSpeedFastForward16x;
+}
+
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events, ChangeSignal& changes)
+                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_packet(m_buffer, kBlockBytes)
+      m_timeline(timeline), m_packet(m_buffer, kBlockBytes)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -48,13 +57,13 @@ uint32_t PlaybackChannel::open(const std::string& path)
 {
     m_source = m_plugin.createSourceFilter(m_port, kFilterName);
     if (!m_source)
-        return kResultLockFailed;
+        return ts::kErrLockFailed;
     m_source->setFilePath(path, 0);
-    if (const uint32_t code = m_source->openDestSource(); code != kResultOk)
+    if (const uint32_t code = m_source->openDestSource(); code != ts::kOk)
         return code;
     m_media = m_plugin.getMediaOperateInstance(m_port);
     if (!m_media)
-        return kResultLockFailed;
+        return ts::kErrLockFailed;
     {
         std::lock_guard<std::mutex> lock(g_channelsMutex);
         g_channelsByPort[m_port] = this;
@@ -62,10 +71,10 @@ uint32_t PlaybackChannel::open(const std::string& path)
     m_media->setStepCallback(&PlaybackChannel::onStepDelivered);
 
     std::string total;
-    if (m_media->getTotalTime(total) == kResultOk)
+    if (m_media->getTotalTime(total) == ts::kOk)
         m_totalSeconds = parseUnsigned(total).value_or(0);
-    m_events.emit("opened", m_port, JsonObject().add("path", path).add("total", m_totalSeconds));
-    return kResultOk;
+    m_events.emit("opened", m_port, {{"path", path}, {"total", m_totalSeconds}});
+    return ts::kOk;
 }
 
 void PlaybackChannel::start(bool keepOpen)
@@ -78,6 +87,8 @@ void PlaybackChannel::start(bool keepOpen)
 
 void PlaybackChannel::stop()
 {
+    if (m_state.load() == State::kPlaying)
+        m_sink->hurry();
     m_stopRequested = true;
     if (m_reader.joinable())
         m_reader.join();
@@ -91,27 +102,31 @@ bool PlaybackChannel::finished() const
 
 uint32_t PlaybackChannel::jump(uint32_t seconds)
 {
-    ++m_controlSeq;
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    m_jumpSeq = ++m_controlSeq;
+    m_jumpTarget = seconds;
+    m_jumpAwaited = true;
     const uint32_t code = m_media->jumpByTime(std::to_string(seconds));
-    if (code == kResultOk) {
-        m_jumpTarget = seconds;
-        m_jumpAwaited = true;
+    if (code != ts::kOk) {
+        m_jumpAwaited = false;
+        ++m_jumpsRefused;
     }
     return code;
 }
 
 uint32_t PlaybackChannel::setSpeed(uint32_t code)
 {
+    std::lock_guard<std::mutex> lock(m_controlMutex);
     const uint64_t seq = ++m_controlSeq;
-    if (code == kStepForward || code == kStepBackward) {
-        m_stepBackward = code == kStepBackward;
+    if (code == ts::kSpeedStepForward || code == ts::kSpeedStepBackward) {
+        m_stepBackward = code == ts::kSpeedStepBackward;
         m_stepSeq = seq;
     } else {
         m_stepSeq = 0;
     }
     m_modeCode = code;
     const uint32_t result = m_media->setReadSpeed(code);
-    if (result != kResultOk) {
+    if (result != ts::kOk) {
         uint64_t expected = seq;
         m_stepSeq.compare_exchange_strong(expected, 0);
     }
@@ -121,9 +136,28 @@ uint32_t PlaybackChannel::setSpeed(uint32_t code)
 std::optional<uint32_t> PlaybackChannel::currentSeconds() const
 {
     std::string text;
-    if (m_media->getCurPlayTime(text) != kResultOk)
+    if (m_media->getCurPlayTime(text) != ts::kOk)
         return std::nullopt;
     return parseUnsigned(text);
+}
+
+ResultCounts PlaybackChannel::results() const
+{
+    ResultCounts results = m_results;
+    results.seekFailures += m_jumpsRefused.load();
+    return results;
+}
+
+std::optional<PlaybackChannel::SeekFailure> PlaybackChannel::takeSeekFailure()
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return std::exchange(m_seekFailure, std::nullopt);
+}
+
+std::optional<uint32_t> PlaybackChannel::takeRefusal()
+{
+    std::lock_guard<std::mutex> lock(m_reportMutex);
+    return std::exchange(m_refusal, std::nullopt);
 }
 
 int32_t PlaybackChannel::onStepDelivered(uint32_t port)
@@ -138,11 +172,12 @@ void PlaybackChannel::readLoop(bool keepOpen)
 {
     while (!m_stopRequested) {
         const uint64_t seqAtCall = m_controlSeq.load();
+        const uint32_t modeAtCall = m_modeCode.load();
         m_packet.setDataLen(kBlockBytes);
         const uint32_t code = m_source->readDataPacket(&m_packet);
         const int64_t arrival = nowMicros();
         const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
-        if (!handleResult(code, arrival, seqAtCall, controlDuringCall, keepOpen)) {
+        if (!handleResult(code, arrival, seqAtCall, modeAtCall, controlDuringCall, keepOpen)) {
             m_changes.notify();
             return;
         }
@@ -150,37 +185,38 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall,
-                                   bool keepOpen)
+bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
+                                   bool controlDuringCall, bool keepOpen)
 {
-    if (m_stepCallbackSeen.exchange(false)) {
-        const uint64_t stepSeq = m_stepSeq.load();
-        if (stepSeq != 0 && m_stepBackward)
-            finishStep(stepSeq, "backward");
-    }
+    if (failsAwaitedJump(code))
+        return jumpFailedWith(code);
     switch (code) {
-    case kResultOk:
+    case ts::kOk:
         ++m_results.delivered;
         if (!deliver(arrivalMicros, seqAtCall, controlDuringCall)) {
             m_state = State::kOutputClosed;
             return false;
         }
+        // The callback comes inside the call that delivered the step's last block.
+        if (m_stepCallbackSeen.exchange(false)) {
+            const uint64_t stepSeq = m_stepSeq.load();
+            if (stepSeq != 0 && m_stepBackward)
+                finishStep(stepSeq, "backward");
+        }
         trackForwardStep(code, seqAtCall);
         checkJumpDone();
         return true;
-    case kResultPacingWait:
+    case ts::kPacingWait:
         ++m_results.pacingWaits;
-        checkJumpDone();
         return true;
-    case kResultPaused:
+    case ts::kPaused:
         ++m_results.paused;
         m_pacing.restart();
         if (!flushOutput())
             return false;
         trackForwardStep(code, seqAtCall);
-        checkJumpDone();
         return true;
-    case kResultEndOfFile:
+    case ts::kEndOfFile:
         ++m_results.ends;
         if (!flushOutput())
             return false;
@@ -188,29 +224,99 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         if (!m_media->isReadEnd())
             return true;
         m_pacing.restart();
-        m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("end", m_port, withTime(JsonObject()));
+        m_events.emit("end", m_port, withTimes({}));
         if (keepOpen)
             return true;
         m_state = State::kEnded;
         return false;
-    case kResultBeginOfFile:
+    case ts::kBeginOfFile:
         ++m_results.beginnings;
         m_pacing.restart();
-        m_jumpAwaited = false;
         m_stepSeq = 0;
-        m_events.emit("beginning", m_port, withTime(JsonObject()));
+        // Reading resumes at the file's first PAT.
+        m_positionTenths = 0;
+        m_events.emit("beginning", m_port, withTimes({}));
         m_beginningReached = true;
         m_changes.notify();
         return true;
     default:
+        if (code == ts::kErrStepFailed && movesByKeyPositions(modeAtCall)) {
+            refuse(code, seqAtCall, modeAtCall);
+            return true;
+        }
         ++m_results.failures;
         m_failureCode = code;
-        m_events.emit("failure", m_port, JsonObject().add("code", code).add("message", describeResult(code)));
+        m_events.emit("failure", m_port, {{"code", code}, {"message", describeResult(code)}});
         m_state = State::kFailed;
         return false;
     }
+}
+
+bool PlaybackChannel::failsAwaitedJump(uint32_t code)
+{
+    if (code == ts::kOk || code == ts::kPacingWait || code == ts::kPaused)
+        return false;
+    // A jump is carried out by the first read call after it was asked for:
+    // once it is no longer pending, a failure of that call is the jump's.
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    return m_jumpAwaited && currentSeconds();
+}
+
+bool PlaybackChannel::jumpFailedWith(uint32_t code)
+{
+    ++m_results.seekFailures;
+    m_pacing.restart();
+    if (!flushOutput())
+        return false;
+    m_stepSeq = 0;
+    // A jump that ran into an end leaves the filter there; any other failure
+    // puts it back where it was.
+    if (code == ts::kEndOfFile)
+        m_positionTenths = m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10);
+    else if (code == ts::kBeginOfFile)
+        m_positionTenths = 0;
+    const bool paused = pauseAfterRefusal(m_jumpSeq);
+    const uint32_t target = m_jumpTarget.load();
+    m_events.emit("seek_failed", m_port,
+                  withTimes({{"to", target}, {"code", code}, {"message", describeResult(code)}}));
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_seekFailure = SeekFailure{target, code, paused};
+    }
+    m_jumpAwaited = false;
+    m_changes.notify();
+    return true;
+}
+
+void PlaybackChannel::refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall)
+{
+    ++m_results.refusals;
+    // Calls already under way when the filter was paused fail the same way.
+    if (m_refusedSeq == seqAtCall)
+        return;
+    // A control call after the refused one has taken its place.
+    if (!pauseAfterRefusal(seqAtCall))
+        return;
+    m_refusedSeq = seqAtCall;
+    m_stepSeq = 0;
+    m_events.emit("refused", m_port,
+                  withTimes({{"speed", speedLabel(modeAtCall)}, {"code", code}, {"message", describeResult(code)}}));
+    {
+        std::lock_guard<std::mutex> lock(m_reportMutex);
+        m_refusal = code;
+    }
+    m_changes.notify();
+}
+
+bool PlaybackChannel::pauseAfterRefusal(uint64_t seqAfter)
+{
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (m_controlSeq.load() != seqAfter)
+        return false;
+    m_modeCode = ts::kSpeedPause;
+    m_media->setReadSpeed(ts::kSpeedPause);
+    return true;
 }
 
 bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall)
@@ -222,10 +328,13 @@ bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool co
         m_pacing.restart();
         m_meterSeq = m_controlSeq.load();
     }
+    const auto pcr = firstPcrInBlock(m_buffer, length);
+    if (pcr && m_timeline.beginPcr)
+        m_positionTenths = int64_t(pcrDistance(*m_timeline.beginPcr, *pcr) / (kPcrTicksPerMs * 100));
     const uint32_t mode = m_modeCode.load();
     const bool paced = isPacedForwardCode(mode);
     if (!controlDuringCall && paced)
-        m_pacing.block(arrivalMicros, firstPcrInBlock(m_buffer, length), signedSpeed(mode));
+        m_pacing.block(arrivalMicros, pcr, signedSpeed(mode));
     m_sink->setPacedSpeed(paced ? signedSpeed(mode) : 0);
     return m_sink->write(m_buffer, length);
 }
@@ -251,16 +360,16 @@ void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
         m_countedStepSeq = stepSeq;
         m_stepBlocks = 0;
     }
-    if (code == kResultOk)
+    if (code == ts::kOk)
         ++m_stepBlocks;
-    else if (code == kResultPaused && m_stepBlocks > 0)
+    else if (code == ts::kPaused && m_stepBlocks > 0)
         finishStep(stepSeq, "forward");
 }
 
 void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
 {
     if (m_stepSeq.compare_exchange_strong(stepSeq, 0)) {
-        m_events.emit("step_done", m_port, withTime(JsonObject().add("direction", direction)));
+        m_events.emit("step_done", m_port, withTimes({{"direction", direction}}));
         m_changes.notify();
     }
 }
@@ -274,15 +383,16 @@ void PlaybackChannel::checkJumpDone()
         return;
     bool awaited = true;
     if (m_jumpAwaited.compare_exchange_strong(awaited, false)) {
-        m_events.emit("jumped", m_port, JsonObject().add("to", m_jumpTarget.load()).add("time", *seconds));
+        m_events.emit("jumped", m_port, withTimes({{"to", m_jumpTarget.load()}}));
         m_changes.notify();
     }
 }
 
-JsonObject PlaybackChannel::withTime(JsonObject fields) const
+JsonDocument PlaybackChannel::withTimes(JsonDocument fields) const
 {
     if (const auto seconds = currentSeconds())
-        fields.add("time", *seconds);
+        fields["time"] = *seconds;
+    fields["position"] = double(m_positionTenths.load()) / 10;
     return fields;
 }
 

@@ -5,12 +5,15 @@
 // and the pacing meter; the control thread calls jump, setSpeed and the time
 // queries. What both touch is atomic: the state, the awaited jump and step, the
 // mode code and the control sequence that tells the reading thread that a
-// control call came between two of its reads.
+// control call came between two of its reads. What the reading thread has to
+// report (a failed jump, a refusal) waits under a lock until the control
+// thread takes it.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,6 +29,14 @@
 
 namespace host {
 
+// Where a recording's positions count from and where it ends, from the
+// host's own scan of it; positions are tenths of a second.
+struct Timeline
+{
+    std::optional<uint64_t> beginPcr;  // PCR base (90 kHz) of the file's begin time
+    std::optional<int64_t> endTenths;  // position of the last PCR
+};
+
 class PlaybackChannel
 {
 public:
@@ -39,9 +50,20 @@ public:
         kStopped,       // stopped by the host
     };
 
-    // The channel notifies changes when it finishes, reaches the beginning, or ends a jump or a step.
+    // A jump that did not land: its target, the filter's result, and
+    // whether the channel was paused for it (not when a later control call
+    // had changed the speed).
+    struct SeekFailure
+    {
+        uint32_t target = 0;
+        uint32_t code = 0;
+        bool paused = false;
+    };
+
+    // The channel notifies changes when it finishes, reaches the beginning,
+    // ends a jump or a step, or has one refused.
     PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
-                    ChangeSignal& changes);
+                    ChangeSignal& changes, const Timeline& timeline);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
@@ -52,21 +74,31 @@ public:
 
     // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
     void start(bool keepOpen);
-    // Ends the reading thread after its current call.
+    // Ends the reading thread after its current call; a channel still
+    // playing has its output send what it holds at once.
     void stop();
 
     // Control side. Each returns the filter's result.
     uint32_t jump(uint32_t seconds);
     uint32_t setSpeed(uint32_t code);
 
-    // Whole seconds from the file's begin; nothing while a jump is pending.
+    // The plug-in's whole seconds from the file's begin; nothing while a jump is pending.
     std::optional<uint32_t> currentSeconds() const;
     uint32_t totalSeconds() const { return m_totalSeconds; }
+    // Tenths of a second from the file's begin to the PCR delivered last, or
+    // to where a failed jump left the filter.
+    int64_t positionTenths() const { return m_positionTenths.load(); }
+    const Timeline& timeline() const { return m_timeline; }
 
     bool jumpAwaited() const { return m_jumpAwaited.load(); }
     bool stepAwaited() const { return m_stepSeq.load() != 0; }
     // True once after the filter reached the beginning of the file.
     bool takeBeginningReached() { return m_beginningReached.exchange(false); }
+    // Once after a jump failed; the channel is then back where it was.
+    std::optional<SeekFailure> takeSeekFailure();
+    // Once after the filter refused a key-frame move or a step (its code);
+    // the channel is then paused.
+    std::optional<uint32_t> takeRefusal();
 
     uint32_t port() const { return m_port; }
     State state() const { return m_state.load(); }
@@ -77,7 +109,9 @@ public:
 
     // Valid once the reading thread has ended.
     uint64_t bytesDelivered() const { return m_bytes; }
-    const ResultCounts& results() const { return m_results; }
+    uint64_t bytesDropped() const { return m_sink->droppedBytes(); }
+    // The results of the read calls, with the jumps refused at once among the failed seeks.
+    ResultCounts results() const;
     PacingMeter& pacing() { return m_pacing; }
 
 private:
@@ -85,7 +119,18 @@ private:
 
     void readLoop(bool keepOpen);
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall, bool keepOpen);
+    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
+                      bool controlDuringCall, bool keepOpen);
+    // Whether the result is the failure of the awaited jump: anything but a
+    // delivery or a wait, once the filter has carried the jump out.
+    bool failsAwaitedJump(uint32_t code);
+    bool jumpFailedWith(uint32_t code);
+    void refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall);
+    // What the filter refused leaves it paused; false, and not paused, when
+    // a control call came after the one refused (whose control sequence is
+    // seqAfter). Paused here, not by the control thread, so that the filter
+    // does not retry the move meanwhile.
+    bool pauseAfterRefusal(uint64_t seqAfter);
     void trackForwardStep(uint32_t code, uint64_t seqAtCall);
     // Measures and writes the block in the buffer; false when the output is gone.
     bool deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall);
@@ -93,7 +138,8 @@ private:
     bool flushOutput();
     void checkJumpDone();
     void finishStep(uint64_t stepSeq, const char* direction);
-    JsonObject withTime(JsonObject fields) const;
+    // Adds the plug-in's whole seconds and the position in tenths.
+    JsonDocument withTimes(JsonDocument fields) const;
 
     const PluginLibrary& m_plugin;
     const uint32_t m_port;
@@ -104,21 +150,34 @@ private:
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
     uint32_t m_totalSeconds = 0;
+    const Timeline m_timeline;
 
     std::thread m_reader;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<State> m_state{State::kIdle};
     std::atomic<uint32_t> m_failureCode{0};
 
+    // Held by each control call, and by the reading thread while it weighs a
+    // result against the control calls: a failure is a jump's only once the
+    // jump has been asked for, and a refusal pauses the filter only when no
+    // control call came after the one refused.
+    std::mutex m_controlMutex;
     // Written by the control thread before each control call.
     std::atomic<uint64_t> m_controlSeq{0};
-    std::atomic<uint32_t> m_modeCode{12};  // a filter starts at normal speed
+    std::atomic<uint32_t> m_modeCode{ts::kSpeedNormal};  // a filter starts at normal speed
     std::atomic<bool> m_jumpAwaited{false};
     std::atomic<uint32_t> m_jumpTarget{0};
+    std::atomic<uint64_t> m_jumpSeq{0};       // the control sequence of the latest jump
+    std::atomic<uint64_t> m_jumpsRefused{0};  // by jumpByTime itself
     // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.
     std::atomic<uint64_t> m_stepSeq{0};
     std::atomic<bool> m_stepBackward{false};
     std::atomic<bool> m_beginningReached{false};
+    std::atomic<int64_t> m_positionTenths{0};
+    // Reports of the reading thread that the control thread has not taken yet.
+    std::mutex m_reportMutex;
+    std::optional<SeekFailure> m_seekFailure;
+    std::optional<uint32_t> m_refusal;
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
 
@@ -128,6 +187,7 @@ private:
     uint64_t m_countedStepSeq = 0;
     uint64_t m_stepBlocks = 0;
     uint64_t m_meterSeq = 0;
+    std::optional<uint64_t> m_refusedSeq;  // the control sequence whose request was refused
     uint64_t m_bytes = 0;
     ResultCounts m_results;
     PacingMeter m_pacing;

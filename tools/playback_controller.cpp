@@ -1,6 +1,8 @@
 #include "playback_controller.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <optional>
 
 #include "host_codes.h"
 
@@ -11,45 +13,115 @@ constexpr int kBarWidth = 24;
 
 }  // namespace
 
-std::string clockText(uint32_t seconds)
+std::string clockText(int64_t tenths)
 {
-    char text[32];
+    const int64_t clamped = std::max<int64_t>(tenths, 0);
+    const auto seconds = static_cast<long long>(clamped / 10);
+    const auto tenth = static_cast<int>(clamped % 10);
+    char text[48];
     if (seconds >= 3600)
-        std::snprintf(text, sizeof text, "%u:%02u:%02u", seconds / 3600, seconds / 60 % 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%lld:%02lld:%02lld.%d", seconds / 3600, seconds / 60 % 60, seconds % 60,
+                      tenth);
     else
-        std::snprintf(text, sizeof text, "%02u:%02u", seconds / 60, seconds % 60);
+        std::snprintf(text, sizeof text, "%02lld:%02lld.%d", seconds / 60, seconds % 60, tenth);
     return text;
 }
 
+std::string whyKeyFrameMovesFail(const StreamScan& scan)
+{
+    char pid[16];
+    std::string reason;
+    if (!scan.videoPid) {
+        reason = "the recording has no video stream of a type the plug-in can step";
+        std::string streams;
+        for (const auto& stream : scan.streams) {
+            std::snprintf(pid, sizeof pid, "0x%04x", stream.pid);
+            streams += std::string(streams.empty() ? "" : ", ") + pid + " " + streamTypeName(stream.streamType);
+        }
+        if (!streams.empty())
+            reason += " (" + streams + ")";
+    } else {
+        std::snprintf(pid, sizeof pid, "0x%04x", *scan.videoPid);
+        reason = std::string("the plug-in found no key position to move to on the video PID ") + pid;
+    }
+    if (!scan.pcrPids.empty()) {
+        std::snprintf(pid, sizeof pid, "0x%04x", scan.pcrPids.front().pid);
+        reason += std::string("; the PCR is on PID ") + pid;
+    }
+    return reason;
+}
+
+namespace {
+
+// Why a jump to the target did not land, from the filter's result and the recording.
+std::string whySeekFailed(uint32_t code, const StreamScan& scan)
+{
+    std::string reason;
+    if (code == ts::kEndOfFile)
+        reason = "the plug-in's search for a PCR near it ran into the end of the file";
+    else if (code == ts::kBeginOfFile)
+        reason = "the plug-in's search for a PCR near it ran into the beginning of the file";
+    else
+        reason = describeResult(code) + " (" + std::to_string(code) + ")";
+    // The search needs a PCR close to the target; a sparse clock has none. The
+    // scan counts a step of more than a second as a jump of the clock, not as
+    // an interval, so the widest gap is the larger of the two.
+    constexpr double kSparseMs = 1000;
+    double widestGapMs = scan.pcrPids.empty() ? 0 : scan.pcrPids.front().maxIntervalMs;
+    for (const ClockJump& jump : scan.clockJumps)
+        widestGapMs = std::max(widestGapMs, jump.stepMs);
+    if (widestGapMs >= kSparseMs) {
+        char gap[64];
+        std::snprintf(gap, sizeof gap, "%.1f s", widestGapMs / 1000);
+        reason += std::string("; the recording's PCRs lie up to ") + gap + " apart";
+    }
+    return reason;
+}
+
+}  // namespace
+
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                                       Console& console)
-    : m_channels(channels), m_events(events), m_console(console), m_mode(kNormalSpeed), m_playCode(kNormalSpeed)
+                                       Console& console, const StreamScan& scan)
+    : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal),
+      m_playCode(ts::kSpeedNormal), m_scan(scan),
+      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10))
 {}
+
+bool PlaybackController::startSeek(uint32_t seconds)
+{
+    const bool applied = seek(seconds, false);
+    m_startSeek = applied;
+    m_startFailed = !applied;
+    return applied;
+}
 
 bool PlaybackController::seek(int64_t seconds, bool relative)
 {
     const int64_t total = lead().totalSeconds();
+    m_startSeek = false;
     int64_t target = seconds;
     if (relative) {
-        const auto current = lead().currentSeconds();
-        target = std::clamp<int64_t>(int64_t(current.value_or(m_lastSeekTarget)) + seconds, 0, total);
+        const int64_t current = lead().jumpAwaited() ? m_lastSeekTarget : lead().positionTenths() / 10;
+        target = std::clamp<int64_t>(current + seconds, 0, total);
     }
     bool applied = false;
     for (const auto& channel : m_channels) {
         if (channel->finished())
             continue;
         const uint32_t code = channel->jump(static_cast<uint32_t>(target));
-        if (code == kResultOk) {
+        if (code == ts::kOk) {
             applied = true;
             continue;
         }
-        if (code == kResultJumpOutOfRange)
-            m_console.message("seek: " + std::to_string(target) + " s is beyond the end of the recording (" +
-                              std::to_string(total) + " s)");
-        else if (code == kResultJumpPending)
-            m_console.message("seek: the previous seek is still under way");
+        std::string why;
+        if (code == ts::kErrJumpOutOfRange)
+            why = std::to_string(target) + " s is beyond the end of the recording (" + std::to_string(total) + " s)";
+        else if (code == ts::kErrJumpPending)
+            why = "the previous seek is still under way";
         else
-            m_console.message("seek: " + describeResult(code) + " (" + std::to_string(code) + ")");
+            why = describeResult(code) + " (" + std::to_string(code) + ")";
+        m_console.message("seek: " + why);
+        m_events.emit("seek_failed", channel->port(), {{"to", target}, {"code", code}, {"message", why}});
         return applied;
     }
     m_lastSeekTarget = static_cast<uint32_t>(target);
@@ -62,14 +134,14 @@ bool PlaybackController::setSpeed(uint32_t code)
     for (const auto& channel : m_channels) {
         if (channel->finished())
             continue;
-        if (const uint32_t result = channel->setSpeed(code); result != kResultOk) {
+        if (const uint32_t result = channel->setSpeed(code); result != ts::kOk) {
             m_console.message("speed " + speedLabel(code) + ": " + describeResult(result) + " (" +
                               std::to_string(result) + ")");
             return applied;
         }
         applied = true;
-        if (code != kStepForward && code != kStepBackward)
-            m_events.emit("speed", channel->port(), JsonObject().add("code", code).add("speed", speedLabel(code)));
+        if (code != ts::kSpeedStepForward && code != ts::kSpeedStepBackward)
+            m_events.emit("speed", channel->port(), {{"code", code}, {"speed", speedLabel(code)}});
     }
     m_mode = code;
     if (isPlayingCode(code))
@@ -79,7 +151,7 @@ bool PlaybackController::setSpeed(uint32_t code)
 
 bool PlaybackController::step(bool backward)
 {
-    return setSpeed(backward ? kStepBackward : kStepForward);
+    return setSpeed(backward ? ts::kSpeedStepBackward : ts::kSpeedStepForward);
 }
 
 void PlaybackController::togglePause()
@@ -112,23 +184,59 @@ void PlaybackController::slower()
 
 void PlaybackController::fastForward()
 {
-    setSpeed(m_mode == kFastForward8x ? kFastForward16x : m_mode == kFastForward16x ? kNormalSpeed : kFastForward8x);
+    setSpeed(m_mode == ts::kSpeedFastForward8x    ? ts::kSpeedFastForward16x
+             : m_mode == ts::kSpeedFastForward16x ? ts::kSpeedNormal
+                                                  : ts::kSpeedFastForward8x);
 }
 
 void PlaybackController::reverse()
 {
-    setSpeed(isBackwardCode(m_mode) ? kNormalSpeed : kBackward1x);
+    setSpeed(isBackwardCode(m_mode) ? ts::kSpeedNormal : ts::kSpeedBackward1x);
 }
 
 void PlaybackController::poll()
 {
     bool beginningReached = false;
-    for (const auto& channel : m_channels)
+    std::optional<PlaybackChannel::SeekFailure> seekFailure;
+    std::optional<uint32_t> refusal;
+    for (const auto& channel : m_channels) {
         beginningReached = channel->takeBeginningReached() || beginningReached;
+        if (auto failure = channel->takeSeekFailure())
+            seekFailure = failure;
+        if (auto code = channel->takeRefusal())
+            refusal = code;
+    }
+    if (seekFailure)
+        reportSeekFailure(*seekFailure);
+    if (refusal)
+        reportRefusal(*refusal);
     if (beginningReached && isBackwardCode(m_mode)) {
         m_console.message("beginning reached: playing on at 1x");
-        setSpeed(kNormalSpeed);
+        setSpeed(ts::kSpeedNormal);
     }
+}
+
+void PlaybackController::reportSeekFailure(const PlaybackChannel::SeekFailure& failure)
+{
+    // Where the failed jump left the filter.
+    std::string where = clockText(lead().positionTenths());
+    if (failure.code == ts::kEndOfFile)
+        where += ", the end";
+    else if (failure.code == ts::kBeginOfFile)
+        where += ", the beginning";
+    m_console.message("seek to " + std::to_string(failure.target) + " s failed: " +
+                      whySeekFailed(failure.code, m_scan) + (failure.paused ? "; paused at " : "; now at ") + where);
+    if (failure.paused)
+        m_mode = ts::kSpeedPause;
+    if (m_startSeek)
+        m_startFailed = true;
+}
+
+void PlaybackController::reportRefusal(uint32_t code)
+{
+    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) +
+                      "): " + whyKeyFrameMovesFail(m_scan) + "; paused at " + clockText(lead().positionTenths()));
+    m_mode = ts::kSpeedPause;
 }
 
 bool PlaybackController::awaiting() const
@@ -140,20 +248,24 @@ bool PlaybackController::awaiting() const
 
 std::string PlaybackController::statusText() const
 {
-    const auto current = lead().currentSeconds();
-    const uint32_t total = lead().totalSeconds();
-    std::string text = "  " + (current ? clockText(*current) : std::string("seeking")) + " / " + clockText(total);
+    const bool seeking = lead().jumpAwaited();
+    const int64_t position = seeking ? int64_t(m_lastSeekTarget) * 10 : lead().positionTenths();
+    std::string text =
+        "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(m_totalTenths);
 
-    const uint32_t shown = std::min(current.value_or(m_lastSeekTarget), total);
-    const int filled = total > 0 ? static_cast<int>(uint64_t(shown) * kBarWidth / total) : 0;
+    const int64_t shown = std::clamp<int64_t>(position, 0, m_totalTenths);
+    const int filled = m_totalTenths > 0 ? static_cast<int>(shown * kBarWidth / m_totalTenths) : 0;
     text += "  [" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') + "]  ";
 
     if (lead().stepAwaited())
         text += "stepping";
-    else if (m_mode == kPause || m_mode == kStepForward || m_mode == kStepBackward)
+    else if (m_mode == ts::kSpeedPause || m_mode == ts::kSpeedStepForward || m_mode == ts::kSpeedStepBackward)
         text += "paused";
     else
         text += speedLabel(m_mode);
+    // The plug-in's own whole seconds, as its progress calls report them.
+    if (const auto seconds = lead().currentSeconds())
+        text += "  (plug-in " + std::to_string(*seconds) + "/" + std::to_string(lead().totalSeconds()) + " s)";
     if (m_channels.size() > 1)
         text += "  (" + std::to_string(m_channels.size()) + " channels)";
     return text;

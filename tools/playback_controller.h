@@ -12,21 +12,26 @@
 #include "playback_channel.h"
 #include "speed_table.h"
 #include "terminal.h"
+#include "ts_scan.h"
 
 namespace host {
 
 class PlaybackController
 {
 public:
+    // The scan of the recording explains refusals and gives the total time in tenths.
     PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                       Console& console);
+                       Console& console, const StreamScan& scan);
 
     // Each returns false, after a message, when the request changed nothing.
     bool seek(int64_t seconds, bool relative);
+    // The jump of --start, whose failure ends the run.
+    bool startSeek(uint32_t seconds);
+    bool startFailed() const { return m_startFailed; }
     bool setSpeed(uint32_t code);
     bool step(bool backward);
     void play() { setSpeed(m_playCode); }
-    void pause() { setSpeed(kPause); }
+    void pause() { setSpeed(ts::kSpeedPause); }
     void togglePause();
     void faster();
     void slower();
@@ -34,7 +39,8 @@ public:
     void reverse();
 
     // Reacts to what the reading threads saw: backward play that reached the
-    // beginning goes on at normal speed, as a recorder's rewind does.
+    // beginning goes on at normal speed, as a recorder's rewind does; a failed
+    // seek or a refused move is reported, and the channels stay paused.
     void poll();
     // A jump or a step is under way on a channel that still plays.
     bool awaiting() const;
@@ -43,6 +49,8 @@ public:
 private:
     PlaybackChannel& lead() const { return *m_channels.front(); }
     void changePlaySpeed(uint32_t code);
+    void reportSeekFailure(const PlaybackChannel::SeekFailure& failure);
+    void reportRefusal(uint32_t code);
 
     const std::vector<std::unique_ptr<PlaybackChannel>>& m_channels;
     EventLog& m_events;
@@ -50,9 +58,16 @@ private:
     uint32_t m_mode;      // the code last applied
     uint32_t m_playCode;  // the playing code to resume with
     uint32_t m_lastSeekTarget = 0;
+    const StreamScan& m_scan;
+    const int64_t m_totalTenths;
+    bool m_startSeek = false;  // the seek under way is --start's
+    bool m_startFailed = false;
 };
 
-// 75 -> "01:15", 3725 -> "1:02:05".
-std::string clockText(uint32_t seconds);
+// Tenths of a second as a clock: 753 -> "01:15.3", 37250 -> "1:02:05.0".
+std::string clockText(int64_t tenths);
+
+// Why the plug-in cannot make key-frame moves or steps in this recording.
+std::string whyKeyFrameMovesFail(const StreamScan& scan);
 
 }  // namespace host

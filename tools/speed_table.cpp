@@ -1,6 +1,7 @@
 #include "speed_table.h"
 
 #include <array>
+#include <cstdlib>
 
 #include "decimal_text.h"
 
@@ -8,7 +9,7 @@ namespace host {
 namespace {
 
 // Codes 3 to 16 by speed; codes 3 to 9 run from the fastest backwards down.
-constexpr std::array<int32_t, kHighestSpeedCode + 1> kSignedSpeeds = {
+constexpr std::array<int32_t, ts::kHighestSpeedCode + 1> kSignedSpeeds = {
     0,      0,     0,                                // step, step back, pause
     -16000, -8000, -4000, -2000, -1000, -500, -250,  // backwards by key frames
     250,    500,   1000,  2000,  4000,               // forwards
@@ -32,31 +33,45 @@ std::string multiplier(int32_t milli)
 
 int32_t signedSpeed(uint32_t code)
 {
-    return code <= kHighestSpeedCode ? kSignedSpeeds[code] : 0;
+    return code <= ts::kHighestSpeedCode ? kSignedSpeeds[code] : 0;
 }
 
 std::string speedLabel(uint32_t code)
 {
     switch (code) {
-    case kStepForward:
+    case ts::kSpeedStepForward:
         return "step";
-    case kStepBackward:
+    case ts::kSpeedStepBackward:
         return "step-back";
-    case kPause:
+    case ts::kSpeedPause:
         return "pause";
     default:
-        return code <= kHighestSpeedCode ? multiplier(kSignedSpeeds[code]) : "invalid";
+        return code <= ts::kHighestSpeedCode ? multiplier(kSignedSpeeds[code]) : "invalid";
     }
 }
 
+const char* const kSpeedGrammar = "a multiple of normal speed, 0.25 0.5 1 2 4 8 16 or -0.25 .. -16 (an x may "
+                                  "follow), pause, step, step-back, or a code as code:0..16";
+
 std::optional<uint32_t> parseSpeed(const std::string& text)
 {
-    if (text.empty())
+    static const std::string kCodePrefix = "code:";
+    if (text.rfind(kCodePrefix, 0) == 0)
+        return parseUnsigned(text.substr(kCodePrefix.size()), ts::kHighestSpeedCode);
+    for (const uint32_t still : {ts::kSpeedStepForward, ts::kSpeedStepBackward, ts::kSpeedPause})
+        if (text == speedLabel(still))
+            return still;
+    const std::string number = !text.empty() && text.back() == 'x' ? text.substr(0, text.size() - 1) : text;
+    // Plain decimals only: strtod would also take hexadecimal, "inf" and leading blanks.
+    if (number.empty() || number.find_first_not_of("+-.0123456789") != std::string::npos)
         return std::nullopt;
-    if (text.back() != 'x')
-        return parseUnsigned(text, kHighestSpeedCode);
-    for (uint32_t code = kBackward16x; code <= kHighestSpeedCode; ++code)
-        if (multiplier(kSignedSpeeds[code]) == text)
+    char* end = nullptr;
+    const double times = std::strtod(number.c_str(), &end);
+    if (*end != '\0')
+        return std::nullopt;
+    const double milli = times * 1000;
+    for (uint32_t code = ts::kSpeedBackward16x; code <= ts::kHighestSpeedCode; ++code)
+        if (milli == double(kSignedSpeeds[code]))
             return code;
     return std::nullopt;
 }
@@ -64,15 +79,15 @@ std::optional<uint32_t> parseSpeed(const std::string& text)
 uint32_t fasterCode(uint32_t playingCode)
 {
     if (isBackwardCode(playingCode))
-        return playingCode > kBackward16x ? playingCode - 1 : playingCode;
-    return playingCode < kHighestSpeedCode ? playingCode + 1 : playingCode;
+        return playingCode > ts::kSpeedBackward16x ? playingCode - 1 : playingCode;
+    return playingCode < ts::kHighestSpeedCode ? playingCode + 1 : playingCode;
 }
 
 uint32_t slowerCode(uint32_t playingCode)
 {
     if (isBackwardCode(playingCode))
-        return playingCode < kBackwardQuarter ? playingCode + 1 : playingCode;
-    return playingCode > kForwardQuarter ? playingCode - 1 : playingCode;
+        return playingCode < ts::kSpeedBackwardQuarter ? playingCode + 1 : playingCode;
+    return playingCode > ts::kSpeedForwardQuarter ? playingCode - 1 : playingCode;
 }
 
 }  // namespace host

@@ -1,28 +1,14 @@
-// The speed codes of setReadSpeed, as a player offers them.
+// The speed codes of setReadSpeed (named in ts_file_source_codes.h), as a
+// player offers them.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "ts_file_source_codes.h"
+
 namespace host {
-
-enum SpeedCode : uint32_t
-{
-    kStepForward = 0,
-    kStepBackward = 1,
-    kPause = 2,
-    kBackward16x = 3,
-    kBackward1x = 7,
-    kBackwardQuarter = 9,
-    kForwardQuarter = 10,
-    kNormalSpeed = 12,
-    kForward4x = 14,
-    kFastForward8x = 15,
-    kFastForward16x = 16,
-};
-
-constexpr uint32_t kHighestSpeedCode = kFastForward16x;
 
 // Thousandths of normal speed, negative backwards; 0 for the still codes 0 to 2.
 int32_t signedSpeed(uint32_t code);
@@ -30,24 +16,27 @@ int32_t signedSpeed(uint32_t code);
 // Codes that keep delivering on their own (forward play, fast forward, backward play).
 inline bool isPlayingCode(uint32_t code)
 {
-    return code >= kBackward16x && code <= kHighestSpeedCode;
+    return code >= ts::kSpeedBackward16x && code <= ts::kHighestSpeedCode;
 }
 inline bool isBackwardCode(uint32_t code)
 {
-    return code >= kBackward16x && code <= kBackwardQuarter;
+    return code >= ts::kSpeedBackward16x && code <= ts::kSpeedBackwardQuarter;
 }
 // Forward play in file order, every block paced: the codes the pacing is measured in.
 inline bool isPacedForwardCode(uint32_t code)
 {
-    return code >= kForwardQuarter && code <= kForward4x;
+    return code >= ts::kSpeedForwardQuarter && code <= ts::kSpeedForward4x;
 }
 
 // "1x", "-0.25x", "16x", or "pause", "step", "step-back".
 std::string speedLabel(uint32_t code);
 
-// A code from its number ("12") or its speed ("2x", "-4x", "0.25x"); nothing for
-// anything else.
+// A code from what a user types: a multiple of normal speed ("2", "-4",
+// "0.25", with or without a trailing x), "pause", "step", "step-back", or a
+// code itself ("code:12"); nothing for anything else.
 std::optional<uint32_t> parseSpeed(const std::string& text);
+// What parseSpeed takes, for help and refusals.
+extern const char* const kSpeedGrammar;
 
 // The next playing code one step faster or slower in the same direction,
 // staying at the fastest and slowest.

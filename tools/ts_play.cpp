@@ -3,24 +3,29 @@
 // channel calling readDataPacket, and this thread for every control call.
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "command_parser.h"
 #include "decimal_text.h"
 #include "event_log.h"
 #include "host_codes.h"
-#include "json_text.h"
 #include "output_sink.h"
+#include "play_options.h"
 #include "playback_channel.h"
 #include "playback_controller.h"
 #include "plugin_library.h"
@@ -33,7 +38,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint32_t kMaxChannels = 4096;
 constexpr int kKeyPollMs = 50;
 constexpr int kCommandPollMs = 20;
 constexpr auto kStatusPeriod = std::chrono::milliseconds(200);
@@ -44,183 +48,68 @@ constexpr auto kAwaitLimit = std::chrono::seconds(10);
 constexpr int kSeekShortSeconds = 10;
 constexpr int kSeekLongSeconds = 60;
 
-const char* const kUsage =
-    "usage: ts_play [options] FILE      play a TS recording\n"
-    "       ts_play probe FILE          show what the plug-in will find in it\n"
-    "\n"
-    "output (standard output unless it is a terminal):\n"
-    "  -o, --output FILE     write the stream to FILE ('-' for standard output)\n"
-    "  --udp HOST:PORT       send it as UDP datagrams of up to 7 packets, those between two\n"
-    "                        PCRs spread evenly over the time between them\n"
-    "  --udp-burst           with --udp, send each block as soon as it is delivered\n"
-    "  --null                discard it\n"
-    "playing:\n"
-    "  --start SECONDS       start at this second\n"
-    "  --speed SPEED         start at 0.25x..16x, -0.25x..-16x, or a speed code 0..16\n"
-    "  --commands FILE       read commands from FILE ('-' for standard input) instead of keys\n"
-    "  --keep-open           stay paused at the end instead of exiting\n"
-    "  --channels N          play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)\n"
-    "reporting:\n"
-    "  --stats FILE          write the summary as JSON\n"
-    "  --events FILE         write one JSON line per event\n"
-    "  -q, --quiet           no status line and no summary\n"
-    "  --log FILE            append the plug-in's log lines, milestones included, to FILE\n"
-    "                        (else only its errors go to standard error, and none under\n"
-    "                        the status line; TS_FILE_SOURCE_LOG_LEVEL sets the lowest level)\n"
-    "  --plugin PATH         the plug-in library to load\n"
-    "\n"
-    "keys: space pause/resume, left/right -/+10 s, down/up -/+60 s, [ ] slower/faster,\n"
-    "      f fast forward 8x/16x, r backward play, . step, , step back, q quit\n"
-    "commands: seek SECONDS|+S|-S, speed SPEED, pause, play, step, step-back, wait SECONDS, quit\n"
-    "exit status: 0 done, 1 playback or output failed, 2 usage, 3 plug-in not loaded,\n"
-    "             4 file cannot be opened, 5 not a usable transport stream\n";
-
 const char* const kKeyHelp =
     "keys: space pause, left/right -/+10 s, down/up -/+60 s, [ ] speed, f fast forward, r backward, "
     ". , step, q quit";
 
-struct Options
+std::atomic<int> g_signal{0};
+
+// Ctrl-C and SIGTERM are blocked in every thread and taken by a thread of
+// their own, which wakes the control loop at once rather than at its next
+// look; a second one ends ts_play without waiting for anything.
+class StopSignals
 {
-    bool probe = false;
-    bool probeJson = false;  // --json after probe
-    std::string file;
-    std::string outputPath;
-    std::string udp;
-    bool udpBurst = false;
-    bool discard = false;
-    std::optional<uint32_t> startSeconds;
-    std::optional<uint32_t> startSpeed;
-    std::string commandsPath;
-    bool keepOpen = false;
-    uint32_t channels = 1;
-    std::string statsPath;
-    std::string eventsPath;
-    std::string pluginPath;
-    std::string logPath;
-    bool quiet = false;
+public:
+    // Before any other thread starts, so that all of them inherit the mask.
+    static void block()
+    {
+        const sigset_t set = signals();
+        ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+
+    explicit StopSignals(ChangeSignal& changes)
+        : m_thread([this, &changes] {
+              waitForSignals(changes);
+          })
+    {}
+    ~StopSignals()
+    {
+        m_closing = true;
+        ::pthread_kill(m_thread.native_handle(), SIGTERM);
+        m_thread.join();
+    }
+    StopSignals(const StopSignals&) = delete;
+    StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+    static sigset_t signals()
+    {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        return set;
+    }
+
+    void waitForSignals(ChangeSignal& changes)
+    {
+        const sigset_t set = signals();
+        int signo = 0;
+        while (::sigwait(&set, &signo) == 0 && !m_closing) {
+            if (g_signal != 0)
+                std::_Exit(128 + signo);
+            g_signal = signo;
+            changes.notify();
+        }
+    }
+
+    std::atomic<bool> m_closing{false};
+    std::thread m_thread;
 };
-
-volatile std::sig_atomic_t g_signal = 0;
-
-void onSignal(int signo)
-{
-    g_signal = signo;
-}
 
 void fail(const std::string& message)
 {
     std::fprintf(stderr, "ts_play: %s\n", message.c_str());
-}
-
-// false with a message; exits for --help.
-bool parseOptions(int argc, char** argv, Options& options, std::string& error)
-{
-    std::vector<std::string> args(argv + 1, argv + argc);
-    if (!args.empty() && args[0] == "probe") {
-        options.probe = true;
-        args.erase(args.begin());
-        if (!args.empty() && args[0] == "--json") {
-            options.probeJson = true;
-            args.erase(args.begin());
-        }
-    }
-    for (size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::optional<std::string> inlineValue;
-        if (arg.rfind("--", 0) == 0 && arg.find('=') != std::string::npos) {
-            inlineValue = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        const auto value = [&]() -> std::optional<std::string> {
-            if (inlineValue)
-                return inlineValue;
-            if (i + 1 < args.size())
-                return args[++i];
-            error = arg + " needs a value";
-            return std::nullopt;
-        };
-        if (arg == "-h" || arg == "--help") {
-            std::fputs(kUsage, stdout);
-            std::exit(kExitOk);
-        } else if (arg == "-q" || arg == "--quiet") {
-            options.quiet = true;
-        } else if (arg == "--keep-open") {
-            options.keepOpen = true;
-        } else if (arg == "--null") {
-            options.discard = true;
-        } else if (arg == "--udp-burst") {
-            options.udpBurst = true;
-        } else if (arg == "-o" || arg == "--output" || arg == "--udp" || arg == "--commands" || arg == "--stats" ||
-                   arg == "--events" || arg == "--plugin" || arg == "--log") {
-            const auto text = value();
-            if (!text)
-                return false;
-            if (arg == "-o" || arg == "--output")
-                options.outputPath = *text;
-            else if (arg == "--udp")
-                options.udp = *text;
-            else if (arg == "--commands")
-                options.commandsPath = *text;
-            else if (arg == "--stats")
-                options.statsPath = *text;
-            else if (arg == "--events")
-                options.eventsPath = *text;
-            else if (arg == "--log")
-                options.logPath = *text;
-            else
-                options.pluginPath = *text;
-        } else if (arg == "--start") {
-            const auto text = value();
-            if (!text)
-                return false;
-            options.startSeconds = parseUnsigned(*text);
-            if (!options.startSeconds) {
-                error = "--start takes whole seconds";
-                return false;
-            }
-        } else if (arg == "--speed") {
-            const auto text = value();
-            if (!text)
-                return false;
-            options.startSpeed = parseSpeed(*text);
-            if (!options.startSpeed) {
-                error = "--speed takes 0.25x 0.5x 1x 2x 4x 8x 16x, -0.25x .. -16x, or a code 0..16";
-                return false;
-            }
-        } else if (arg == "--channels") {
-            const auto text = value();
-            if (!text)
-                return false;
-            const auto count = parseUnsigned(*text, kMaxChannels);
-            if (!count || *count == 0) {
-                error = "--channels takes a number from 1 to " + std::to_string(kMaxChannels);
-                return false;
-            }
-            options.channels = *count;
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            error = "only one FILE, got '" + options.file + "' and '" + arg + "'";
-            return false;
-        }
-    }
-    if (options.file.empty()) {
-        error = "no FILE given";
-        return false;
-    }
-    const int outputs = int(!options.outputPath.empty()) + int(!options.udp.empty()) + int(options.discard);
-    if (outputs > 1) {
-        error = "choose one output: -o, --udp or --null";
-        return false;
-    }
-    if (options.udpBurst && options.udp.empty()) {
-        error = "--udp-burst goes with --udp HOST:PORT";
-        return false;
-    }
-    return true;
 }
 
 // A closed standard descriptor would be taken by the next file opened.
@@ -279,27 +168,35 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
     return makeStdoutSink();
 }
 
-// The message and the exit status for a failed open, from the host's own look
+// The exit status and the message for a failed open, from the host's own look
 // at the path and the file.
-int explainOpenFailure(const std::string& path, uint32_t code)
+int explainOpenFailure(const std::string& path, uint32_t code, const StreamScan& scan, const std::string& scanError,
+                       std::string& message)
 {
-    if (code == kResultOpenFailed) {
-        fail(path + ": " + whyNotOpenable(path));
+    if (code == ts::kErrOpenFailed) {
+        message = path + ": " + whyNotOpenable(path);
         return kExitCannotOpen;
     }
-    if (code == kResultNotUsable) {
-        StreamScan scan;
-        std::string error;
-        fail(path + ": " + (scanStream(path, scan, error) ? whyNotUsable(scan) : error));
+    if (code == ts::kErrStepFailed) {
+        message = path + ": " + (scanError.empty() ? whyNotUsable(scan) : scanError);
         return kExitNotTs;
     }
-    fail(path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")");
+    message = path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")";
     return kExitFailure;
 }
+
+// A port whose file did not open.
+struct OpenFailure
+{
+    uint32_t port = 0;
+    uint32_t code = 0;
+    std::string message;
+};
 
 struct Totals
 {
     uint64_t bytes = 0;
+    uint64_t droppedBytes = 0;  // of partial packets, which no output carries
     uint64_t blocks = 0;
     ResultCounts results;
     LatenessSummary lateness;
@@ -311,6 +208,7 @@ Totals collectTotals(const std::vector<std::unique_ptr<PlaybackChannel>>& channe
     std::vector<double> lateness;
     for (const auto& channel : channels) {
         totals.bytes += channel->bytesDelivered();
+        totals.droppedBytes += channel->bytesDropped();
         totals.results += channel->results();
         const auto& values = channel->pacing().latenessMs();
         lateness.insert(lateness.end(), values.begin(), values.end());
@@ -322,18 +220,26 @@ Totals collectTotals(const std::vector<std::unique_ptr<PlaybackChannel>>& channe
 
 std::string summaryText(const Totals& totals, size_t channelCount)
 {
-    char text[512];
+    const auto count = [](uint64_t value) {
+        return static_cast<unsigned long long>(value);
+    };
+    const std::string channels = channelCount > 1 ? " on " + std::to_string(channelCount) + " channels" : "";
+    // The plug-in's last block of a file can end in a partial packet.
+    const std::string dropped =
+        totals.droppedBytes > 0
+            ? ", " + std::to_string(totals.droppedBytes) + " bytes of partial packets dropped (no output carries them)"
+            : "";
+    char text[640];
     const auto& r = totals.results;
     std::snprintf(text, sizeof text,
-                  "ts_play: %llu bytes in %llu blocks%s\n"
-                  "results: %llu delivered, %llu pacing waits, %llu paused, %llu end, %llu beginning, %llu failed\n"
+                  "ts_play: %llu bytes in %llu blocks%s%s\n"
+                  "results: %llu delivered, %llu pacing waits, %llu paused, %llu end, %llu beginning, %llu failed, "
+                  "%llu refused, %llu seeks failed\n"
                   "pacing lateness over %zu blocks: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
-                  static_cast<unsigned long long>(totals.bytes), static_cast<unsigned long long>(totals.blocks),
-                  channelCount > 1 ? (" on " + std::to_string(channelCount) + " channels").c_str() : "",
-                  static_cast<unsigned long long>(r.delivered), static_cast<unsigned long long>(r.pacingWaits),
-                  static_cast<unsigned long long>(r.paused), static_cast<unsigned long long>(r.ends),
-                  static_cast<unsigned long long>(r.beginnings), static_cast<unsigned long long>(r.failures),
-                  totals.lateness.samples, totals.lateness.p50, totals.lateness.p99, totals.lateness.max);
+                  count(totals.bytes), count(totals.blocks), channels.c_str(), dropped.c_str(), count(r.delivered),
+                  count(r.pacingWaits), count(r.paused), count(r.ends), count(r.beginnings), count(r.failures),
+                  count(r.refusals), count(r.seekFailures), totals.lateness.samples, totals.lateness.p50,
+                  totals.lateness.p99, totals.lateness.max);
     return text;
 }
 
@@ -356,52 +262,44 @@ const char* stateName(PlaybackChannel::State state)
     return "unknown";
 }
 
-std::string resultsJson(const ResultCounts& r)
+JsonDocument resultsJson(const ResultCounts& r)
 {
-    return JsonObject()
-        .add("delivered", r.delivered)
-        .add("pacing_wait", r.pacingWaits)
-        .add("paused", r.paused)
-        .add("end", r.ends)
-        .add("beginning", r.beginnings)
-        .add("failed", r.failures)
-        .str();
+    return {{"delivered", r.delivered},  {"pacing_wait", r.pacingWaits},
+            {"paused", r.paused},        {"end", r.ends},
+            {"beginning", r.beginnings}, {"failed", r.failures},
+            {"refused", r.refusals},     {"seek_failed", r.seekFailures}};
 }
 
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
-                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus)
+                const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus, const Timeline& timeline,
+                const std::optional<OpenFailure>& openFailure)
 {
-    std::string perChannel = "[";
-    for (const auto& channel : channels) {
-        if (perChannel.size() > 1)
-            perChannel += ",";
-        perChannel += JsonObject()
-                          .add("port", channel->port())
-                          .add("state", stateName(channel->state()))
-                          .add("bytes", channel->bytesDelivered())
-                          .addRaw("results", resultsJson(channel->results()))
-                          .add("failure_code", channel->failureCode())
-                          .str();
-    }
-    perChannel += "]";
-    const std::string lateness = JsonObject()
-                                     .add("samples", uint64_t(totals.lateness.samples))
-                                     .add("p50", totals.lateness.p50)
-                                     .add("p99", totals.lateness.p99)
-                                     .add("max", totals.lateness.max)
-                                     .str();
-    const std::string json = JsonObject()
-                                 .add("file", options.file)
-                                 .add("channels", options.channels)
-                                 .add("exit_status", int64_t(exitStatus))
-                                 .add("bytes", totals.bytes)
-                                 .add("blocks", totals.blocks)
-                                 .addRaw("results", resultsJson(totals.results))
-                                 .addRaw("pacing_lateness_ms", lateness)
-                                 .addRaw("per_channel", perChannel)
-                                 .str();
+    JsonDocument perChannel = JsonDocument::array();
+    for (const auto& channel : channels)
+        perChannel.push_back({{"port", channel->port()},
+                              {"state", stateName(channel->state())},
+                              {"bytes", channel->bytesDelivered()},
+                              {"dropped_bytes", channel->bytesDropped()},
+                              {"position", double(channel->positionTenths()) / 10},
+                              {"results", resultsJson(channel->results())},
+                              {"failure_code", channel->failureCode()}});
+    JsonDocument document = {{"file", options.file}, {"channels", options.channels}, {"exit_status", exitStatus}};
+    if (openFailure)
+        document["open_failure"] = {
+            {"port", openFailure->port}, {"code", openFailure->code}, {"message", openFailure->message}};
+    if (timeline.endTenths)
+        document["total"] = double(*timeline.endTenths) / 10;
+    document["bytes"] = totals.bytes;
+    document["dropped_bytes"] = totals.droppedBytes;
+    document["blocks"] = totals.blocks;
+    document["results"] = resultsJson(totals.results);
+    document["pacing_lateness_ms"] = {{"samples", totals.lateness.samples},
+                                      {"p50", roundedToMillis(totals.lateness.p50)},
+                                      {"p99", roundedToMillis(totals.lateness.p99)},
+                                      {"max", roundedToMillis(totals.lateness.max)}};
+    document["per_channel"] = std::move(perChannel);
     std::ofstream out(path);
-    out << json << "\n";
+    out << jsonLine(document) << "\n";
     return bool(out);
 }
 
@@ -409,9 +307,9 @@ class Player
 {
 public:
     Player(const Options& options, std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-           Console& console, ChangeSignal& changes)
+           Console& console, ChangeSignal& changes, const StreamScan& scan)
         : m_options(options), m_channels(channels), m_console(console), m_changes(changes),
-          m_controller(channels, events, console)
+          m_controller(channels, events, console, scan)
     {}
 
     PlaybackController& controller() { return m_controller; }
@@ -425,9 +323,14 @@ public:
         KeyDecoder keys;
         if (interactive && !m_options.quiet)
             m_console.message(kKeyHelp);
+        // A script starts once the start's jump or step has been carried out.
+        if (m_controller.awaiting())
+            awaitCompletion();
         auto nextStatus = Clock::now();
         while (!m_quit && g_signal == 0 && !allFinished()) {
             m_controller.poll();
+            if (m_controller.startFailed())
+                break;
             if (interactive) {
                 bool eof = false;
                 const std::string bytes = LineReader::readAvailable(STDIN_FILENO, kKeyPollMs, eof);
@@ -448,6 +351,12 @@ public:
                 nextStatus = Clock::now() + kStatusPeriod;
             }
         }
+    }
+
+    // Once the channels have stopped: the status line as playing left it.
+    void finish()
+    {
+        m_console.status(m_controller.statusText());
         m_console.closeStatus();
     }
 
@@ -537,7 +446,9 @@ private:
             if (m_controller.seek(seek->seconds, seek->relative))
                 awaitCompletion();
         } else if (const auto* speed = std::get_if<SpeedCommand>(&command)) {
-            m_controller.setSpeed(speed->code);
+            const bool step = speed->code == ts::kSpeedStepForward || speed->code == ts::kSpeedStepBackward;
+            if (m_controller.setSpeed(speed->code) && step)
+                awaitCompletion();
         } else if (std::holds_alternative<PauseCommand>(command)) {
             m_controller.pause();
         } else if (std::holds_alternative<PlayCommand>(command)) {
@@ -565,43 +476,66 @@ private:
 };
 
 // The plug-in's log writer reads its settings from the environment when it
-// writes its first line. Without a log file only its errors go to standard
-// error, and none while the status line is there, which they would break up:
-// ts_play reports every failure itself.
-void configurePluginLog(const Options& options, bool statusLine)
+// writes its first line, so they are set before the plug-in is loaded. Its
+// lines go to --log FILE, or to standard error with --verbose, from
+// milestones up unless TS_FILE_SOURCE_LOG_LEVEL says otherwise; else nowhere:
+// ts_play reports every failure itself, and the plug-in's lines on standard
+// error would read as ts_play's and break up the status line.
+void configurePluginLog(const Options& options)
 {
     constexpr int kReplace = 1;
     constexpr int kKeepUsers = 0;
-    const char* lowestLevel = "2";
-    if (options.logPath.empty())
-        lowestLevel = statusLine ? "5" : "4";
-    else
+    constexpr const char* kMilestonesUp = "2";
+    constexpr const char* kAboveEveryLevel = "99";
+    if (!options.logPath.empty())
         ::setenv("TS_FILE_SOURCE_LOG_FILE", options.logPath.c_str(), kReplace);
-    ::setenv("TS_FILE_SOURCE_LOG_LEVEL", lowestLevel, kKeepUsers);
+    else
+        ::unsetenv("TS_FILE_SOURCE_LOG_FILE");
+    if (options.logPath.empty() && !options.verbose)
+        ::setenv("TS_FILE_SOURCE_LOG_LEVEL", kAboveEveryLevel, kReplace);
+    else
+        ::setenv("TS_FILE_SOURCE_LOG_LEVEL", kMilestonesUp, kKeepUsers);
+}
+
+// A file that a run writes to is checked before playing, so that a mistyped
+// path is a usage error and not a lost result after the run.
+bool canWrite(const std::string& path, int flags, std::string& error)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0644);
+    if (fd < 0) {
+        error = path + ": " + std::strerror(errno);
+        return false;
+    }
+    ::close(fd);
+    return true;
 }
 
 int play(const Options& options)
 {
+    ChangeSignal changes;
+    StopSignals stopSignals(changes);
+    std::string error;
+    EventLog events;
+    const bool filesWritable = (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
+                               (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
+                               (options.eventsPath.empty() || events.open(options.eventsPath, error));
+    if (!filesWritable) {
+        fail(error);
+        return kExitUsage;
+    }
     const bool statusLine = !options.quiet && ::isatty(STDERR_FILENO);
     Console console(statusLine);
-    configurePluginLog(options, statusLine);
+    configurePluginLog(options);
 
     PluginLibrary plugin;
-    std::string error;
     if (!plugin.load(PluginLibrary::candidates(options.pluginPath), error)) {
         fail("the plug-in could not be loaded:" + error);
         return kExitNoPlugin;
     }
 
-    EventLog events;
-    if (!options.eventsPath.empty() && !events.open(options.eventsPath, error)) {
-        fail(error);
-        return kExitUsage;
-    }
-
     int commandFd = -1;
     const bool interactive = options.commandsPath.empty() && ::isatty(STDIN_FILENO);
-    if (options.commandsPath == "-" || (options.commandsPath.empty() && !interactive)) {
+    if (options.commandsPath == "-") {
         commandFd = STDIN_FILENO;
     } else if (!options.commandsPath.empty()) {
         commandFd = ::open(options.commandsPath.c_str(), O_RDONLY | O_CLOEXEC);
@@ -611,7 +545,18 @@ int play(const Options& options)
         }
     }
 
-    ChangeSignal changes;
+    // The host's own look at the recording: where positions count from, the
+    // total time in tenths, and why the plug-in refuses what it refuses.
+    StreamScan scan;
+    std::string scanError;
+    if (!scanStream(options.file, scan, scanError) && scanError.empty())
+        scanError = "the file could not be read";
+    Timeline timeline;
+    if (const auto span = spanSeconds(scan); scanError.empty() && span) {
+        timeline.beginPcr = scan.firstPcrAfterPat;
+        timeline.endTenths = static_cast<int64_t>(*span * 10);
+    }
+
     std::vector<std::unique_ptr<PlaybackChannel>> channels;
     for (uint32_t port = 0; port < options.channels; ++port) {
         auto sink = makeSink(options, port, console, error);
@@ -619,20 +564,28 @@ int play(const Options& options)
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes));
-        if (const uint32_t code = channels.back()->open(options.file); code != kResultOk)
-            return explainOpenFailure(options.file, code);
+        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, timeline));
+        if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
+            OpenFailure failure{port, code, ""};
+            const int exitStatus = explainOpenFailure(options.file, code, scan, scanError, failure.message);
+            fail(failure.message);
+            events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
+            if (!options.statsPath.empty() && !writeStats(options.statsPath, options, collectTotals(channels), channels,
+                                                          exitStatus, timeline, failure))
+                fail(options.statsPath + ": cannot write the stats");
+            return exitStatus;
+        }
     }
 
-    Player player(options, channels, events, console, changes);
+    Player player(options, channels, events, console, changes, scan);
     if (options.startSpeed && !player.controller().setSpeed(*options.startSpeed))
         return kExitFailure;
-    if (options.startSeconds && !player.controller().seek(*options.startSeconds, false))
-        return kExitUsage;
-
-    for (const auto& channel : channels)
-        channel->start(options.keepOpen);
-    {
+    // A start refused at once is not played, but still written to the stats.
+    if (options.startSeconds)
+        player.controller().startSeek(*options.startSeconds);
+    if (!player.controller().startFailed()) {
+        for (const auto& channel : channels)
+            channel->start(options.keepOpen);
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);
@@ -640,8 +593,11 @@ int play(const Options& options)
     }
     for (const auto& channel : channels)
         channel->stop();
+    player.finish();
 
     int exitStatus = g_signal != 0 ? 128 + int(g_signal) : kExitOk;
+    if (player.controller().startFailed())
+        exitStatus = kExitFailure;
     for (const auto& channel : channels) {
         if (channel->state() == PlaybackChannel::State::kFailed) {
             const uint32_t code = channel->failureCode();
@@ -657,7 +613,8 @@ int play(const Options& options)
     const Totals totals = collectTotals(channels);
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
-    if (!options.statsPath.empty() && !writeStats(options.statsPath, options, totals, channels, exitStatus)) {
+    if (!options.statsPath.empty() &&
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, timeline, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }
@@ -673,17 +630,15 @@ int main(int argc, char** argv)
 {
     using namespace host;
     keepStandardDescriptorsOpen();
-    Options options;
-    std::string error;
-    if (!parseOptions(argc, argv, options, error)) {
-        fail(error + " (ts_play --help)");
-        return kExitUsage;
-    }
-    if (options.probe)
-        return probe(options);
-
+    // A closed output, the stream's or the help's, is a write error, not a signal.
     std::signal(SIGPIPE, SIG_IGN);
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
-    return play(options);
+    int exitStatus = kExitOk;
+    const auto options = parseCommandLine(argc, argv, exitStatus);
+    if (!options)
+        return exitStatus;
+    if (options->probe)
+        return probe(*options);
+
+    StopSignals::block();
+    return play(*options);
 }

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "decimal_text.h"
-#include "json_text.h"
+#include "json_document.h"
 #include "play_stats.h"
 #include "speed_table.h"
 #include "ts_scan.h"
@@ -52,7 +52,7 @@ const char* const kUsage = "usage: udp_pacing_probe [options] FILE\n"
 struct Options
 {
     std::string file;
-    uint32_t speedCode = kNormalSpeed;
+    uint32_t speedCode = ts::kSpeedNormal;
     std::optional<uint32_t> seconds;
     bool burst = false;
     std::string tsPlay;
@@ -218,25 +218,21 @@ Figures figuresOf(const std::vector<ReceivedDatagram>& datagrams, int32_t speedM
 
 std::string figuresJson(const Options& options, size_t datagrams, const Figures& figures, int exitStatus)
 {
-    const std::string gaps = JsonObject()
-                                 .add("samples", uint64_t(figures.gapDeviation.samples))
-                                 .add("p50", figures.gapDeviation.p50)
-                                 .add("p99", figures.gapDeviation.p99)
-                                 .add("max", figures.gapDeviation.max)
-                                 .str();
-    return JsonObject()
-        .add("file", options.file)
-        .add("speed", speedLabel(options.speedCode))
-        .add("timing", options.burst ? "burst" : "spread")
-        .add("ts_play_exit_status", int64_t(exitStatus))
-        .add("datagrams", uint64_t(datagrams))
-        .add("bytes", figures.bytes)
-        .add("whole_packets", figures.wholePackets)
-        .add("largest_datagram_packets", uint64_t(figures.largestPackets))
-        .addRaw("gap_deviation_ms", gaps)
-        .add("spread_intervals", uint64_t(figures.spreadIntervals))
-        .add("median_interval_spread", figures.medianSpread)
-        .str();
+    const JsonDocument gaps = {{"samples", figures.gapDeviation.samples},
+                               {"p50", roundedToMillis(figures.gapDeviation.p50)},
+                               {"p99", roundedToMillis(figures.gapDeviation.p99)},
+                               {"max", roundedToMillis(figures.gapDeviation.max)}};
+    return jsonLine({{"file", options.file},
+                     {"speed", speedLabel(options.speedCode)},
+                     {"timing", options.burst ? "burst" : "spread"},
+                     {"ts_play_exit_status", exitStatus},
+                     {"datagrams", datagrams},
+                     {"bytes", figures.bytes},
+                     {"whole_packets", figures.wholePackets},
+                     {"largest_datagram_packets", figures.largestPackets},
+                     {"gap_deviation_ms", gaps},
+                     {"spread_intervals", figures.spreadIntervals},
+                     {"median_interval_spread", roundedToMillis(figures.medianSpread)}});
 }
 
 int run(const Options& options)

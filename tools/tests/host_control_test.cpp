@@ -56,6 +56,9 @@ TEST_F(ControlTest, SeekSpeedAndStepsProduceTheirEventsInOrder)
                                                                       "step_done", "step_done", "speed", "end"}));
     EXPECT_EQ(events[1].fields.at("to"), "2");
     EXPECT_EQ(events[1].fields.at("time"), "2");
+    // Delivery resumes at the first PAT after the PCR found, within half a second.
+    EXPECT_GE(std::stod(events[1].fields.at("position")), 1.9);
+    EXPECT_LE(std::stod(events[1].fields.at("position")), 2.6);
     EXPECT_EQ(events[2].fields.at("speed"), "2x");
     EXPECT_EQ(events[3].fields.at("direction"), "forward");
     EXPECT_EQ(events[4].fields.at("direction"), "forward");
@@ -84,7 +87,10 @@ TEST_F(ControlTest, MalformedCommandsAreRefusedAndChangeNothing)
           "commands line 6: pause takes no argument", "commands line 7: wait takes seconds"})
         EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
 
-    EXPECT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "speed", "end"}));
+    // Only the seek reached the plug-in, which refused it.
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "seek_failed", "speed", "end"}));
+    EXPECT_EQ(events[1].fields.at("to"), "99");
+    EXPECT_EQ(events[1].fields.at("code"), "14417");
     EXPECT_TRUE(readFile(out()) == m_expected) << "a refused command changed what was played";
 }
 
@@ -100,6 +106,7 @@ TEST_F(ControlTest, BackwardPlayThatReachesTheBeginningPlaysOnForwards)
     ASSERT_EQ(hosttest::eventNames(events),
               (std::vector<std::string>{"opened", "jumped", "speed", "beginning", "speed", "speed", "end"}));
     EXPECT_EQ(events[2].fields.at("speed"), "-2x");
+    EXPECT_EQ(events[3].fields.at("position"), "0.0") << "playing goes on from the beginning";
     EXPECT_EQ(events[4].fields.at("speed"), "1x");
     EXPECT_EQ(events[5].fields.at("speed"), "4x");
     // Backward play is paced too: two seconds back at 2x take about one.

@@ -1,6 +1,6 @@
 // The host's own logic that the end-to-end runs cannot pin down exactly: the
-// command and speed grammar, datagram cutting and timing, key decoding, the
-// pacing meter and the measure of the UDP output's line.
+// command and speed grammar, the clock text, datagram cutting and timing, key
+// decoding, the pacing meter and the measure of the UDP output's line.
 #include <chrono>
 #include <cmath>
 
@@ -9,6 +9,7 @@
 #include "command_parser.h"
 #include "output_sink.h"
 #include "play_stats.h"
+#include "playback_controller.h"
 #include "speed_table.h"
 #include "terminal.h"
 #include "ts_writer.h"
@@ -26,8 +27,9 @@ TEST(CommandParser, ParsesEveryCommandWithItsArgument)
     EXPECT_EQ(back.seconds, -10);
     EXPECT_TRUE(back.relative);
     EXPECT_TRUE(std::get<SeekCommand>(parseCommand("seek +5")).relative);
-    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed -0.25x")).code, 9u);
-    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 16")).code, 16u);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed -0.25x")).code, ts::kSpeedBackwardQuarter);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed 2")).code, ts::kSpeedForward2x);
+    EXPECT_EQ(std::get<SpeedCommand>(parseCommand("speed pause")).code, ts::kSpeedPause);
     EXPECT_DOUBLE_EQ(std::get<WaitCommand>(parseCommand("wait 1.5")).seconds, 1.5);
     EXPECT_TRUE(std::get<StepCommand>(parseCommand("step-back")).backward);
     EXPECT_FALSE(std::get<StepCommand>(parseCommand("step")).backward);
@@ -44,17 +46,61 @@ TEST(CommandParser, RefusesMalformedLines)
         EXPECT_TRUE(std::holds_alternative<CommandError>(parseCommand(line))) << line;
 }
 
+TEST(ClockText, ShowsTenthsWithMinutesAndHoursAsNeeded)
+{
+    const std::pair<int64_t, const char*> cases[] = {{0, "00:00.0"},     {9, "00:00.9"},       {753, "01:15.3"},
+                                                     {35999, "59:59.9"}, {36000, "1:00:00.0"}, {372509, "10:20:50.9"},
+                                                     {-5, "00:00.0"}};
+    for (const auto& [tenths, text] : cases)
+        EXPECT_EQ(clockText(tenths), text) << tenths;
+}
+
 TEST(SpeedTable, LabelsAndParsingAgreeForEveryCode)
 {
-    for (uint32_t code = 0; code <= kHighestSpeedCode; ++code) {
-        EXPECT_EQ(parseSpeed(std::to_string(code)), code);
-        if (isPlayingCode(code)) {
-            EXPECT_EQ(parseSpeed(speedLabel(code)), code) << speedLabel(code);
-        }
+    for (uint32_t code = 0; code <= ts::kHighestSpeedCode; ++code) {
+        EXPECT_EQ(parseSpeed("code:" + std::to_string(code)), code);
+        EXPECT_EQ(parseSpeed(speedLabel(code)), code) << speedLabel(code);
     }
-    EXPECT_EQ(speedLabel(kForwardQuarter), "0.25x");
-    EXPECT_EQ(speedLabel(kBackward16x), "-16x");
-    EXPECT_EQ(signedSpeed(kBackwardQuarter), -250);
+    EXPECT_EQ(speedLabel(ts::kSpeedForwardQuarter), "0.25x");
+    EXPECT_EQ(speedLabel(ts::kSpeedBackward16x), "-16x");
+    EXPECT_EQ(signedSpeed(ts::kSpeedBackwardQuarter), -250);
+}
+
+// A bare number is a multiple of normal speed, never a code.
+TEST(SpeedTable, ParsesWhatAUserTypes)
+{
+    struct Case
+    {
+        const char* text;
+        std::optional<uint32_t> code;
+    };
+    for (const Case& c : {Case{"1", ts::kSpeedNormal},
+                          Case{"2", ts::kSpeedForward2x},
+                          Case{"0.25", ts::kSpeedForwardQuarter},
+                          Case{"0.5x", ts::kSpeedForwardHalf},
+                          Case{"-4", ts::kSpeedBackward4x},
+                          Case{"16", ts::kSpeedFastForward16x},
+                          Case{"2x", ts::kSpeedForward2x},
+                          Case{"1.0", ts::kSpeedNormal},
+                          Case{"-0.25x", ts::kSpeedBackwardQuarter},
+                          Case{"pause", ts::kSpeedPause},
+                          Case{"step", ts::kSpeedStepForward},
+                          Case{"step-back", ts::kSpeedStepBackward},
+                          Case{"code:12", ts::kSpeedNormal},
+                          Case{"code:0", ts::kSpeedStepForward},
+                          Case{"0", std::nullopt},
+                          Case{"3", std::nullopt},
+                          Case{"17", std::nullopt},
+                          Case{"code:17", std::nullopt},
+                          Case{"code:", std::nullopt},
+                          Case{"0x10", std::nullopt},
+                          Case{" 1", std::nullopt},
+                          Case{"x", std::nullopt},
+                          Case{"", std::nullopt},
+                          Case{"inf", std::nullopt},
+                          Case{"fast", std::nullopt},
+                          Case{"1xx", std::nullopt}})
+        EXPECT_EQ(parseSpeed(c.text), c.code) << "'" << c.text << "'";
 }
 
 TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)
@@ -63,9 +109,12 @@ TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)
     {
         uint32_t from, faster, slower;
     };
-    for (const Case& c : {Case{kNormalSpeed, 13, 11}, Case{kForwardQuarter, 11, kForwardQuarter},
-                          Case{kFastForward16x, kFastForward16x, kFastForward8x}, Case{kBackward1x, 6, 8},
-                          Case{kBackwardQuarter, 8, kBackwardQuarter}, Case{kBackward16x, kBackward16x, 4}}) {
+    for (const Case& c : {Case{ts::kSpeedNormal, ts::kSpeedForward2x, ts::kSpeedForwardHalf},
+                          Case{ts::kSpeedForwardQuarter, ts::kSpeedForwardHalf, ts::kSpeedForwardQuarter},
+                          Case{ts::kSpeedFastForward16x, ts::kSpeedFastForward16x, ts::kSpeedFastForward8x},
+                          Case{ts::kSpeedBackward1x, ts::kSpeedBackward2x, ts::kSpeedBackwardHalf},
+                          Case{ts::kSpeedBackwardQuarter, ts::kSpeedBackwardHalf, ts::kSpeedBackwardQuarter},
+                          Case{ts::kSpeedBackward16x, ts::kSpeedBackward16x, ts::kSpeedBackward8x}}) {
         EXPECT_EQ(fasterCode(c.from), c.faster) << speedLabel(c.from);
         EXPECT_EQ(slowerCode(c.from), c.slower) << speedLabel(c.from);
     }

@@ -245,7 +245,7 @@ TEST(UdpOptions, UdpBurstWithoutUdpIsAUsageError)
 {
     const auto run = runTsPlay({"recording.ts", "--udp-burst", "--null"});
     EXPECT_EQ(run.exitStatus, 2) << run.err;
-    EXPECT_NE(run.err.find("--udp-burst goes with --udp"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--udp-burst requires --udp"), std::string::npos) << run.err;
 }
 
 TEST_F(PlaybackTest, PlayedStreamHasTheRecordingsStreamsForFfprobe)
@@ -310,9 +310,12 @@ TEST_F(PlaybackTest, IdleHostBlocksOnlyAFewTimesPerSecond)
 
     // The reading thread sleeps once per PCR, 12.5 times a second in this
     // recording, unless a loaded machine makes it late enough to skip some.
+    // With the control thread's wakes and the start, about 24 a second here;
+    // a sanitizer build on a loaded machine has been seen at 30. A loop
+    // polling every 5 ms would add 200 a second.
     const long blockingWaits = after.ru_nvcsw - before.ru_nvcsw;
     EXPECT_GT(blockingWaits, 5 * kRecordingSeconds);
-    EXPECT_LT(blockingWaits, 30 * kRecordingSeconds);
+    EXPECT_LT(blockingWaits, 50 * kRecordingSeconds);
 }
 
 // Files that the plug-in refuses, and what ts_play says about each.
@@ -381,6 +384,22 @@ const Refusal kRefusals[] = {
          return dir.write("nopcr.ts", tsw::buildProgramme(recipe).bytes);
      },
      5, "without a PCR"},
+    {"Empty",
+     [](const tsw::TempDir& dir, const std::string&) {
+         return dir.write("empty.ts", tsw::Bytes{});
+     },
+     5, "an empty file (0 bytes)"},
+    // A short run of packets, then more junk than the PAT search reads past.
+    {"JunkBeforeThePat",
+     [](const tsw::TempDir& dir, const std::string& rec) {
+         tsw::Bytes bytes;
+         for (int i = 0; i < 10; ++i)
+             tsw::append(bytes, tsw::nullPacket());
+         tsw::append(bytes, tsw::garbage(20000));
+         tsw::append(bytes, bytesOf(readFile(rec)));
+         return dir.write("junk.ts", bytes);
+     },
+     5, "no PAT found: the plug-in's PAT search stops at offset 12220"},
 };
 
 class RefusalTest : public PlaybackTest, public ::testing::WithParamInterface<Refusal>
@@ -390,10 +409,20 @@ class RefusalTest : public PlaybackTest, public ::testing::WithParamInterface<Re
 TEST_P(RefusalTest, OpenFailureIsExplainedWithItsExitStatus)
 {
     const std::string path = GetParam().make(m_dir, m_recording);
-    const auto run = runTsPlay({path, "--null", "-q"});
+    const std::string stats = m_dir.file("stats.json");
+    const std::string events = m_dir.file("events.jsonl");
+    const auto run = runTsPlay({path, "--null", "-q", "--stats", stats, "--events", events});
     EXPECT_EQ(run.exitStatus, GetParam().exitStatus) << run.err;
     EXPECT_NE(run.err.find("ts_play: " + path + ": "), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+
+    // The failure leaves its trace in the stats and the events too.
+    const std::string json = readFile(stats);
+    EXPECT_NE(json.find("\"exit_status\":" + std::to_string(GetParam().exitStatus)), std::string::npos) << json;
+    EXPECT_NE(json.find(GetParam().message), std::string::npos) << json;
+    const auto written = hosttest::readEvents(events);
+    ASSERT_EQ(hosttest::eventNames(written), std::vector<std::string>{"open_failed"});
+    EXPECT_NE(written[0].fields.at("message").find(GetParam().message), std::string::npos);
 
     // probe takes the same look without the plug-in.
     const auto probe = runTsPlay({"probe", path});

@@ -1,8 +1,14 @@
 #include "host_run.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 namespace hosttest {
 
@@ -16,6 +22,89 @@ tsmedia::CommandResult runTsPlay(const std::vector<std::string>& args)
     std::vector<std::string> command = {tsPlayPath()};
     command.insert(command.end(), args.begin(), args.end());
     return tsmedia::runCommand(command);
+}
+
+tsmedia::CommandResult runTsPlayWithInput(const std::vector<std::string>& args, const std::string& inputPath)
+{
+    std::vector<std::string> command = {"sh", "-c",      "in=$1; shift; exec \"$@\" < \"$in\"",
+                                        "sh", inputPath, tsPlayPath()};
+    command.insert(command.end(), args.begin(), args.end());
+    return tsmedia::runCommand(command);
+}
+
+namespace {
+
+// ts_play started with standard input from /dev/null and standard output on
+// the descriptor; its pid, or -1.
+pid_t spawnTsPlay(const std::vector<std::string>& args, int stdoutFd)
+{
+    std::vector<std::string> argv = {tsPlayPath()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> pointers;
+    for (auto& arg : argv)
+        pointers.push_back(arg.data());
+    pointers.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devNull = ::open("/dev/null", O_RDONLY);
+        ::dup2(devNull, STDIN_FILENO);
+        ::dup2(stdoutFd, STDOUT_FILENO);
+        ::execv(pointers[0], pointers.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+int exitStatusOf(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+int exitStatusWithStdout(const std::vector<std::string>& args, int stdoutFd)
+{
+    const pid_t pid = spawnTsPlay(args, stdoutFd);
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid)
+        return -1;
+    return exitStatusOf(status);
+}
+
+BackgroundTsPlay::BackgroundTsPlay(const std::vector<std::string>& args)
+{
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    m_pid = spawnTsPlay(args, devNull);
+    ::close(devNull);
+}
+
+BackgroundTsPlay::~BackgroundTsPlay()
+{
+    if (m_pid > 0 && !m_exitStatus) {
+        ::kill(m_pid, SIGKILL);
+        ::waitpid(m_pid, nullptr, 0);
+    }
+}
+
+void BackgroundTsPlay::signal(int signo)
+{
+    if (m_pid > 0)
+        ::kill(m_pid, signo);
+}
+
+std::optional<int> BackgroundTsPlay::waitForExit(std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_pid > 0 && !m_exitStatus) {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) == m_pid)
+            m_exitStatus = exitStatusOf(status);
+        else if (std::chrono::steady_clock::now() > deadline)
+            break;
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return m_exitStatus;
 }
 
 tsmedia::CommandResult runUdpPacingProbe(const std::vector<std::string>& args)

@@ -233,4 +233,26 @@ TEST_F(TerminalTest, StreamIsNotWrittenToATerminal)
     EXPECT_LT(session.screen().size(), 8000u) << "the stream went to the terminal";
 }
 
+// A recording of 0.96 s shows its tenths, and the status line is drawn once
+// more at the exit, where playing left it.
+TEST_F(TerminalTest, StatusLineShowsTenthsUpToTheLastPcrAtTheExit)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 250;  // PCRs 0.96 s apart from first to last
+    const std::string path = m_dir.write("short.ts", tsw::buildProgramme(recipe).bytes);
+    TerminalSession session({path, "--null"});
+    if (!session.started())
+        GTEST_SKIP() << "no pseudo-terminal on this machine";
+    const auto status = session.waitForExit(5s);
+    ASSERT_TRUE(status) << session.screen();
+    EXPECT_EQ(*status, 0);
+    const std::string screen = session.screen();
+    const std::string full = "00:00.9 / 00:00.9  [" + std::string(24, '#') + "]";
+    const size_t last = screen.rfind(full);
+    ASSERT_NE(last, std::string::npos) << screen;
+    EXPECT_EQ(screen.find(" / 00:00.9", last + full.size()), std::string::npos) << "not the last status line:\n"
+                                                                                << screen;
+    EXPECT_EQ(screen.find("00:00 / 00:00"), std::string::npos) << screen;
+}
+
 }  // namespace

@@ -1,0 +1,147 @@
+#include "play_options.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include <CLI/CLI.hpp>
+
+#include "decimal_text.h"
+#include "host_codes.h"
+#include "speed_table.h"
+
+namespace host {
+namespace {
+
+const char* const kFooter = "keys: space pause/resume, left/right -/+10 s, down/up -/+60 s, [ ] slower/faster,\n"
+                            "      f fast forward 8x/16x, r backward play, . step, , step back, q quit\n"
+                            "commands (--commands): seek SECONDS|+S|-S, speed SPEED, pause, play, step, step-back,\n"
+                            "      wait SECONDS, quit\n"
+                            "SPEED: 1 normal, 0.25 0.5 2 4 forwards, 8 16 fast forward by key frames, -0.25 .. -16\n"
+                            "      backwards by key frames (an x may follow: 2x), pause, step, step-back, or a speed\n"
+                            "      code of the plug-in as code:0..16\n"
+                            "exit status: 0 done, also when the reader of the output stopped reading (a player\n"
+                            "      that quit), 1 playback, --start or the output failed, 2 usage, 3 plug-in not\n"
+                            "      loaded, 4 file cannot be opened, 5 not a usable transport stream, 128+N ended by\n"
+                            "      signal N (130 for Ctrl-C)";
+
+// Whole seconds from the beginning of the recording.
+uint32_t parseStartSeconds(const std::string& text)
+{
+    if (!text.empty() && text[0] == '-')
+        throw CLI::ValidationError("--start", text + " is negative: it counts seconds from the beginning");
+    const auto seconds = parseUnsigned(text);
+    if (!seconds)
+        throw CLI::ValidationError("--start", "takes whole seconds, not '" + text + "'");
+    return *seconds;
+}
+
+// Help and version text go to standard output; a reader that stopped reading
+// (ts_play --help | head -1) got what it asked for.
+int printToStdout(const std::string& text)
+{
+    const char* data = text.data();
+    size_t left = text.size();
+    while (left > 0) {
+        const ssize_t written = ::write(STDOUT_FILENO, data, left);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0 && errno == EPIPE)
+            return kExitOk;
+        if (written <= 0) {
+            std::fprintf(stderr, "ts_play: standard output: %s\n", std::strerror(errno));
+            return kExitFailure;
+        }
+        data += written;
+        left -= size_t(written);
+    }
+    return kExitOk;
+}
+
+}  // namespace
+
+std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& exitStatus)
+{
+    Options options;
+    CLI::App app("ts_play plays a TS recording through the TS file source plug-in.", "ts_play");
+    app.get_formatter()->column_width(28);
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("ts_play ") + TS_PLAY_VERSION);
+
+    app.add_option("FILE", options.file, "the recording to play");
+
+    auto* output =
+        app.add_option("-o,--output", options.outputPath, "write the stream to FILE ('-' for standard output)")
+            ->type_name("FILE");
+    auto* udp = app.add_option("--udp", options.udp,
+                               "send it as UDP datagrams of up to 7 packets, those between two PCRs spread evenly "
+                               "over the time between them")
+                    ->type_name("HOST:PORT");
+    auto* discard = app.add_flag("--null", options.discard, "discard it");
+    output->excludes(udp)->excludes(discard);
+    udp->excludes(discard);
+    app.add_flag("--udp-burst", options.udpBurst, "with --udp, send each block as soon as it is delivered")->needs(udp);
+
+    app.add_option_function<std::string>(
+           "--start",
+           [&](const std::string& text) {
+               options.startSeconds = parseStartSeconds(text);
+           },
+           "start at this second; a start that fails ends ts_play with status 1")
+        ->type_name("SECONDS");
+    app.add_option_function<std::string>(
+           "--speed",
+           [&](const std::string& text) {
+               options.startSpeed = parseSpeed(text);
+               if (!options.startSpeed)
+                   throw CLI::ValidationError("--speed", "'" + text + "' is not a speed: takes " + kSpeedGrammar);
+           },
+           "start at this speed (see SPEED below)")
+        ->type_name("SPEED");
+    app.add_option("--commands", options.commandsPath,
+                   "read commands from FILE ('-' for standard input); without it, keys are read when standard "
+                   "input is a terminal")
+        ->type_name("FILE");
+    app.add_flag("--keep-open", options.keepOpen, "stay paused at the end instead of exiting");
+    app.add_option("--channels", options.channels, "play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)")
+        ->type_name("N")
+        ->check(CLI::Range(uint32_t(1), kMaxChannels));
+
+    app.add_option("--stats", options.statsPath, "write the summary as JSON, also when the file does not open")
+        ->type_name("FILE");
+    app.add_option("--events", options.eventsPath, "write one JSON line per event")->type_name("FILE");
+    app.add_flag("-q,--quiet", options.quiet, "no status line and no summary");
+    auto* log = app.add_option("--log", options.logPath,
+                               "append the plug-in's log lines, milestones included, to FILE "
+                               "(TS_FILE_SOURCE_LOG_LEVEL sets the lowest level)")
+                    ->type_name("FILE");
+    app.add_flag("--verbose", options.verbose, "the plug-in's log lines to standard error (else they go nowhere)")
+        ->excludes(log);
+    app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
+
+    auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
+    probe->add_option("FILE", options.file, "the recording to look at")->required();
+    probe->add_flag("--json", options.probeJson, "the report as JSON");
+
+    try {
+        app.parse(argc, argv);
+        options.probe = probe->parsed();
+        if (options.file.empty())
+            throw CLI::RequiredError("FILE");
+    } catch (const CLI::CallForHelp&) {
+        exitStatus = printToStdout(app.help());
+        return std::nullopt;
+    } catch (const CLI::CallForVersion& version) {
+        exitStatus = printToStdout(std::string(version.what()) + "\n");
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "ts_play: %s (ts_play --help)\n", error.what());
+        exitStatus = kExitUsage;
+        return std::nullopt;
+    }
+    return options;
+}
+
+}  // namespace host
