@@ -8,9 +8,9 @@
 #   bench/run.sh [--quick] [--only FIGURE,...] [--out DIR]
 #
 # The recordings are made by ffmpeg on the first run and cached (about 700 MB).
-# A full run takes about 20 minutes, most of it the 10-minute pacing runs;
-# --quick plays 60 s recordings instead. BENCH_BUILD_DIR chooses the build tree
-# (default: build/bench in the repository).
+# Most of a full run is the 10-minute pacing runs (the README gives how long it
+# takes); --quick plays 60 s recordings instead. BENCH_BUILD_DIR chooses the
+# build tree (default: build/bench in the repository).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
