@@ -248,8 +248,16 @@ private:
             require(testView(m_filter).speed() == 0, "a paused read means speed 0");
             break;
         case kEndOfFile:
-            // A forward key-position move that runs into the end reports it without pausing.
-            if (!bForwardKeyMoveDue)
+            // A forward key-position move that runs into the end reports it
+            // without pausing; so does backward play, whose frame the end
+            // completes: its next read moves to the previous key position.
+            if (bForwardKeyMoveDue)
+                break;
+            if (testView(m_filter).forward() == 0 && testView(m_filter).speed() != 0)
+                require(testView(m_filter).keyPositionDue() == 1 && testView(m_filter).outputOneFrame() == 0 &&
+                            testView(m_filter).readEnd() == 0,
+                        "backward play at the end completes its frame and moves back, without pausing");
+            else
                 require(testView(m_filter).readEnd() == 1 && testView(m_filter).speed() == 0,
                         "the end pauses and sets read-end");
             break;
