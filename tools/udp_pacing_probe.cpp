@@ -18,7 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "decimal_text.h"
+#include <CLI/CLI.hpp>
+
 #include "json_document.h"
 #include "play_stats.h"
 #include "speed_table.h"
@@ -39,15 +40,6 @@ constexpr int kDrainMs = 300;
 // Beyond the playing time: ts_play's start, and a busy machine.
 constexpr auto kSlack = std::chrono::seconds(30);
 constexpr auto kKillAfterTerm = std::chrono::seconds(5);
-
-const char* const kUsage = "usage: udp_pacing_probe [options] FILE\n"
-                           "  --speed SPEED     play at 0.25x .. 4x (1x)\n"
-                           "  --seconds N       measure the first N seconds only (else the whole recording)\n"
-                           "  --udp-burst       measure ts_play --udp-burst, which sends blocks as they are delivered\n"
-                           "  --ts-play PATH    the ts_play to run (the one beside this program)\n"
-                           "  --plugin PATH     the plug-in for ts_play to load\n"
-                           "  --json FILE       write the figures as JSON\n"
-                           "exit status: 0 measured, 1 ts_play failed or sent nothing measurable, 2 usage\n";
 
 struct Options
 {
@@ -70,54 +62,47 @@ std::string besideThisProgram(const std::string& name)
     return path.substr(0, path.rfind('/') + 1) + name;
 }
 
-bool parseOptions(int argc, char** argv, Options& options, std::string& error)
+// The options, or the exit status when there is nothing to run: 0 after
+// --help, 2 for a usage error.
+std::optional<Options> parseCommandLine(int argc, char** argv, int& exitStatus)
 {
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        const bool takesValue =
-            arg == "--speed" || arg == "--seconds" || arg == "--ts-play" || arg == "--plugin" || arg == "--json";
-        if (takesValue && i + 1 == argc) {
-            error = arg + " needs a value";
-            return false;
-        }
-        if (arg == "--speed") {
-            const auto code = parseSpeed(argv[++i]);
-            if (!code || !isPacedForwardCode(*code)) {
-                error = "--speed takes 0.25x 0.5x 1x 2x 4x";
-                return false;
-            }
-            options.speedCode = *code;
-        } else if (arg == "--seconds") {
-            options.seconds = parseUnsigned(argv[++i]);
-            if (!options.seconds || *options.seconds == 0) {
-                error = "--seconds takes a whole number of seconds";
-                return false;
-            }
-        } else if (arg == "--udp-burst") {
-            options.burst = true;
-        } else if (arg == "--ts-play") {
-            options.tsPlay = argv[++i];
-        } else if (arg == "--plugin") {
-            options.plugin = argv[++i];
-        } else if (arg == "--json") {
-            options.jsonPath = argv[++i];
-        } else if (arg.size() > 1 && arg[0] == '-') {
-            error = "unknown option " + arg;
-            return false;
-        } else if (options.file.empty()) {
-            options.file = arg;
-        } else {
-            error = "only one FILE";
-            return false;
-        }
-    }
-    if (options.file.empty()) {
-        error = "no FILE given";
-        return false;
+    Options options;
+    CLI::App app("udp_pacing_probe plays a recording with ts_play to a UDP receiver on 127.0.0.1 and measures how "
+                 "evenly the datagrams arrive.",
+                 "udp_pacing_probe");
+    app.footer("exit status: 0 measured, 1 ts_play failed or sent nothing measurable, 2 usage");
+    app.add_option("FILE", options.file, "the recording to play")->required();
+    app.add_option_function<std::string>(
+           "--speed",
+           [&](const std::string& text) {
+               const auto code = parseSpeed(text);
+               if (!code || !isPacedForwardCode(*code))
+                   throw CLI::ValidationError("--speed", "takes 0.25x 0.5x 1x 2x 4x, not '" + text + "'");
+               options.speedCode = *code;
+           },
+           "play at 0.25x .. 4x (1x)")
+        ->type_name("SPEED");
+    app.add_option("--seconds", options.seconds, "measure the first N seconds only (else the whole recording)")
+        ->type_name("N")
+        ->check(CLI::Range(uint32_t(1), UINT32_MAX));
+    app.add_flag("--udp-burst", options.burst, "measure ts_play --udp-burst, which sends blocks as they are delivered");
+    app.add_option("--ts-play", options.tsPlay, "the ts_play to run (the one beside this program)")->type_name("PATH");
+    app.add_option("--plugin", options.plugin, "the plug-in for ts_play to load")->type_name("PATH");
+    app.add_option("--json", options.jsonPath, "write the figures as JSON")->type_name("FILE");
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::fputs(app.help().c_str(), stdout);
+        exitStatus = 0;
+        return std::nullopt;
+    } catch (const CLI::ParseError& error) {
+        std::fprintf(stderr, "udp_pacing_probe: %s (udp_pacing_probe --help)\n", error.what());
+        exitStatus = 2;
+        return std::nullopt;
     }
     if (options.tsPlay.empty())
         options.tsPlay = besideThisProgram("ts_play");
-    return true;
+    return options;
 }
 
 // Starts ts_play sending to the port, reading its commands from a pipe.
@@ -297,17 +282,11 @@ int run(const Options& options)
 
 int main(int argc, char** argv)
 {
-    host::Options options;
-    std::string error;
-    if (argc == 2 && (std::string(argv[1]) == "-h" || std::string(argv[1]) == "--help")) {
-        std::fputs(host::kUsage, stdout);
-        return 0;
-    }
-    if (!host::parseOptions(argc, argv, options, error)) {
-        std::fprintf(stderr, "udp_pacing_probe: %s\n%s", error.c_str(), host::kUsage);
-        return 2;
-    }
+    int exitStatus = 0;
+    const auto options = host::parseCommandLine(argc, argv, exitStatus);
+    if (!options)
+        return exitStatus;
     // A ts_play that ended early must not end the probe when it writes the commands.
     std::signal(SIGPIPE, SIG_IGN);
-    return host::run(options);
+    return host::run(*options);
 }
