@@ -8,8 +8,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
+
+#include <CLI/CLI.hpp>
 
 #include "bench_common.h"
 #include "ts_packet.h"
@@ -18,12 +21,6 @@ namespace {
 
 constexpr size_t kReadBytes = 1 << 20;
 
-int usage()
-{
-    std::fprintf(stderr, "usage: ts_bench_receiver --speed MILLI --rule plugin|exact --out FILE\n");
-    return 2;
-}
-
 }  // namespace
 
 int main(int argc, char** argv)
@@ -31,20 +28,15 @@ int main(int argc, char** argv)
     uint32_t speedMilli = 1000;
     bench::DueRule rule = bench::DueRule::kPlugin;
     std::string outPath;
-    for (int i = 1; i + 1 < argc; i += 2) {
-        const std::string option = argv[i];
-        const std::string value = argv[i + 1];
-        if (option == "--speed")
-            speedMilli = static_cast<uint32_t>(std::stoul(value));
-        else if (option == "--rule" && (value == "plugin" || value == "exact"))
-            rule = value == "plugin" ? bench::DueRule::kPlugin : bench::DueRule::kExact;
-        else if (option == "--out")
-            outPath = value;
-        else
-            return usage();
-    }
-    if (outPath.empty() || speedMilli == 0)
-        return usage();
+    CLI::App app("Reads a paced transport stream from standard input and reports how late each PCR arrived.",
+                 "ts_bench_receiver");
+    app.add_option("--speed", speedMilli, "the stream's speed in thousandths of normal speed")
+        ->check(CLI::Range(uint32_t(1), UINT32_MAX));
+    app.add_option("--rule", rule, "the due times: the plug-in's pacing rule, or exact PCR times")
+        ->transform(CLI::CheckedTransformer(std::map<std::string, bench::DueRule>{{"plugin", bench::DueRule::kPlugin},
+                                                                                  {"exact", bench::DueRule::kExact}}));
+    app.add_option("--out", outPath, "the JSON file to write")->required();
+    CLI11_PARSE(app, argc, argv);
 
     std::vector<uint8_t> buffer(kReadBytes + ts::kPacketSize);
     size_t carried = 0;  // bytes of an incomplete packet kept from the previous read
