@@ -12,6 +12,7 @@
 #include "host_script.h"
 #include "plugin_library.h"
 #include "ts_file_source.h"
+#include "ts_writer.h"
 
 namespace {
 
@@ -44,10 +45,10 @@ class BackwardFromTheEndOfASample : public ::testing::TestWithParam<Sample>
 protected:
     void SetUp() override
     {
-        m_path = tshost::samplePath(GetParam().name);
+        m_path = tsmedia::samplePath(GetParam().name);
         if (m_path.empty())
             GTEST_SKIP() << "the sample corpus has no " << GetParam().name;
-        m_bytes = tshost::fileBytes(m_path);
+        m_bytes = tsw::readWholeFile(m_path);
         m_source = m_library.create(kPort, "backward-end");
         ASSERT_NE(m_source, nullptr);
         m_control = m_library.control(kPort);

@@ -7,10 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,21 +24,6 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr size_t kPacketBytes = 188;
 constexpr uint32_t kBlockBytes = 940;
-
-// The recording of the sample corpus by that name; empty when the corpus or
-// the file is absent.
-inline std::string samplePath(const std::string& strName)
-{
-    const std::string strDir = tsmedia::samplesDir();
-    const std::string strPath = strDir + "/" + strName;
-    return !strDir.empty() && std::filesystem::exists(strPath) ? strPath : std::string();
-}
-
-inline Bytes fileBytes(const std::string& strPath)
-{
-    std::ifstream in(strPath, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 inline bool isPatAt(const Bytes& file, int64_t dlOffset)
 {

@@ -268,4 +268,11 @@ std::string samplesDir()
     return !dir.empty() && std::filesystem::is_directory(dir, ec) ? dir : std::string();
 }
 
+std::string samplePath(const std::string& name)
+{
+    const std::string dir = samplesDir();
+    std::error_code ec;
+    return !dir.empty() && std::filesystem::exists(dir + "/" + name, ec) ? dir + "/" + name : std::string();
+}
+
 }  // namespace tsmedia

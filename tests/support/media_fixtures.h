@@ -63,6 +63,9 @@ std::vector<StreamInfo> ffprobeStreams(const std::string& path);
 // The sample corpus folder: TS_SAMPLES_DIR from the environment, else the build's
 // default; empty when that folder does not exist.
 std::string samplesDir();
+// The recording of the sample corpus by that name; empty when the corpus or
+// the file is absent.
+std::string samplePath(const std::string& name);
 
 }  // namespace tsmedia
 

@@ -21,17 +21,9 @@ namespace {
 
 // Sets var to the sample's path, or skips the test when the corpus or the file is absent.
 #define SAMPLE_OR_SKIP(var, name)                                                                                      \
-    const std::string var = samplePath(name);                                                                          \
+    const std::string var = tsmedia::samplePath(name);                                                                 \
     if (var.empty())                                                                                                   \
     GTEST_SKIP() << "the sample corpus has no " << (name)
-
-std::string samplePath(const std::string& strName)
-{
-    const std::string strDir = tsmedia::samplesDir();
-    if (strDir.empty() || !std::filesystem::exists(strDir + "/" + strName))
-        return {};
-    return strDir + "/" + strName;
-}
 
 std::vector<std::string> corpusFiles()
 {

@@ -17,6 +17,7 @@
 #include "fake_platform.h"
 #include "host_script.h"
 #include "ts_srcfilter.h"
+#include "ts_writer.h"
 
 using namespace ts;
 
@@ -93,10 +94,10 @@ class SampleTrickScript : public ::testing::TestWithParam<SampleRow>
 protected:
     void SetUp() override
     {
-        m_path = tshost::samplePath(GetParam().name);
+        m_path = tsmedia::samplePath(GetParam().name);
         if (m_path.empty())
             GTEST_SKIP() << "the sample corpus has no " << GetParam().name;
-        m_bytes = tshost::fileBytes(m_path);
+        m_bytes = tsw::readWholeFile(m_path);
     }
 
     // A fresh filter on the recording; the open's result.

@@ -6,8 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -17,6 +15,7 @@
 #include "plugin_side.h"
 #include "ts_file_source_codes.h"
 #include "ts_scan.h"
+#include "ts_writer.h"
 
 namespace {
 
@@ -82,12 +81,6 @@ const std::vector<Sample>& samples()
     return all;
 }
 
-tsw::Bytes fileBytes(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return tsw::Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 void PrintTo(const Sample& sample, std::ostream* out)
 {
     *out << sample.file;
@@ -137,7 +130,7 @@ TEST_P(ProbeSamplesTest, ReportPinsWhatTheRecordingHolds)
     }
 
     // The plug-in opens what the probe calls usable and follows the same PIDs.
-    const tsw::Bytes bytes = fileBytes(path);
+    const tsw::Bytes bytes = tsw::readWholeFile(path);
     EXPECT_EQ(probetest::pluginOpenResult(bytes), s.usable ? ts::kOk : ts::kErrStepFailed);
     if (s.usable) {
         const probetest::LearnedPids learned = probetest::pluginLearnedPids(bytes);
