@@ -122,12 +122,14 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
 
     auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
-    probe->add_option("FILE", options.file, "the recording to look at")->required();
+    probe->add_option("FILE", options.probeFiles, "the recordings to look at, each reported in turn")->required();
     probe->add_flag("--json", options.probeJson, "the report as JSON");
 
     try {
         app.parse(argc, argv);
         options.probe = probe->parsed();
+        if (options.probe)
+            options.file = options.probeFiles.front();
         if (options.file.empty())
             throw CLI::RequiredError("FILE");
     } catch (const CLI::CallForHelp&) {

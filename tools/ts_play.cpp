@@ -28,6 +28,7 @@
 #include "play_options.h"
 #include "playback_channel.h"
 #include "playback_controller.h"
+#include "dry_run.h"
 #include "plugin_library.h"
 #include "speed_table.h"
 #include "terminal.h"
@@ -120,19 +121,32 @@ void keepStandardDescriptorsOpen()
             ::open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
 }
 
+// Reports each file in turn: the text report, or one JSON document a line.
+// The status is that of the last file that failed, 0 when none did.
 int probe(const Options& options)
 {
-    StreamScan scan;
-    std::string error;
-    if (!scanStream(options.file, scan, error)) {
-        fail(error);
-        return kExitCannotOpen;
+    int exitStatus = kExitOk;
+    for (const std::string& file : options.probeFiles) {
+        StreamScan scan;
+        std::string error;
+        if (!scanStream(file, scan, error)) {
+            if (options.probeJson)
+                std::fputs((unreadableJson(file, error).dump() + "\n").c_str(), stdout);
+            else
+                fail(error);
+            exitStatus = kExitCannotOpen;
+            continue;
+        }
+        const DryRun dry = dryRun(file, scan.fileSize);
+        if (options.probeJson)
+            std::fputs((probeJson(file, scan, dry).dump() + "\n").c_str(), stdout);
+        else
+            std::fputs(probeReport(file, scan, dry).c_str(), stdout);
+        if (scan.framing != Framing::kTs188 || !dry.opened())
+            exitStatus = kExitNotTs;
     }
-    if (options.probeJson)
-        std::fputs((probeJson(options.file, scan).dump(2) + "\n").c_str(), stdout);
-    else
-        std::fputs(probeReport(options.file, scan).c_str(), stdout);
-    return looksUsable(scan) ? kExitOk : kExitNotTs;
+    std::fflush(stdout);
+    return exitStatus;
 }
 
 std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Console& console, std::string& error)
@@ -169,16 +183,16 @@ std::unique_ptr<OutputSink> makeSink(const Options& options, uint32_t index, Con
 }
 
 // The exit status and the message for a failed open, from the host's own look
-// at the path and the file.
+// at the path and the file and the reason the dry run's open gave.
 int explainOpenFailure(const std::string& path, uint32_t code, const StreamScan& scan, const std::string& scanError,
-                       std::string& message)
+                       const DryRun& dry, std::string& message)
 {
     if (code == ts::kErrOpenFailed) {
         message = path + ": " + whyNotOpenable(path);
         return kExitCannotOpen;
     }
     if (code == ts::kErrStepFailed) {
-        message = path + ": " + (scanError.empty() ? whyNotUsable(scan) : scanError);
+        message = path + ": " + (scanError.empty() ? whyNotUsable(scan, dry) : scanError);
         return kExitNotTs;
     }
     message = path + ": opening failed: " + describeResult(code) + " (" + std::to_string(code) + ")";
@@ -283,7 +297,10 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
                               {"position", double(channel->positionTenths()) / 10},
                               {"results", resultsJson(channel->results())},
                               {"failure_code", channel->failureCode()}});
-    JsonDocument document = {{"file", options.file}, {"channels", options.channels}, {"exit_status", exitStatus}};
+    JsonDocument document = {{"schema_version", kJsonSchemaVersion},
+                             {"file", options.file},
+                             {"channels", options.channels},
+                             {"exit_status", exitStatus}};
     if (openFailure)
         document["open_failure"] = {
             {"port", openFailure->port}, {"code", openFailure->code}, {"message", openFailure->message}};
@@ -527,8 +544,8 @@ int play(const Options& options)
     Console console(statusLine);
     configurePluginLog(options);
 
-    PluginLibrary plugin;
-    if (!plugin.load(PluginLibrary::candidates(options.pluginPath), error)) {
+    tsdriver::PluginLibrary plugin;
+    if (!plugin.load(tsdriver::PluginLibrary::candidates(options.pluginPath), error)) {
         fail("the plug-in could not be loaded:" + error);
         return kExitNoPlugin;
     }
@@ -545,16 +562,19 @@ int play(const Options& options)
         }
     }
 
-    // The host's own look at the recording: where positions count from, the
-    // total time in tenths, and why the plug-in refuses what it refuses.
+    // The host's own look at the recording, for why the plug-in refuses what
+    // it refuses, and the dry run's open, for where positions count from and
+    // the total time in tenths: the plug-in's own begin and end times.
     StreamScan scan;
     std::string scanError;
     if (!scanStream(options.file, scan, scanError) && scanError.empty())
         scanError = "the file could not be read";
+    DryRun opening;
+    opening.times = openTimes(options.file, opening.openCode, opening.openReason);
     Timeline timeline;
-    if (const auto span = spanSeconds(scan); scanError.empty() && span) {
-        timeline.beginPcr = scan.firstPcrAfterPat;
-        timeline.endTenths = static_cast<int64_t>(*span * 10);
+    if (opening.times) {
+        timeline.beginPcrBase = opening.times->beginPcrBase;
+        timeline.endTenths = spanTenths(*opening.times);
     }
 
     std::vector<std::unique_ptr<PlaybackChannel>> channels;
@@ -567,7 +587,8 @@ int play(const Options& options)
         channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, timeline));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
-            const int exitStatus = explainOpenFailure(options.file, code, scan, scanError, failure.message);
+            const int exitStatus =
+                explainOpenFailure(options.file, code, scan, scanError, opening, failure.message);
             fail(failure.message);
             events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
             if (!options.statsPath.empty() && !writeStats(options.statsPath, options, collectTotals(channels), channels,

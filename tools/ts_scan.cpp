@@ -8,12 +8,13 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "ts_packet.h"
+#include "host_codes.h"
+#include "json_document.h"
 #include "ts_units.h"
 
 namespace host {
@@ -38,9 +39,13 @@ constexpr uint64_t kTailScanBytes = 4ull << 20;
 constexpr int kFramingPacketsChecked = 8;
 // Where a run of packets is looked for before a file is called no stream.
 constexpr uint64_t kFramingSearchBytes = 1ull << 20;
-constexpr uint32_t kBlockSize = uint32_t(ts::kBlockSize);
-constexpr uint32_t kRegionSize = uint32_t(ts::kRegionSize);
-constexpr uint32_t kSyncTripleSpan = uint32_t(ts::kSyncTripleSpan);
+// Packets in a row that make a run: the start of the first one is the first sync.
+constexpr int kRunPackets = 3;
+constexpr uint64_t kRunSpan = (kRunPackets - 1) * kPacketSize;
+// Fast forward that reaches the end in less than this share of the time its pace needs is not paced.
+constexpr double kUnpacedShare = 0.5;
+// A landing later than this after its target is worth a warning.
+constexpr int64_t kLateLandingTenths = 10;
 
 // Signed PCR step in ticks, taking the shorter way round the 33-bit wrap.
 int64_t signedStep(uint64_t from, uint64_t to)
@@ -56,6 +61,7 @@ double ticksToMs(double ticks)
 
 struct PcrTrack
 {
+    bool continuous = false;  // last is the PCR before the next one
     uint64_t count = 0;
     uint64_t last = 0;
     uint64_t intervals = 0;
@@ -113,6 +119,17 @@ public:
             pmt(p, pid);
         if (ts::hasPcr(p))
             pcr(pid, uint64_t(ts::pcrBase(p)), ts::discontinuityIndicator(p), fileOffset);
+    }
+
+    // The packets that follow are not those right after the last ones (the
+    // tail after the head): no interval spans the gap.
+    void skipAhead()
+    {
+        for (auto& entry : m_tracks)
+            entry.second.continuous = false;
+        m_latestPcr.reset();
+        m_latestAnyPcr.reset();
+        m_pcrAtPreviousPat.reset();
     }
 
     void finish()
@@ -196,7 +213,8 @@ private:
     void pcr(uint32_t pid, uint64_t base, bool flagged, uint64_t fileOffset)
     {
         PcrTrack& track = m_tracks[pid];
-        if (track.count > 0) {
+        ++m_scan.pcrCount;
+        if (track.continuous) {
             const int64_t step = signedStep(track.last, base);
             if (step >= 0 && uint64_t(step) <= kMaxRegularStepTicks) {
                 ++track.intervals;
@@ -208,6 +226,7 @@ private:
             }
         }
         ++track.count;
+        track.continuous = true;
         track.last = base;
         m_latestAnyPcr = base;
         // From the first PAT on, every PCR in turn becomes the play time: each
@@ -220,8 +239,6 @@ private:
                 if (!regular)
                     m_scan.clockJumps.push_back({fileOffset, m_latestPcrPid, pid, ticksToMs(double(step)), flagged});
             }
-            if (!m_scan.firstPcrAfterPat)
-                m_scan.firstPcrAfterPat = base;
             m_latestPcr = base;
             m_latestPcrPid = pid;
         }
@@ -263,145 +280,13 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
-// The first sync triple among the first (length - 564) offsets, as the
-// plug-in's synchronizer looks for one.
+// The first run of packets among the first (length - 376) offsets.
 std::optional<uint32_t> syncTriple(const uint8_t* bytes, uint64_t length)
 {
-    for (uint64_t k = 0; k + kSyncTripleSpan < length; ++k)
+    for (uint64_t k = 0; k + kRunSpan < length; ++k)
         if (bytes[k] == kSyncByte && bytes[k + kPacketSize] == kSyncByte && bytes[k + 2 * kPacketSize] == kSyncByte)
             return static_cast<uint32_t>(k);
     return std::nullopt;
-}
-
-bool blockSynced(const std::vector<uint8_t>& block)
-{
-    return ts::allPacketsSynced(block.data(), static_cast<uint32_t>(block.size()));
-}
-
-enum class WalkEnd
-{
-    kFound,
-    kEndOfFile,  // or, backwards, the start of the file
-    kNoSync,     // 9400 bytes without a sync triple
-    kLimit,      // more than the plug-in's search limit of blocks examined
-};
-
-// The plug-in's forward reads: blocks of five packets from a position,
-// resynchronising on a sync triple in the 9400 bytes after a damaged block.
-// examine gets each block and its offset and says whether the search is over.
-WalkEnd walkForward(FileBytes& file, uint64_t& position,
-                    const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
-{
-    uint64_t examined = 0;
-    for (;;) {
-        const std::vector<uint8_t> block = file.read(position, kBlockSize);
-        if (block.size() < kPacketSize)
-            return WalkEnd::kEndOfFile;
-        position += block.size();
-        if (blockSynced(block)) {
-            if (examine(block, position - block.size()))
-                return WalkEnd::kFound;
-            examined += block.size();
-            if (examined > uint64_t(ts::kSearchLimit))
-                return WalkEnd::kLimit;
-            continue;
-        }
-        const std::vector<uint8_t>& region = file.read(position, kRegionSize);
-        if (region.empty())
-            return WalkEnd::kEndOfFile;
-        const auto triple = syncTriple(region.data(), region.size());
-        if (!triple) {
-            position += region.size();
-            return region.size() < kRegionSize ? WalkEnd::kEndOfFile : WalkEnd::kNoSync;
-        }
-        position += *triple;
-    }
-}
-
-// The plug-in's backward reads from a position: the block that ends there or,
-// when it is damaged, the block that ends at the nearest sync triple before it.
-WalkEnd walkBackward(FileBytes& file, uint64_t position,
-                     const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
-{
-    uint64_t examined = 0;
-    for (;;) {
-        if (position < kPacketSize)
-            return WalkEnd::kEndOfFile;
-        const uint64_t length = std::min<uint64_t>(position, kBlockSize);
-        position -= length;
-        const std::vector<uint8_t> block = file.read(position, length);
-        if (block.size() < length)
-            return WalkEnd::kEndOfFile;
-        if (blockSynced(block)) {
-            if (examine(block, position))
-                return WalkEnd::kFound;
-            examined += block.size();
-            if (examined > uint64_t(ts::kSearchLimit))
-                return WalkEnd::kLimit;
-            continue;
-        }
-        const uint64_t damagedStart = position;
-        if (damagedStart <= kBlockSize)
-            return WalkEnd::kEndOfFile;
-        const uint64_t regionLength = std::min<uint64_t>(damagedStart, kRegionSize);
-        const std::vector<uint8_t> region = file.read(damagedStart - regionLength, regionLength);
-        std::optional<uint64_t> resumeAt;
-        for (uint64_t j = 5; j < regionLength / kPacketSize && !resumeAt; ++j)
-            if (const auto k = syncTriple(region.data() + regionLength - kPacketSize * j, kBlockSize))
-                resumeAt = damagedStart - kPacketSize * j + *k;
-        if (!resumeAt && regionLength < kRegionSize)
-            return WalkEnd::kEndOfFile;
-        position = resumeAt.value_or(damagedStart);
-    }
-}
-
-// Runs the plug-in's three opening searches: the first PAT, the first PCR from
-// it, and the PCR of the last block that holds one.
-void modelOpen(FileBytes& file, StreamScan& scan)
-{
-    if (file.size() == 0) {
-        scan.openFailure = OpenFailure::kEmpty;
-        return;
-    }
-    uint64_t position = 0;
-    std::optional<uint64_t> patAt;
-    WalkEnd end = walkForward(file, position, [&](const std::vector<uint8_t>& block, uint64_t at) {
-        if (const auto off = ts::firstPatPacket(block.data(), int64_t(block.size())))
-            patAt = at + *off;
-        return patAt.has_value();
-    });
-    if (!patAt) {
-        scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePat : OpenFailure::kNoPat;
-        scan.openFailureOffset = position;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    position = *patAt;
-    std::optional<uint64_t> beginPcr;
-    end = walkForward(file, position, [&](const std::vector<uint8_t>& block, uint64_t) {
-        if (const auto off = ts::firstPcrPacket(block.data(), int64_t(block.size())))
-            beginPcr = uint64_t(ts::pcrBase(block.data() + *off));
-        return beginPcr.has_value();
-    });
-    if (!beginPcr) {
-        scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePcr : OpenFailure::kNoPcrAfterPat;
-        scan.openFailureOffset = position;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    scan.firstPcrAfterPat = beginPcr;
-    std::optional<uint64_t> endPcr;
-    end = walkBackward(file, file.size(), [&](const std::vector<uint8_t>& block, uint64_t) {
-        if (const auto off = ts::firstPcrPacket(block.data(), int64_t(block.size())))
-            endPcr = uint64_t(ts::pcrBase(block.data() + *off));
-        return endPcr.has_value();
-    });
-    if (!endPcr) {
-        scan.openFailure = OpenFailure::kNoPcrNearEnd;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    scan.lastPcr = endPcr;
 }
 
 std::optional<size_t> nextSyncTriple(const std::vector<uint8_t>& buf, size_t from)
@@ -433,7 +318,21 @@ size_t forEachPacket(const std::vector<uint8_t>& buf, size_t start, Visit visit)
     return end;
 }
 
-// The first run of packets of one of the known sizes within the head.
+// The start of the first run of packets of the stride, at or before the first
+// longer run at longRun.
+uint64_t firstRun(const std::vector<uint8_t>& head, size_t longRun, uint32_t stride)
+{
+    for (size_t k = 0; k < longRun; ++k) {
+        bool synced = true;
+        for (size_t i = 0; i < size_t(kRunPackets) && synced; ++i)
+            synced = head[k + i * stride] == kSyncByte;
+        if (synced)
+            return k;
+    }
+    return longRun;
+}
+
+// The packet size: the first long run of packets of one of the known sizes within the head.
 Framing detectFraming(const std::vector<uint8_t>& head, uint64_t& firstSync)
 {
     const std::pair<uint32_t, Framing> strides[] = {
@@ -448,7 +347,7 @@ Framing detectFraming(const std::vector<uint8_t>& head, uint64_t& firstSync)
             for (size_t i = 0; i < packets && synced; ++i)
                 synced = head[k + i * stride] == kSyncByte;
             if (synced) {
-                firstSync = k;
+                firstSync = firstRun(head, k, stride);
                 return framing;
             }
         }
@@ -502,11 +401,8 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
         return false;
     }
     scan.framing = detectFraming(head, scan.firstSyncOffset);
-    if (scan.framing != Framing::kTs188) {
-        if (scan.fileSize == 0)
-            scan.openFailure = OpenFailure::kEmpty;
+    if (scan.framing != Framing::kTs188)
         return true;
-    }
 
     Scanner scanner(scan);
     // From the start: the plug-in reads a short run of packets before junk too.
@@ -520,79 +416,34 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
             error = path + ": reading failed";
             return false;
         }
+        scanner.skipAhead();
         if (const auto start = nextSyncTriple(tail, 0))
-            lastPacketEnd = tailStart + forEachPacket(tail, *start, [&](const uint8_t* p, size_t) {
-                                if (ts::pid(p) == kPatPid)
-                                    ++scan.patCount;
+            lastPacketEnd = tailStart + forEachPacket(tail, *start, [&](const uint8_t* p, size_t off) {
+                                scanner.packet(p, tailStart + off);
                             });
     }
     scanner.finish();
     if (scan.fileSize - lastPacketEnd < kPacketSize)
         scan.trailingBytes = scan.fileSize - lastPacketEnd;
-    // The begin and end times are those the plug-in's searches find.
-    scan.firstPcrAfterPat.reset();
-    scan.lastPcr.reset();
-    modelOpen(file, scan);
     return true;
 }
 
-std::optional<double> spanSeconds(const StreamScan& scan)
-{
-    if (!scan.firstPcrAfterPat || !scan.lastPcr)
-        return std::nullopt;
-    return double(pcrDistance(*scan.firstPcrAfterPat, *scan.lastPcr)) / (double(kPcrTicksPerMs) * 1000.0);
-}
-
-bool looksUsable(const StreamScan& scan)
-{
-    return scan.framing == Framing::kTs188 && scan.openFailure == OpenFailure::kNone;
-}
-
-std::string whyNotUsable(const StreamScan& scan)
-{
-    if (scan.openFailure == OpenFailure::kEmpty)
-        return "an empty file (0 bytes): no PAT, no PCR, nothing to play";
-    switch (scan.framing) {
-    case Framing::kM2ts192:
-        return "not a 188-byte transport stream: it has 192-byte packets (M2TS, a 4-byte time stamp before each "
-               "packet); remux it, e.g. ffmpeg -i FILE -c copy -f mpegts out.ts";
-    case Framing::kRs204:
-        return "not a 188-byte transport stream: it has 204-byte packets (with Reed-Solomon bytes)";
-    case Framing::kNone:
-        return "not a transport stream: no run of 0x47 sync bytes 188 bytes apart";
-    case Framing::kTs188:
-        break;
-    }
-    const std::string at = scan.openFailureOffset ? std::to_string(*scan.openFailureOffset) : std::string("?");
-    if (scan.openSearchLimitPassed)
-        return std::string(scan.openFailure == OpenFailure::kNoPat           ? "no PAT found"
-                           : scan.openFailure == OpenFailure::kNoPcrAfterPat ? "no PCR after the first PAT"
-                                                                             : "no PCR near the end") +
-               ": the plug-in's search gives up after 188,000,000 bytes of packets without one";
-    switch (scan.openFailure) {
-    case OpenFailure::kNoPat:
-        return "no PAT found: a 188-byte transport stream without a PAT (no packet of PID 0) that the plug-in's "
-               "search reaches before the end of the file";
-    case OpenFailure::kNoSyncBeforePat:
-        return "no PAT found: the plug-in's PAT search stops at offset " + at +
-               ", after 9400 bytes without three sync bytes 188 apart";
-    case OpenFailure::kNoPcrAfterPat:
-        return "no PCR after the first PAT: a transport stream without a PCR after its first PAT, so it has no "
-               "begin time";
-    case OpenFailure::kNoSyncBeforePcr:
-        return "no PCR after the first PAT: the plug-in's PCR search stops at offset " + at +
-               ", after 9400 bytes without three sync bytes 188 apart";
-    case OpenFailure::kNoPcrNearEnd:
-        return "no PCR near the end: the plug-in's backward search from the end of the file reaches its start "
-               "without a PCR, so it has no end time";
-    case OpenFailure::kEmpty:
-    case OpenFailure::kNone:
-        break;
-    }
-    return "a transport stream that the plug-in opens";
-}
-
 namespace {
+
+double spanSeconds(const DryRun& dry)
+{
+    return dry.times ? double(spanTenths(*dry.times)) / 10 : 0;
+}
+
+std::string tenthsText(int64_t tenths)
+{
+    return oneDecimal(double(tenths) / 10) + " s";
+}
+
+std::string codeText(uint32_t code)
+{
+    return describeResult(code) + " (" + std::to_string(code) + ")";
+}
 
 const PcrPid* pcrOnPid(const StreamScan& scan, std::optional<uint32_t> pid)
 {
@@ -611,25 +462,24 @@ std::string pidList(const std::vector<PcrPid>& pids)
 }
 
 // Whether end minus begin still gives the time the clock runs regularly.
-std::string totalTimeNote(const StreamScan& scan)
+std::string totalTimeNote(const StreamScan& scan, const DryRun& dry)
 {
-    const auto span = spanSeconds(scan);
-    if (!span || scan.pcrPids.empty())
+    if (!dry.times || scan.pcrPids.empty())
         return "";
+    const double span = spanSeconds(dry);
     const double regularSeconds = scan.pcrPids.front().regularSpanMs / 1000.0;
-    if (std::fabs(*span - regularSeconds) <= 1.0)
-        return "; the total time (" + seconds(*span * 1000) + ") still holds, the clock comes back";
-    return "; the total time (" + seconds(*span * 1000) +
+    if (std::fabs(span - regularSeconds) <= 1.0)
+        return "; the total time (" + seconds(span * 1000) + ") still holds, the clock comes back";
+    return "; the total time (" + seconds(span * 1000) +
            ", end PCR minus begin PCR) does not measure the recording, whose clock runs about " +
            seconds(regularSeconds * 1000);
 }
 
 // What the user sees of the steps of the play clock in one direction.
-std::string jumpWarning(const StreamScan& scan, bool backwards)
+std::string jumpWarning(const StreamScan& scan, const DryRun& dry, bool backwards)
 {
-    const std::vector<ClockJump>& jumps = scan.clockJumps;
     std::vector<const ClockJump*> chosen;
-    for (const auto& jump : jumps)
+    for (const auto& jump : scan.clockJumps)
         if ((jump.stepMs < 0) == backwards)
             chosen.push_back(&jump);
     if (chosen.empty())
@@ -653,57 +503,130 @@ std::string jumpWarning(const StreamScan& scan, bool backwards)
     if (anyShort)
         text += backwards ? "; after a step back of 3 s or less the blocks go out at once until the clock has caught up"
                           : "; a jump of 3 s or less is waited out, playback stalls that long";
-    return text + totalTimeNote(scan);
+    return text + totalTimeNote(scan, dry);
+}
+
+// The stream fact that explains why frames do not end by themselves, if one does.
+std::string frameNote(const StreamScan& scan)
+{
+    if (!scan.pmtPid)
+        return " (the first PAT names no programme other than program 0, so the plug-in learns no video PID)";
+    if (!scan.pmtFound)
+        return " (the PMT of the programme the plug-in follows, PID " + hexPid(*scan.pmtPid) +
+               ", is not in the file, so it learns no video PID)";
+    if (!scan.videoPid)
+        return " (no video stream of a type the plug-in knows in the PMT it reads)";
+    if (pcrOnPid(scan, scan.videoPid) == nullptr)
+        return " (the PCR is not carried on the video PID " + hexPid(*scan.videoPid) + ")";
+    return "";
+}
+
+// The stream fact that explains coarse or fixed landings.
+std::string patNote(const StreamScan& scan)
+{
+    if (scan.patCount == 1)
+        return " (a single PAT, at offset " + std::to_string(scan.firstPatOffset.value_or(0)) +
+               ": the file has one key position)";
+    if (scan.maxPatGapMs && *scan.maxPatGapMs > kSparsePatGapMs)
+        return " (PATs, the key positions, up to " + seconds(*scan.maxPatGapMs) + " apart)";
+    return "";
+}
+
+void seekWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::string>& warnings)
+{
+    std::string failed;
+    int64_t latest = 0;
+    std::optional<int64_t> onlyOffset;
+    bool oneOffset = true;
+    size_t landed = 0;
+    for (const SeekLanding& seek : dry.seeks) {
+        if (seek.code != ts::kOk) {
+            failed += (failed.empty() ? "" : ", ") + std::to_string(seek.targetSeconds) + " s (" + codeText(seek.code) +
+                      ")";
+            continue;
+        }
+        ++landed;
+        latest = std::max(latest, seek.landedTenths.value_or(0) - int64_t(seek.targetSeconds) * 10);
+        if (onlyOffset && seek.landedOffset != onlyOffset)
+            oneOffset = false;
+        onlyOffset = seek.landedOffset;
+    }
+    if (!failed.empty())
+        warnings.push_back("seeks fail: to " + failed + "; the channel stays paused where the plug-in stopped");
+    if (landed > 1 && oneOffset)
+        warnings.push_back("every seek lands at offset " + std::to_string(onlyOffset.value_or(0)) +
+                           ", so trick play cannot move" + patNote(scan));
+    else if (latest > kLateLandingTenths)
+        warnings.push_back("seeks land up to " + tenthsText(latest) + " after their target" + patNote(scan));
+}
+
+void playWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::string>& warnings)
+{
+    const double span = spanSeconds(dry);
+    const Reach& fast = dry.fastForward;
+    if (fast.tried && !fast.reached)
+        warnings.push_back("fast forward at 16x does not reach the end: it stops with " + codeText(fast.code) +
+                           " after " + oneDecimal(fast.seconds) + " s" + frameNote(scan));
+    else if (fast.reached && span > 1 && fast.seconds < span / 16 * kUnpacedShare)
+        warnings.push_back("fast forward at 16x is not paced: it plays the " + seconds(span * 1000) + " in " +
+                           oneDecimal(fast.seconds) + " s" + frameNote(scan));
+    const auto backward = [&](const Reach& reach, const char* what) {
+        if (reach.tried && !reach.reached)
+            warnings.push_back(std::string(what) + " does not reach the beginning: it stops with " +
+                               codeText(reach.code) + " after " + oneDecimal(reach.seconds) + " s" + frameNote(scan));
+    };
+    backward(dry.backwardFromEnd, "backward play at 16x from the end");
+    backward(dry.backwardFromMiddle, "backward play at 1x from the middle");
+    if (fast.tried && !dry.pauseAfterFastForwardHolds)
+        warnings.push_back("a pause after fast forward does not hold: blocks still come");
+    for (const auto* step : {&dry.step, &dry.stepBack})
+        if (step->tried && !step->made)
+            warnings.push_back(std::string(step == &dry.step ? "a step" : "a backward step") +
+                               " from the middle is not made: " + step->reason + frameNote(scan));
 }
 
 }  // namespace
 
-std::vector<std::string> playbackWarnings(const StreamScan& scan)
+std::string whyNotUsable(const StreamScan& scan, const DryRun& dry)
 {
-    std::vector<std::string> warnings;
-    if (!looksUsable(scan)) {
-        warnings.push_back(whyNotUsable(scan));
-        return warnings;
+    if (scan.fileSize == 0)
+        return "an empty file (0 bytes): no PAT, no PCR, nothing to play";
+    switch (scan.framing) {
+    case Framing::kM2ts192:
+        return "not a 188-byte transport stream: it has 192-byte packets (M2TS, a 4-byte time stamp before each "
+               "packet); remux it, e.g. ffmpeg -i FILE -c copy -f mpegts out.ts";
+    case Framing::kRs204:
+        return "not a 188-byte transport stream: it has 204-byte packets (with Reed-Solomon bytes)";
+    case Framing::kNone:
+        return "not a transport stream: no run of 0x47 sync bytes 188 bytes apart";
+    case Framing::kTs188:
+        break;
     }
-    if (!scan.pmtPid)
-        warnings.push_back("the first PAT names no programme other than program 0: the plug-in learns no PMT and "
-                           "no video PID; frame steps and key-frame modes never end by themselves");
-    else if (!scan.pmtFound)
-        warnings.push_back("the PMT of the programme the plug-in follows (PID " + hexPid(*scan.pmtPid) +
-                           ") is not in the file: it learns no video PID; frame steps and key-frame modes never end "
-                           "by themselves");
-    else if (!scan.videoPid)
-        warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Visual, H.264) in the PMT "
-                           "it reads: frame steps and key-frame modes never end by themselves");
-    if (scan.videoPid && pcrOnPid(scan, scan.videoPid) == nullptr)
-        warnings.push_back("the PCR is not carried on the video PID " + hexPid(*scan.videoPid) +
-                           (scan.pcrPids.empty() ? std::string() : " (it is on " + pidList(scan.pcrPids) + ")") +
-                           ": frame steps and one-frame output do not stop after a frame but run on to the end of "
-                           "the file");
-    if (scan.patCount == 1)
-        warnings.push_back("a single PAT, at offset " + std::to_string(scan.firstPatOffset.value_or(0)) +
-                           ": the file has one key position, so every seek lands there and trick play cannot move");
-    else if (scan.maxPatGapMs && *scan.maxPatGapMs > kSparsePatGapMs)
-        warnings.push_back("PATs (the key positions) up to " + seconds(*scan.maxPatGapMs) +
-                           " apart: seeks land up to that much late, and trick play moves in steps that long");
-    // Backward play outputs a frame from a PAT until the video PCR has changed
-    // twice; when that runs past the next PAT, the move back returns to the same PAT.
-    const PcrPid* videoPcr = pcrOnPid(scan, scan.videoPid);
-    if (scan.patIntervalMs && videoPcr != nullptr && *scan.patIntervalMs < 2 * videoPcr->maxIntervalMs)
-        warnings.push_back("PATs every " + oneDecimal(*scan.patIntervalMs) + " ms, closer than two video PCRs (" +
-                           oneDecimal(2 * videoPcr->maxIntervalMs) +
-                           " ms): backward play by key frames cannot move back past them");
-    const auto span = spanSeconds(scan);
+    return dry.opened() ? "a transport stream that the plug-in opens" : dry.openReason;
+}
+
+std::vector<std::string> playbackWarnings(const StreamScan& scan, const DryRun& dry)
+{
+    if (!dry.opened())
+        return {whyNotUsable(scan, dry)};
+    std::vector<std::string> warnings;
+    if (scan.pcrCount == 1 || (dry.times && dry.times->endMs == 0))
+        warnings.push_back(scan.pcrCount == 1
+                               ? "a single PCR: the span is 0.0 s, so there is no pacing and no seeking"
+                               : "the begin and end times are the same: the span is 0.0 s, so there is no pacing "
+                                 "and no seeking");
+    seekWarnings(scan, dry, warnings);
+    playWarnings(scan, dry, warnings);
     if (scan.mixedClocks) {
         const PcrPid& main = scan.pcrPids.front();
         warnings.push_back("PCRs of " + std::to_string(scan.pcrPids.size()) + " PIDs (" + pidList(scan.pcrPids) +
                            ") on unrelated clocks: the plug-in times each block by its first PCR, whatever its "
                            "programme, so the play time jumps between the clocks and the total time (" +
-                           seconds(span.value_or(0) * 1000) + ") and the pacing mean nothing; the PCRs of PID " +
+                           seconds(spanSeconds(dry) * 1000) + ") and the pacing mean nothing; the PCRs of PID " +
                            hexPid(main.pid) + " alone cover " + seconds(main.regularSpanMs));
     } else {
         for (const bool backwards : {true, false})
-            if (const std::string text = jumpWarning(scan, backwards); !text.empty())
+            if (const std::string text = jumpWarning(scan, dry, backwards); !text.empty())
                 warnings.push_back(text);
         if (scan.pcrPids.size() > 1)
             warnings.push_back("PCRs on " + std::to_string(scan.pcrPids.size()) +
@@ -715,7 +638,53 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan)
     return warnings;
 }
 
-std::string probeReport(const std::string& path, const StreamScan& scan)
+namespace {
+
+std::string reachText(const Reach& reach, const char* goal)
+{
+    if (!reach.tried)
+        return "not tried";
+    return std::string(reach.reached ? "reaches " : "does not reach ") + goal + " (" +
+           (reach.reached ? "after " : "stops with " + codeText(reach.code) + " after ") + oneDecimal(reach.seconds) +
+           " s)";
+}
+
+std::string stepText(const StepOutcome& step)
+{
+    if (!step.tried)
+        return "not tried: the seek to the middle does not land";
+    return step.made ? "made" : "refused: " + step.reason;
+}
+
+void dryRunReport(std::ostringstream& out, const DryRun& dry)
+{
+    if (!dry.opened()) {
+        out << "open        fails with " << codeText(dry.openCode) << ": " << dry.openReason << "\n";
+        return;
+    }
+    out << "open        succeeds\n";
+    for (const SeekLanding& seek : dry.seeks) {
+        out << "seek        to " << seek.targetSeconds << " s ";
+        if (seek.code == ts::kOk)
+            out << "lands at " << tenthsText(seek.landedTenths.value_or(0)) << ", offset "
+                << seek.landedOffset.value_or(0) << "\n";
+        else
+            out << "fails with " << codeText(seek.code) << "\n";
+    }
+    out << "16x         " << reachText(dry.fastForward, "the end");
+    if (dry.fastForward.tried)
+        out << ", delivering " << oneDecimal(dry.fastForwardBytesShare * 100) << " % of the bytes";
+    out << "\n";
+    out << "-16x at end " << reachText(dry.backwardFromEnd, "the beginning") << "\n";
+    out << "-1x midway  " << reachText(dry.backwardFromMiddle, "the beginning") << "\n";
+    out << "pause       after 16x " << (dry.pauseAfterFastForwardHolds ? "holds" : "does not hold") << "\n";
+    out << "step        " << stepText(dry.step) << "\n";
+    out << "step back   " << stepText(dry.stepBack) << "\n";
+}
+
+}  // namespace
+
+std::string probeReport(const std::string& path, const StreamScan& scan, const DryRun& dry)
 {
     std::ostringstream out;
     out << "file        " << path << ", " << scan.fileSize << " bytes\n";
@@ -785,12 +754,13 @@ std::string probeReport(const std::string& path, const StreamScan& scan)
                     << " ms)";
             if (p.jumps > 0)
                 out << ", " << p.jumps << (p.jumps == 1 ? " jump" : " jumps");
-            out << (scan.wholeFileScanned ? "" : " in the first 32 MiB") << "\n";
+            out << (scan.wholeFileScanned ? "" : " in the first 32 MiB and the last 4 MiB") << "\n";
         }
-        const auto span = spanSeconds(scan);
-        out << "time span   " << (span ? oneDecimal(*span) + " s" : "unknown") << "\n";
+        out << "time span   " << (dry.times ? tenthsText(spanTenths(*dry.times)) : std::string("unknown"))
+            << (dry.times ? " (the plug-in's begin and end times)" : "") << "\n";
+        dryRunReport(out, dry);
     }
-    for (const auto& warning : playbackWarnings(scan))
+    for (const auto& warning : playbackWarnings(scan, dry))
         out << "warning: " << warning << "\n";
     return out.str();
 }
@@ -818,9 +788,44 @@ nlohmann::json optionalJson(const std::optional<T>& value)
     return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+nlohmann::json reachJson(const Reach& reach, const char* reachedKey)
+{
+    return {{"tried", reach.tried},
+            {reachedKey, reach.reached},
+            {"seconds", std::round(reach.seconds * 10) / 10},
+            {"code", reach.code}};
+}
+
+nlohmann::json stepJson(const StepOutcome& step)
+{
+    return {{"tried", step.tried}, {"made", step.made}, {"code", step.code}, {"reason", step.reason}};
+}
+
+nlohmann::json dryRunJson(const DryRun& dry)
+{
+    nlohmann::json seeks = nlohmann::json::array();
+    for (const SeekLanding& seek : dry.seeks)
+        seeks.push_back({{"target_s", seek.targetSeconds},
+                         {"code", seek.code},
+                         {"landed_s", seek.landedTenths ? nlohmann::json(double(*seek.landedTenths) / 10)
+                                                        : nlohmann::json()},
+                         {"landed_offset", optionalJson(seek.landedOffset)}});
+    nlohmann::json fastForward = reachJson(dry.fastForward, "reaches_end");
+    fastForward["bytes_share"] = std::round(dry.fastForwardBytesShare * 1000) / 1000;
+    return {{"open", {{"code", dry.openCode}, {"reason", dry.openReason}}},
+            {"seeks", seeks},
+            {"fast_forward", fastForward},
+            {"backward_from_end", reachJson(dry.backwardFromEnd, "reaches_beginning")},
+            {"backward_from_middle", reachJson(dry.backwardFromMiddle, "reaches_beginning")},
+            {"pause_after_fast_forward", {{"holds", dry.pauseAfterFastForwardHolds}}},
+            {"step", stepJson(dry.step)},
+            {"step_back", stepJson(dry.stepBack)}};
+}
+
 }  // namespace
 
-nlohmann::json probeJson(const std::string& path, const StreamScan& scan)
+
+nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const DryRun& dry)
 {
     nlohmann::json programmes = nlohmann::json::array();
     for (const auto& programme : scan.programmes) {
@@ -856,9 +861,10 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan)
                          {"to_pid", jump.toPid},
                          {"step_s", jump.stepMs / 1000.0},
                          {"flagged", jump.flagged}});
-    const auto span = spanSeconds(scan);
-    const bool usable = looksUsable(scan);
-    return {{"file", path},
+    const bool usable = scan.framing == Framing::kTs188 && dry.opened();
+    const auto times = dry.times;
+    return {{"schema_version", kJsonSchemaVersion},
+            {"file", path},
             {"size", scan.fileSize},
             {"framing", framingName(scan.framing)},
             {"first_sync_offset", scan.firstSyncOffset},
@@ -878,12 +884,19 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan)
             {"pcr_pids", pcrPids},
             {"clock_jumps", jumps},
             {"mixed_clocks", scan.mixedClocks},
-            {"begin_pcr", optionalJson(scan.firstPcrAfterPat)},
-            {"end_pcr", optionalJson(scan.lastPcr)},
-            {"time_span_s", span ? nlohmann::json(std::round(*span * 10) / 10) : nlohmann::json()},
+            {"pcr_count", scan.pcrCount},
+            {"begin_pcr", times ? nlohmann::json(times->beginPcrBase) : nlohmann::json()},
+            {"end_ms", times ? nlohmann::json(times->endMs) : nlohmann::json()},
+            {"time_span_s", times ? nlohmann::json(double(spanTenths(*times)) / 10) : nlohmann::json()},
             {"usable", usable},
-            {"why_not_usable", usable ? nlohmann::json() : nlohmann::json(whyNotUsable(scan))},
-            {"warnings", usable ? playbackWarnings(scan) : std::vector<std::string>{}}};
+            {"why_not_usable", usable ? nlohmann::json() : nlohmann::json(whyNotUsable(scan, dry))},
+            {"dry_run", dryRunJson(dry)},
+            {"warnings", usable ? playbackWarnings(scan, dry) : std::vector<std::string>{}}};
+}
+
+nlohmann::json unreadableJson(const std::string& path, const std::string& reason)
+{
+    return {{"schema_version", kJsonSchemaVersion}, {"file", path}, {"usable", false}, {"why_not_usable", reason}};
 }
 
 std::string whyNotOpenable(const std::string& path)
