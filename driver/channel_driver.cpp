@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <unordered_map>
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
@@ -21,6 +23,10 @@ std::optional<uint32_t> secondsOf(uint32_t result, const std::string& text)
     return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
 }
 
+// The step callback names only the port: the drivers by port.
+std::mutex g_driversMutex;
+std::unordered_map<uint32_t, ChannelDriver*> g_drivers;
+
 }  // namespace
 
 uint64_t Delivered::count(uint32_t code) const
@@ -36,12 +42,32 @@ ChannelDriver::ChannelDriver(const Exports& exports, uint32_t port, const std::s
         return;
     m_source = m_exports.createSourceFilter(port, name);
     m_media = m_exports.getMediaOperateInstance(port);
+    if (m_media == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_driversMutex);
+        g_drivers[port] = this;
+    }
+    m_media->setStepCallback(&ChannelDriver::onStepDelivered);
 }
 
 ChannelDriver::~ChannelDriver()
 {
+    {
+        std::lock_guard<std::mutex> lock(g_driversMutex);
+        if (const auto found = g_drivers.find(m_port); found != g_drivers.end() && found->second == this)
+            g_drivers.erase(found);
+    }
     if (m_source != nullptr && m_exports.deleteSourceFilter != nullptr)
         m_exports.deleteSourceFilter(m_port);
+}
+
+int32_t ChannelDriver::onStepDelivered(uint32_t port)
+{
+    std::lock_guard<std::mutex> lock(g_driversMutex);
+    if (const auto found = g_drivers.find(port); found != g_drivers.end())
+        ++found->second->m_stepsDelivered;
+    return 0;
 }
 
 uint32_t ChannelDriver::open(const std::string& path)

@@ -91,6 +91,10 @@ public:
     // playing, a delivery and a pacing wait go on.
     ReadOutcome readUntilStopped(uint64_t maxCalls);
 
+    // Backward single-frame steps the filter reported delivered through its
+    // step callback, since the driver was made.
+    uint64_t stepsDelivered() const { return m_stepsDelivered; }
+
     // getCurPlayTime and getTotalTime in whole seconds; nothing when refused.
     std::optional<uint32_t> currentSeconds();
     std::optional<uint32_t> totalSeconds();
@@ -102,6 +106,8 @@ public:
     void clearDelivered() { m_delivered = Delivered{}; }
 
 private:
+    static int32_t onStepDelivered(uint32_t port);
+
     Exports m_exports;
     uint32_t m_port;
     CISourceFilter* m_source = nullptr;
@@ -110,6 +116,7 @@ private:
     std::vector<uint8_t> m_buffer;
     CDataPacket m_packet;
     Delivered m_delivered;
+    uint64_t m_stepsDelivered = 0;  // written inside readDataPacket, on the reading thread
 };
 
 }  // namespace tsdriver

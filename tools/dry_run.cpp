@@ -178,18 +178,22 @@ public:
         return result;
     }
 
-    // A single-frame step: made when blocks came and the filter then paused.
+    // A single-frame step: made when blocks came and the filter then paused,
+    // or, backwards, when it called back that the frame was delivered.
     StepOutcome step(bool backward)
     {
         StepOutcome outcome;
         outcome.tried = true;
         m_driver.clearDelivered();
+        const uint64_t stepsBefore = m_driver.stepsDelivered();
         m_driver.step(backward);
-        const auto read = readFor(kSlackMs, [](uint32_t code) {
-            return code != ts::kOk && code != ts::kPacingWait;
+        const auto read = readFor(kSlackMs, [&](uint32_t code) {
+            return (backward && m_driver.stepsDelivered() != stepsBefore) ||
+                   (code != ts::kOk && code != ts::kPacingWait);
         });
         outcome.code = read.code;
-        outcome.made = read.code == ts::kPaused && m_driver.delivered().blocks > 0;
+        outcome.made = m_driver.delivered().blocks > 0 &&
+                       (backward ? m_driver.stepsDelivered() != stepsBefore : read.code == ts::kPaused);
         if (!outcome.made)
             outcome.reason = read.code == ts::kPaused ? std::string("nothing was delivered")
                                                       : describeResult(read.code) + " (" + std::to_string(read.code) + ")";
