@@ -1,5 +1,6 @@
 #include "dry_run.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -24,8 +25,7 @@ constexpr int64_t kSlackMs = 10000;
 constexpr uint64_t kMaxCallsPerScript = 50000000;
 // How long a pause is watched for a block that should not come.
 constexpr int64_t kPauseWatchMs = 1000;
-// Fast forward plays this long before the pause is chosen.
-constexpr int64_t kFastForwardBeforePauseMs = 1000;
+constexpr int64_t kMostFastForwardBeforePauseMs = 1000;
 
 // The number after the last occurrence of the text in the message.
 std::optional<int64_t> numberAfter(const std::string& message, const std::string& text, size_t before)
@@ -236,6 +236,11 @@ uint32_t tenthTargetSeconds(const FileTimes& times, int tenth)
     return static_cast<uint32_t>(spanMs(times) * tenth / 10 / 1000);
 }
 
+double fastForwardBeforePauseSeconds(const FileTimes& times)
+{
+    return double(std::min(spanMs(times) / 32, kMostFastForwardBeforePauseMs)) / 1000.0;
+}
+
 std::optional<FileTimes> openTimes(const std::string& path, uint32_t& code, std::string& reason)
 {
     Script script(path);
@@ -286,17 +291,26 @@ DryRun dryRun(const std::string& path, uint64_t fileSize)
             run.backwardFromMiddle = script.reach(ts::kSpeedBackward1x, ts::kBeginOfFile, span * 2 + kSlackMs);
     }
     {
+        // Fast forward runs on past an end that does not pause it, as a host's reading does.
         Script script(path);
-        script.driver().speed(ts::kSpeedFastForward16x);
-        script.readFor(kFastForwardBeforePauseMs, [](uint32_t code) {
-            return code != ts::kOk && code != ts::kPacingWait;
+        auto& driver = script.driver();
+        driver.speed(ts::kSpeedFastForward16x);
+        const auto lead = script.readFor(int64_t(fastForwardBeforePauseSeconds(times) * 1000), [&driver](uint32_t code) {
+            return code == ts::kEndOfFile ? driver.readEnd() : code != ts::kOk && code != ts::kPacingWait;
         });
-        script.driver().speed(ts::kSpeedPause);
-        script.driver().clearDelivered();
-        script.readFor(kPauseWatchMs, [](uint32_t code) {
-            return code == ts::kOk;
-        });
-        run.pauseAfterFastForwardHolds = script.driver().delivered().blocks == 0;
+        run.pauseAfterFastForwardTried = !driver.readEnd() && (lead.code == ts::kOk || lead.code == ts::kPacingWait);
+        if (run.pauseAfterFastForwardTried) {
+            driver.speed(ts::kSpeedPause);
+            // What the pause lets through at once is not counted: a frame under way may end.
+            script.readFor(kPauseWatchMs, [](uint32_t) {
+                return false;
+            });
+            driver.clearDelivered();
+            script.readFor(kPauseWatchMs, [](uint32_t code) {
+                return code == ts::kOk;
+            });
+            run.pauseAfterFastForwardHolds = driver.delivered().blocks == 0 && !driver.readEnd();
+        }
     }
     for (const bool backward : {false, true}) {
         Script script(path);

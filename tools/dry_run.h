@@ -64,6 +64,8 @@ struct DryRun
     double fastForwardBytesShare = 0;
     Reach backwardFromEnd;     // 16x backwards chosen at the end
     Reach backwardFromMiddle;  // 1x backwards from the middle
+    // Tried when fast forward had not reached the end before the pause.
+    bool pauseAfterFastForwardTried = false;
     bool pauseAfterFastForwardHolds = false;
     StepOutcome step;      // forward, from the middle
     StepOutcome stepBack;  // backward, from the middle
@@ -79,5 +81,8 @@ DryRun dryRun(const std::string& path, uint64_t fileSize);
 
 // The seconds of the seek at a tenth of the span, the same for the dry run and the host.
 uint32_t tenthTargetSeconds(const FileTimes& times, int tenth);
+// How long fast forward plays before the pause that is watched: half of the
+// time 16x needs for the file, at most a second.
+double fastForwardBeforePauseSeconds(const FileTimes& times);
 
 }  // namespace host

@@ -577,7 +577,7 @@ void playWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::st
     };
     backward(dry.backwardFromEnd, "backward play at 16x from the end");
     backward(dry.backwardFromMiddle, "backward play at 1x from the middle");
-    if (fast.tried && !dry.pauseAfterFastForwardHolds)
+    if (dry.pauseAfterFastForwardTried && !dry.pauseAfterFastForwardHolds)
         warnings.push_back("a pause after fast forward does not hold: blocks still come");
     for (const auto* step : {&dry.step, &dry.stepBack})
         if (step->tried && !step->made)
@@ -677,7 +677,11 @@ void dryRunReport(std::ostringstream& out, const DryRun& dry)
     out << "\n";
     out << "-16x at end " << reachText(dry.backwardFromEnd, "the beginning") << "\n";
     out << "-1x midway  " << reachText(dry.backwardFromMiddle, "the beginning") << "\n";
-    out << "pause       after 16x " << (dry.pauseAfterFastForwardHolds ? "holds" : "does not hold") << "\n";
+    out << "pause       after 16x "
+        << (!dry.pauseAfterFastForwardTried ? "not tried: 16x reaches the end first"
+            : dry.pauseAfterFastForwardHolds ? "holds"
+                                             : "does not hold")
+        << "\n";
     out << "step        " << stepText(dry.step) << "\n";
     out << "step back   " << stepText(dry.stepBack) << "\n";
 }
@@ -817,7 +821,8 @@ nlohmann::json dryRunJson(const DryRun& dry)
             {"fast_forward", fastForward},
             {"backward_from_end", reachJson(dry.backwardFromEnd, "reaches_beginning")},
             {"backward_from_middle", reachJson(dry.backwardFromMiddle, "reaches_beginning")},
-            {"pause_after_fast_forward", {{"holds", dry.pauseAfterFastForwardHolds}}},
+            {"pause_after_fast_forward",
+             {{"tried", dry.pauseAfterFastForwardTried}, {"holds", dry.pauseAfterFastForwardHolds}}},
             {"step", stepJson(dry.step)},
             {"step_back", stepJson(dry.stepBack)}};
 }

@@ -83,7 +83,9 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     says("16x         ", dry["fast_forward"]["reaches_end"], "reaches the end", "does not reach the end");
     says("-16x at end ", dry["backward_from_end"]["reaches_beginning"], "reaches", "does not reach");
     says("-1x midway  ", dry["backward_from_middle"]["reaches_beginning"], "reaches", "does not reach");
-    says("pause       after 16x ", dry["pause_after_fast_forward"]["holds"], "holds", "does not hold");
+    if (dry["pause_after_fast_forward"]["tried"]) {
+        says("pause       after 16x ", dry["pause_after_fast_forward"]["holds"], "holds", "does not hold");
+    }
     says("step        ", dry["step"]["made"], "made", "refused: " + dry["step"]["reason"].get<std::string>());
     says("step back   ", dry["step_back"]["made"], "made", "refused: " + dry["step_back"]["reason"].get<std::string>());
     EXPECT_GT(dry["fast_forward"]["bytes_share"].get<double>(), 0.0);

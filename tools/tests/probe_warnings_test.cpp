@@ -339,6 +339,7 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
         dry.fastForward = {true, true, 4.0, ts::kEndOfFile};
         dry.backwardFromEnd = {true, true, 4.0, ts::kBeginOfFile};
         dry.backwardFromMiddle = {true, true, 30.0, ts::kBeginOfFile};
+        dry.pauseAfterFastForwardTried = true;
         dry.pauseAfterFastForwardHolds = true;
         dry.step = {true, true, ts::kPaused, ""};
         dry.stepBack = {true, true, ts::kPaused, ""};
