@@ -296,7 +296,9 @@ std::unique_ptr<OutputSink> makeUdpSink(const std::string& destination, UdpTimin
         error = "--udp takes HOST:PORT, e.g. 127.0.0.1:1234";
         return nullptr;
     }
-    const std::string hostName = destination.substr(0, colon);
+    std::string hostName = destination.substr(0, colon);
+    if (hostName.size() > 2 && hostName.front() == '[' && hostName.back() == ']')
+        hostName = hostName.substr(1, hostName.size() - 2);
     const std::string port = destination.substr(colon + 1);
 
     addrinfo hints{};

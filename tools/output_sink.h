@@ -96,10 +96,11 @@ public:
     using Clock = std::chrono::steady_clock;
 
     static constexpr uint32_t kMaxPacketsPerDatagram = 7;
-    // Twice the 100 ms by which a stream keeps its PCRs apart. A longer step,
-    // or one backwards, is a discontinuity: the interval goes out at once and
-    // the line starts afresh. It bounds the time held back to this over the speed.
-    static constexpr uint64_t kMaxSpreadTicks = 200 * kPcrTicksPerMs;
+    // PCRs up to a second apart are spread over (streams keep them within
+    // 100 ms, sparse ones further). A longer step, or one backwards, is a
+    // discontinuity: the interval goes out at once and the line starts afresh.
+    // It bounds the time held back to this over the speed.
+    static constexpr uint64_t kMaxSpreadTicks = 1000 * kPcrTicksPerMs;
     // More packets without a PCR go out at once, and the line starts afresh.
     static constexpr size_t kMaxHeldPackets = 16384;
     // The plug-in's clock and its PCR times count whole milliseconds, and its

@@ -1,13 +1,16 @@
 #include "play_options.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <CLI/CLI.hpp>
 
+#include "command_parser.h"
 #include "decimal_text.h"
 #include "host_codes.h"
 #include "speed_table.h"
@@ -36,6 +39,36 @@ uint32_t parseStartSeconds(const std::string& text)
     if (!seconds)
         throw CLI::ValidationError("--start", "takes whole seconds, not '" + text + "'");
     return *seconds;
+}
+
+// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to 65535.
+void checkUdpDestination(const std::string& text)
+{
+    const size_t colon = text.rfind(':');
+    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+    const auto port = colon == std::string::npos ? std::nullopt : parseUnsigned(text.substr(colon + 1), 65535);
+    if (!port || *port == 0)
+        throw CLI::ValidationError("--udp", "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT");
+    in6_addr address{};
+    const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+                    ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+    if (!v6 && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        throw CLI::ValidationError("--udp", "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])");
+}
+
+// Every line of a command file, before anything plays.
+void checkCommandFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw CLI::ValidationError("--commands", path + ": cannot read the commands");
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const Command command = parseCommand(line);
+        if (const auto* error = std::get_if<CommandError>(&command))
+            throw CLI::ValidationError("--commands", path + " line " + std::to_string(number) + ": " + error->message);
+    }
 }
 
 // Help and version text go to standard output; a reader that stopped reading
@@ -76,9 +109,14 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
         app.add_option("-o,--output", options.outputPath, "write the stream to FILE ('-' for standard output)")
             ->type_name("FILE");
     auto* udp = app.add_option("--udp", options.udp,
-                               "send it as UDP datagrams of up to 7 packets, those between two PCRs spread evenly "
-                               "over the time between them")
-                    ->type_name("HOST:PORT");
+                               "send it as UDP datagrams of up to 7 packets, those between two PCRs up to 1 s apart "
+                               "spread evenly over the time between them (after a longer gap sent at once); HOST is "
+                               "an IPv4 address or a bracketed IPv6 one")
+                    ->type_name("HOST:PORT")
+                    ->check([](const std::string& text) {
+                        checkUdpDestination(text);
+                        return std::string();
+                    });
     auto* discard = app.add_flag("--null", options.discard, "discard it");
     output->excludes(udp)->excludes(discard);
     udp->excludes(discard);
@@ -132,6 +170,10 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
             options.file = options.probeFiles.front();
         if (options.file.empty())
             throw CLI::RequiredError("FILE");
+        if (options.file == "-" && !options.probe)
+            throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
+        if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
+            checkCommandFile(options.commandsPath);
     } catch (const CLI::CallForHelp&) {
         exitStatus = printToStdout(app.help());
         return std::nullopt;

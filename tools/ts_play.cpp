@@ -330,10 +330,15 @@ public:
     {}
 
     PlaybackController& controller() { return m_controller; }
+    // Whether keys, commands or --keep-open could resume a paused channel.
+    bool resumable() const { return m_resumable; }
 
-    // Runs the control loop until quit, a signal, or every channel has finished.
+    // Runs the control loop until quit, a signal, or every channel has
+    // finished; a run that nothing can resume (no keys, no commands, not
+    // kept open) also ends when the plug-in refuses what it was asked.
     void run(bool interactive, int commandFd)
     {
+        m_resumable = interactive || commandFd >= 0 || m_options.keepOpen;
         std::optional<LineReader> commands;
         if (commandFd >= 0)
             commands.emplace(commandFd);
@@ -348,6 +353,10 @@ public:
             m_controller.poll();
             if (m_controller.startFailed())
                 break;
+            if (!m_resumable && m_controller.refusedSinceStart()) {
+                m_console.message("nothing can resume the channel: ending");
+                break;
+            }
             if (interactive) {
                 bool eof = false;
                 const std::string bytes = LineReader::readAvailable(STDIN_FILENO, kKeyPollMs, eof);
@@ -487,6 +496,7 @@ private:
     ChangeSignal& m_changes;
     PlaybackController m_controller;
     bool m_quit = false;
+    bool m_resumable = true;
     int m_lineNumber = 0;
     Clock::time_point m_waitUntil{};
     Clock::time_point m_awaitUntil{};
@@ -599,12 +609,11 @@ int play(const Options& options)
     }
 
     Player player(options, channels, events, console, changes, scan);
-    if (options.startSpeed && !player.controller().setSpeed(*options.startSpeed))
-        return kExitFailure;
     // A start refused at once is not played, but still written to the stats.
-    if (options.startSeconds)
+    const bool speedTaken = !options.startSpeed || player.controller().setSpeed(*options.startSpeed);
+    if (speedTaken && options.startSeconds)
         player.controller().startSeek(*options.startSeconds);
-    if (!player.controller().startFailed()) {
+    if (speedTaken && !player.controller().startFailed()) {
         for (const auto& channel : channels)
             channel->start(options.keepOpen);
         std::optional<RawTerminal> raw;
@@ -617,7 +626,8 @@ int play(const Options& options)
     player.finish();
 
     int exitStatus = g_signal != 0 ? 128 + int(g_signal) : kExitOk;
-    if (player.controller().startFailed())
+    if (!speedTaken || player.controller().startFailed() ||
+        (!player.resumable() && player.controller().refusedSinceStart()))
         exitStatus = kExitFailure;
     for (const auto& channel : channels) {
         if (channel->state() == PlaybackChannel::State::kFailed) {
