@@ -532,6 +532,18 @@ std::string patNote(const StreamScan& scan)
     return "";
 }
 
+// Whether a mode that is still delivering or waiting for its pace ran out of time, not stopped.
+bool stillPlaying(const Reach& reach)
+{
+    return reach.code == ts::kOk || reach.code == ts::kPacingWait;
+}
+
+std::string stopText(const Reach& reach)
+{
+    return stillPlaying(reach) ? "still plays after " + oneDecimal(reach.seconds) + " s"
+                               : "stops with " + codeText(reach.code) + " after " + oneDecimal(reach.seconds) + " s";
+}
+
 void seekWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::string>& warnings)
 {
     std::string failed;
@@ -565,15 +577,14 @@ void playWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::st
     const double span = spanSeconds(dry);
     const Reach& fast = dry.fastForward;
     if (fast.tried && !fast.reached)
-        warnings.push_back("fast forward at 16x does not reach the end: it stops with " + codeText(fast.code) +
-                           " after " + oneDecimal(fast.seconds) + " s" + frameNote(scan));
+        warnings.push_back("fast forward at 16x does not reach the end: it " + stopText(fast) + frameNote(scan));
     else if (fast.reached && span > 1 && fast.seconds < span / 16 * kUnpacedShare)
         warnings.push_back("fast forward at 16x is not paced: it plays the " + seconds(span * 1000) + " in " +
                            oneDecimal(fast.seconds) + " s" + frameNote(scan));
     const auto backward = [&](const Reach& reach, const char* what) {
         if (reach.tried && !reach.reached)
-            warnings.push_back(std::string(what) + " does not reach the beginning: it stops with " +
-                               codeText(reach.code) + " after " + oneDecimal(reach.seconds) + " s" + frameNote(scan));
+            warnings.push_back(std::string(what) + " does not reach the beginning: it " + stopText(reach) +
+                               frameNote(scan));
     };
     backward(dry.backwardFromEnd, "backward play at 16x from the end");
     backward(dry.backwardFromMiddle, "backward play at 1x from the middle");
@@ -645,8 +656,7 @@ std::string reachText(const Reach& reach, const char* goal)
     if (!reach.tried)
         return "not tried";
     return std::string(reach.reached ? "reaches " : "does not reach ") + goal + " (" +
-           (reach.reached ? "after " : "stops with " + codeText(reach.code) + " after ") + oneDecimal(reach.seconds) +
-           " s)";
+           (reach.reached ? "after " + oneDecimal(reach.seconds) + " s" : stopText(reach)) + ")";
 }
 
 std::string stepText(const StepOutcome& step)
