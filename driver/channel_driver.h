@@ -49,8 +49,8 @@ struct Delivered
 // How a readUntil loop ended.
 struct ReadOutcome
 {
-    uint32_t code = 0;       // the last read's result
-    uint64_t calls = 0;      // read calls made by the loop
+    uint32_t code = 0;         // the last read's result
+    uint64_t calls = 0;        // read calls made by the loop
     bool budgetSpent = false;  // the loop ran out of calls before the stop came
 };
 

@@ -91,8 +91,10 @@ std::string openFailureReason(uint32_t code)
 {
     if (code == ts::kErrOpenFailed) {
         const auto lines = fake::logLinesContaining("system error is ");
-        const auto error = lines.empty() ? std::nullopt : numberAfter(lines.back().message, "system error is ", std::string::npos);
-        return "the file could not be opened" + (error ? std::string(": ") + std::strerror(int(*error)) : std::string());
+        const auto error =
+            lines.empty() ? std::nullopt : numberAfter(lines.back().message, "system error is ", std::string::npos);
+        return "the file could not be opened" +
+               (error ? std::string(": ") + std::strerror(int(*error)) : std::string());
     }
     if (code != ts::kErrStepFailed)
         return describeResult(code) + " (" + std::to_string(code) + ")";
@@ -155,7 +157,7 @@ public:
             landing.landedTenths = tenthsFromBegin(m_driver.delivered().pcrBases.front(), times.beginPcrBase);
         else
             landing.code = outcome.code == ts::kOk || outcome.code == ts::kPacingWait ? uint32_t(ts::kErrStepFailed)
-                                                                                     : outcome.code;
+                                                                                      : outcome.code;
         return landing;
     }
 
@@ -195,8 +197,9 @@ public:
         outcome.made = m_driver.delivered().blocks > 0 &&
                        (backward ? m_driver.stepsDelivered() != stepsBefore : read.code == ts::kPaused);
         if (!outcome.made)
-            outcome.reason = read.code == ts::kPaused ? std::string("nothing was delivered")
-                                                      : describeResult(read.code) + " (" + std::to_string(read.code) + ")";
+            outcome.reason = read.code == ts::kPaused
+                                 ? std::string("nothing was delivered")
+                                 : describeResult(read.code) + " (" + std::to_string(read.code) + ")";
         return outcome;
     }
 
@@ -295,9 +298,10 @@ DryRun dryRun(const std::string& path, uint64_t fileSize)
         Script script(path);
         auto& driver = script.driver();
         driver.speed(ts::kSpeedFastForward16x);
-        const auto lead = script.readFor(int64_t(fastForwardBeforePauseSeconds(times) * 1000), [&driver](uint32_t code) {
-            return code == ts::kEndOfFile ? driver.readEnd() : code != ts::kOk && code != ts::kPacingWait;
-        });
+        const auto lead =
+            script.readFor(int64_t(fastForwardBeforePauseSeconds(times) * 1000), [&driver](uint32_t code) {
+                return code == ts::kEndOfFile ? driver.readEnd() : code != ts::kOk && code != ts::kPacingWait;
+            });
         run.pauseAfterFastForwardTried = !driver.readEnd() && (lead.code == ts::kOk || lead.code == ts::kPacingWait);
         if (run.pauseAfterFastForwardTried) {
             driver.speed(ts::kSpeedPause);

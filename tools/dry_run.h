@@ -31,16 +31,16 @@ int64_t spanTenths(const FileTimes& times);
 struct SeekLanding
 {
     uint32_t targetSeconds = 0;
-    uint32_t code = 0;                      // 0: landed; else jumpByTime's or the read's result
-    std::optional<int64_t> landedTenths;    // of the first block with a PCR after the jump
-    std::optional<int64_t> landedOffset;    // the file position the jump moved to
+    uint32_t code = 0;                    // 0: landed; else jumpByTime's or the read's result
+    std::optional<int64_t> landedTenths;  // of the first block with a PCR after the jump
+    std::optional<int64_t> landedOffset;  // the file position the jump moved to
 };
 
 // Whether a mode reached the end or the beginning, after how long on the
 // virtual clock, and the read result it stopped on.
 struct Reach
 {
-    bool tried = false;    // false: what it starts from was not reached
+    bool tried = false;  // false: what it starts from was not reached
     bool reached = false;
     double seconds = 0;
     uint32_t code = 0;
@@ -50,7 +50,7 @@ struct StepOutcome
 {
     bool tried = false;
     bool made = false;
-    uint32_t code = 0;  // the result that ended the step
+    uint32_t code = 0;   // the result that ended the step
     std::string reason;  // why it was not made
 };
 

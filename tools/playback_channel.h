@@ -20,11 +20,11 @@
 
 #include "CDataPacket.h"
 #include "change_signal.h"
+#include "dry_run.h"
 #include "event_log.h"
 #include "host_codes.h"
 #include "output_sink.h"
 #include "play_stats.h"
-#include "dry_run.h"
 #include "plugin_library.h"
 #include "ts_units.h"
 
@@ -63,8 +63,8 @@ public:
 
     // The channel notifies changes when it finishes, reaches the beginning,
     // ends a jump or a step, or has one refused.
-    PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
-                    ChangeSignal& changes, const Timeline& timeline);
+    PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
+                    EventLog& events, ChangeSignal& changes, const Timeline& timeline);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;

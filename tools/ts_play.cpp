@@ -22,13 +22,13 @@
 
 #include "command_parser.h"
 #include "decimal_text.h"
+#include "dry_run.h"
 #include "event_log.h"
 #include "host_codes.h"
 #include "output_sink.h"
 #include "play_options.h"
 #include "playback_channel.h"
 #include "playback_controller.h"
-#include "dry_run.h"
 #include "plugin_library.h"
 #include "speed_table.h"
 #include "terminal.h"
@@ -597,8 +597,7 @@ int play(const Options& options)
         channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, timeline));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
-            const int exitStatus =
-                explainOpenFailure(options.file, code, scan, scanError, opening, failure.message);
+            const int exitStatus = explainOpenFailure(options.file, code, scan, scanError, opening, failure.message);
             fail(failure.message);
             events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
             if (!options.statsPath.empty() && !writeStats(options.statsPath, options, collectTotals(channels), channels,

@@ -12,9 +12,9 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "ts_packet.h"
 #include "host_codes.h"
 #include "json_document.h"
+#include "ts_packet.h"
 #include "ts_units.h"
 
 namespace host {
@@ -553,8 +553,8 @@ void seekWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::st
     size_t landed = 0;
     for (const SeekLanding& seek : dry.seeks) {
         if (seek.code != ts::kOk) {
-            failed += (failed.empty() ? "" : ", ") + std::to_string(seek.targetSeconds) + " s (" + codeText(seek.code) +
-                      ")";
+            failed +=
+                (failed.empty() ? "" : ", ") + std::to_string(seek.targetSeconds) + " s (" + codeText(seek.code) + ")";
             continue;
         }
         ++landed;
@@ -688,7 +688,7 @@ void dryRunReport(std::ostringstream& out, const DryRun& dry)
     out << "-16x at end " << reachText(dry.backwardFromEnd, "the beginning") << "\n";
     out << "-1x midway  " << reachText(dry.backwardFromMiddle, "the beginning") << "\n";
     out << "pause       after 16x "
-        << (!dry.pauseAfterFastForwardTried ? "not tried: 16x reaches the end first"
+        << (!dry.pauseAfterFastForwardTried  ? "not tried: 16x reaches the end first"
             : dry.pauseAfterFastForwardHolds ? "holds"
                                              : "does not hold")
         << "\n";
@@ -819,11 +819,11 @@ nlohmann::json dryRunJson(const DryRun& dry)
 {
     nlohmann::json seeks = nlohmann::json::array();
     for (const SeekLanding& seek : dry.seeks)
-        seeks.push_back({{"target_s", seek.targetSeconds},
-                         {"code", seek.code},
-                         {"landed_s", seek.landedTenths ? nlohmann::json(double(*seek.landedTenths) / 10)
-                                                        : nlohmann::json()},
-                         {"landed_offset", optionalJson(seek.landedOffset)}});
+        seeks.push_back(
+            {{"target_s", seek.targetSeconds},
+             {"code", seek.code},
+             {"landed_s", seek.landedTenths ? nlohmann::json(double(*seek.landedTenths) / 10) : nlohmann::json()},
+             {"landed_offset", optionalJson(seek.landedOffset)}});
     nlohmann::json fastForward = reachJson(dry.fastForward, "reaches_end");
     fastForward["bytes_share"] = std::round(dry.fastForwardBytesShare * 1000) / 1000;
     return {{"open", {{"code", dry.openCode}, {"reason", dry.openReason}}},
@@ -838,7 +838,6 @@ nlohmann::json dryRunJson(const DryRun& dry)
 }
 
 }  // namespace
-
 
 nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const DryRun& dry)
 {

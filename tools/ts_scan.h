@@ -82,10 +82,10 @@ struct StreamScan
     std::optional<uint32_t> pmtPcrPid;
     std::vector<ElementaryStream> streams;
     std::optional<uint32_t> videoPid;
-    std::vector<PcrPid> pcrPids;               // by number of PCRs, most first
-    std::vector<ClockJump> clockJumps;         // in file order
-    bool mixedClocks = false;                  // PCR PIDs on unrelated time bases
-    uint64_t pcrCount = 0;                     // of every PID
+    std::vector<PcrPid> pcrPids;        // by number of PCRs, most first
+    std::vector<ClockJump> clockJumps;  // in file order
+    bool mixedClocks = false;           // PCR PIDs on unrelated time bases
+    uint64_t pcrCount = 0;              // of every PID
 };
 
 // Scans the file; false with a message when it cannot be read.

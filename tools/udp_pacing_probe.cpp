@@ -20,10 +20,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "dry_run.h"
 #include "json_document.h"
 #include "play_stats.h"
 #include "speed_table.h"
-#include "dry_run.h"
 #include "ts_units.h"
 #include "udp_probe.h"
 

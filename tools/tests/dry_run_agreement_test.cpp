@@ -149,8 +149,7 @@ public:
                         "wait " + seconds(m_pauseLead) + "\npause\nwait " + seconds(m_fastSeconds) + "\nquit\n");
         m_step = start("step", {"--start", middle}, "step\nwait 1\nquit\n");
         m_stepBack = start("step_back", {"--start", middle}, "step-back\nwait 1\nquit\n");
-        m_backSeconds =
-            m_dry.backwardFromMiddle.reached ? m_dry.backwardFromMiddle.seconds + 1 : m_span / 2 + 2;
+        m_backSeconds = m_dry.backwardFromMiddle.reached ? m_dry.backwardFromMiddle.seconds + 1 : m_span / 2 + 2;
         if (m_backSeconds <= kLongestRealRunSeconds)
             m_backFromMiddle =
                 start("back_from_middle", {"--start", middle}, "speed -1\nwait " + seconds(m_backSeconds) + "\nquit\n");
@@ -171,7 +170,8 @@ public:
         if (!m_unrelatedClocks)
             checkSeeks(landed);
         EXPECT_EQ(has(m_fast->events(m_fastSeconds + 10), "end"), m_dry.fastForward.reached);
-        const std::vector<Event> backFromEnd = m_backFromEnd->events(m_fastSeconds + m_dry.backwardFromEnd.seconds + 10);
+        const std::vector<Event> backFromEnd =
+            m_backFromEnd->events(m_fastSeconds + m_dry.backwardFromEnd.seconds + 10);
         if (m_dry.fastForward.reached && !m_unrelatedClocks) {
             EXPECT_EQ(beginningAfterEnd(backFromEnd), m_dry.backwardFromEnd.reached);
         }

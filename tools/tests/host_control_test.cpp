@@ -77,12 +77,11 @@ TEST_F(ControlTest, MalformedCommandFileIsRefusedBeforePlaying)
         const char* line;
         const char* message;
     };
-    for (const Malformed& malformed : {Malformed{"sek 2", "line 2: unknown command 'sek'"},
-                                       Malformed{"seek two", "line 2: seek takes whole seconds"},
-                                       Malformed{"speed 3x", "line 2: speed takes"},
-                                       Malformed{"speed 17", "line 2: speed takes"},
-                                       Malformed{"pause now", "line 2: pause takes no argument"},
-                                       Malformed{"wait -1", "line 2: wait takes seconds"}}) {
+    for (const Malformed& malformed :
+         {Malformed{"sek 2", "line 2: unknown command 'sek'"},
+          Malformed{"seek two", "line 2: seek takes whole seconds"}, Malformed{"speed 3x", "line 2: speed takes"},
+          Malformed{"speed 17", "line 2: speed takes"}, Malformed{"pause now", "line 2: pause takes no argument"},
+          Malformed{"wait -1", "line 2: wait takes seconds"}}) {
         SCOPED_TRACE(malformed.line);
         tsmedia::CommandResult run;
         const auto events = play(std::string("speed 2\n") + malformed.line + "\nspeed 4x\n", run);

@@ -349,8 +349,7 @@ TEST_F(RecordingsTest, RefusedSpeedEndsARunThatNothingCanResume)
     EXPECT_NE(run.err.find("step-back refused by the plug-in (14416)"), std::string::npos) << run.err;
     EXPECT_NE(readFile(stats).find("\"exit_status\":1"), std::string::npos) << readFile(stats);
     EXPECT_NE(readFile(stats).find("\"schema_version\":1"), std::string::npos) << readFile(stats);
-    EXPECT_EQ(hosttest::eventNames(hosttest::readEvents(events)),
-              (std::vector<std::string>{"opened", "refused"}));
+    EXPECT_EQ(hosttest::eventNames(hosttest::readEvents(events)), (std::vector<std::string>{"opened", "refused"}));
 
     hosttest::BackgroundTsPlay kept({path, "--speed", "step-back", "--null", "--keep-open"});
     ASSERT_TRUE(kept.started());
@@ -369,8 +368,7 @@ TEST_F(RecordingsTest, EventsCarryTheLandingAndOneEnd)
     tsmedia::CommandResult run;
     const auto events = play(path, "wait 0.6\nseek 3\nspeed 4\nwait 1\nquit\n", {"--keep-open"}, run);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    ASSERT_EQ(hosttest::eventNames(events),
-              (std::vector<std::string>{"opened", "jumped", "speed", "end"}));
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "jumped", "speed", "end"}));
     const double landing = std::stod(events[1].fields.at("position"));
     EXPECT_GE(landing, 3.0);
     EXPECT_LT(landing, 3.3);
