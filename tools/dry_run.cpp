@@ -168,7 +168,7 @@ public:
         result.tried = true;
         const int64_t start = fake::now();
         m_driver.speed(code);
-        const auto outcome = readFor(limitMs, [this, goal](uint32_t read) {
+        const auto outcome = readFor(limitMs, [this](uint32_t read) {
             // Backward play's frame that meets the end of the file does not pause it.
             if (read == ts::kEndOfFile)
                 return m_driver.readEnd();

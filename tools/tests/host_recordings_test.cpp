@@ -321,10 +321,6 @@ INSTANTIATE_TEST_SUITE_P(Modes, QuitTest, ::testing::ValuesIn(kQuitCases), [](co
     return std::string(param.param.name);
 });
 
-}  // namespace
-
-namespace {
-
 // A programme whose only elementary stream is audio: the plug-in knows no
 // video PID there, so it refuses a backward step.
 tsw::ProgrammeRecipe withoutVideo()

@@ -48,8 +48,8 @@ Bytes joined(uint64_t secondFirstPcrBase, bool flagged)
     return bytes;
 }
 
-// Two PCRs only, far apart.
-Bytes twoPcrsApart(uint64_t ticks)
+// The tables, then a PCR and ten packets after it.
+Bytes onePcr()
 {
     Bytes bytes;
     uint8_t counter = 0;
@@ -59,6 +59,13 @@ Bytes twoPcrsApart(uint64_t ticks)
     tsw::append(bytes, tsw::pcrOnlyPacket(0x0100, 0, {90000, 0}));
     for (uint8_t i = 0; i < 10; ++i)
         tsw::append(bytes, tsw::pesContinuationPacket(0x0100, i));
+    return bytes;
+}
+
+// Two PCRs only, far apart.
+Bytes twoPcrsApart(uint64_t ticks)
+{
+    Bytes bytes = onePcr();
     tsw::append(bytes, tsw::pcrOnlyPacket(0x0100, 10, {90000 + ticks, 0}));
     return bytes;
 }
@@ -106,20 +113,6 @@ Bytes junkBetweenRuns(size_t lead)
             tsw::append(bytes, tsw::garbage(5, uint32_t(off)));
         bytes.insert(bytes.end(), clean.begin() + long(off), clean.begin() + long(off + tsw::kPacketSize));
     }
-    return bytes;
-}
-
-// One PCR only: the begin and end times are the same.
-Bytes singlePcr()
-{
-    Bytes bytes;
-    uint8_t counter = 0;
-    tsw::append(bytes, tsw::sectionPackets(tsw::kPatPid, tsw::patSection({}), counter));
-    counter = 0;
-    tsw::append(bytes, tsw::sectionPackets(0x1000, tsw::pmtSection({}), counter));
-    tsw::append(bytes, tsw::pcrOnlyPacket(0x0100, 0, {90000, 0}));
-    for (uint8_t i = 1; i < 10; ++i)
-        tsw::append(bytes, tsw::pesContinuationPacket(0x0100, i));
     return bytes;
 }
 
@@ -205,7 +198,7 @@ std::vector<Case> cases()
          {"every 0.0 ms"}},
         {"single PCR",
          [] {
-             return singlePcr();
+             return onePcr();
          },
          true,
          {"PCR         PID 0x0100 (video), 1 PCRs\n", "time span   0.0 s",
