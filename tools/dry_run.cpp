@@ -188,12 +188,14 @@ public:
         outcome.tried = true;
         m_driver.clearDelivered();
         const uint64_t stepsBefore = m_driver.stepsDelivered();
+        const int64_t start = fake::now();
         m_driver.step(backward);
         const auto read = readFor(kSlackMs, [&](uint32_t code) {
             return (backward && m_driver.stepsDelivered() != stepsBefore) ||
                    (code != ts::kOk && code != ts::kPacingWait);
         });
         outcome.code = read.code;
+        outcome.seconds = secondsSince(start);
         outcome.made = m_driver.delivered().blocks > 0 &&
                        (backward ? m_driver.stepsDelivered() != stepsBefore : read.code == ts::kPaused);
         if (!outcome.made)

@@ -51,6 +51,7 @@ struct StepOutcome
     bool tried = false;
     bool made = false;
     uint32_t code = 0;   // the result that ended the step
+    double seconds = 0;  // until it ended, on the virtual clock
     std::string reason;  // why it was not made
 };
 

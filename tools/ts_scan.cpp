@@ -812,7 +812,11 @@ nlohmann::json reachJson(const Reach& reach, const char* reachedKey)
 
 nlohmann::json stepJson(const StepOutcome& step)
 {
-    return {{"tried", step.tried}, {"made", step.made}, {"code", step.code}, {"reason", step.reason}};
+    return {{"tried", step.tried},
+            {"made", step.made},
+            {"code", step.code},
+            {"seconds", std::round(step.seconds * 10) / 10},
+            {"reason", step.reason}};
 }
 
 nlohmann::json dryRunJson(const DryRun& dry)

@@ -147,8 +147,9 @@ public:
         m_pauseLead = host::fastForwardBeforePauseSeconds(times);
         m_pause = start("pause", {"--speed", "16"},
                         "wait " + seconds(m_pauseLead) + "\npause\nwait " + seconds(m_fastSeconds) + "\nquit\n");
-        m_step = start("step", {"--start", middle}, "step\nwait 1\nquit\n");
-        m_stepBack = start("step_back", {"--start", middle}, "step-back\nwait 1\nquit\n");
+        m_step = start("step", {"--start", middle}, "step\nwait " + seconds(m_dry.step.seconds + 1) + "\nquit\n");
+        m_stepBack = start("step_back", {"--start", middle},
+                           "step-back\nwait " + seconds(m_dry.stepBack.seconds + 1) + "\nquit\n");
         m_backSeconds = m_dry.backwardFromMiddle.reached ? m_dry.backwardFromMiddle.seconds + 1 : m_span / 2 + 2;
         if (m_backSeconds <= kLongestRealRunSeconds)
             m_backFromMiddle =
@@ -164,8 +165,8 @@ public:
             return;
         }
         // On unrelated clocks a real run's play time flips between them as
-        // its blocks come: where a seek or backward play gets depends on the
-        // moment, and only fast forward and the steps are compared.
+        // its blocks come: where a seek, backward play or a step gets depends
+        // on the moment, and only the open and fast forward are compared.
         const std::vector<Event> landed = m_seeks->events(30);
         if (!m_unrelatedClocks)
             checkSeeks(landed);
@@ -183,9 +184,9 @@ public:
         // From the first seconds the host plays on for a moment before its
         // script steps, which may take a backward step off the beginning:
         // compared from a middle past them.
-        const std::vector<Event> stepped = m_step->events(10);
-        const std::vector<Event> steppedBack = m_stepBack->events(10);
-        if (m_middle > 0) {
+        const std::vector<Event> stepped = m_step->events(m_dry.step.seconds + 10);
+        const std::vector<Event> steppedBack = m_stepBack->events(m_dry.stepBack.seconds + 10);
+        if (m_middle > 0 && !m_unrelatedClocks) {
             EXPECT_EQ(has(stepped, "step_done", "direction", "forward"), m_dry.step.made) << m_dry.step.reason;
             EXPECT_EQ(has(steppedBack, "step_done", "direction", "backward"), m_dry.stepBack.made)
                 << m_dry.stepBack.reason;

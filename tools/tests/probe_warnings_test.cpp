@@ -334,8 +334,8 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
         dry.backwardFromMiddle = {true, true, 30.0, ts::kBeginOfFile};
         dry.pauseAfterFastForwardTried = true;
         dry.pauseAfterFastForwardHolds = true;
-        dry.step = {true, true, ts::kPaused, ""};
-        dry.stepBack = {true, true, ts::kPaused, ""};
+        dry.step = {true, true, ts::kPaused, 0.1, ""};
+        dry.stepBack = {true, true, ts::kPaused, 0.1, ""};
         return dry;
     };
     struct PlayCase
@@ -389,12 +389,12 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
          "a pause after fast forward does not hold"},
         {"step refused",
          [](host::DryRun& d) {
-             d.step = {true, false, ts::kErrStepFailed, "no frame"};
+             d.step = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
          },
          "a step from the middle is not made: no frame"},
         {"backward step refused",
          [](host::DryRun& d) {
-             d.stepBack = {true, false, ts::kErrStepFailed, "no frame"};
+             d.stepBack = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
          },
          "a backward step from the middle is not made: no frame"},
     };
