@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_parser.h"
-#include "output_sink.h"
+#include "datagram_pacer.h"
 #include "play_stats.h"
 #include "playback_controller.h"
 #include "speed_table.h"
