@@ -28,9 +28,9 @@
 #include "playback_channel.h"
 #include "player.h"
 #include "plugin_library.h"
+#include "probe_report.h"
 #include "stop_signals.h"
 #include "terminal.h"
-#include "ts_scan.h"
 
 namespace host {
 namespace {

@@ -1,17 +1,13 @@
 // The host's own quick look at a recording: its stream facts (framing, tables,
 // PIDs, PAT and PCR spacing, clock jumps, a partial tail), read with the
-// plug-in's own packet reader, and the report that joins them to what the
-// plug-in does with the file in the probe's dry run.
+// plug-in's own packet reader. probe_report.h joins them to what the plug-in
+// does with the file in the probe's dry run.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
-
-#include "dry_run.h"
 
 namespace host {
 
@@ -90,23 +86,6 @@ struct StreamScan
 
 // Scans the file; false with a message when it cannot be read.
 bool scanStream(const std::string& path, StreamScan& scan, std::string& error);
-
-// Why the plug-in refuses such a file, from its framing or the dry run.
-std::string whyNotUsable(const StreamScan& scan, const DryRun& dry);
-
-// Things that make playback behave unexpectedly although the file opens,
-// each saying what the user will see: from the dry run, explained by the
-// stream facts, and the stream facts that play cannot show.
-std::vector<std::string> playbackWarnings(const StreamScan& scan, const DryRun& dry);
-
-// The probe report, several lines.
-std::string probeReport(const std::string& path, const StreamScan& scan, const DryRun& dry);
-
-// Everything the probe report says, as one JSON document.
-nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const DryRun& dry);
-
-// The document for a file that could not be read at all.
-nlohmann::json unreadableJson(const std::string& path, const std::string& reason);
 
 // Why a path cannot be opened for reading (its 14402): missing, a directory, no permission.
 std::string whyNotOpenable(const std::string& path);

@@ -19,8 +19,8 @@
 #include "dry_run.h"
 #include "host_run.h"
 #include "media_fixtures.h"
+#include "probe_report.h"
 #include "ts_file_source_codes.h"
-#include "ts_scan.h"
 #include "ts_writer.h"
 
 namespace {

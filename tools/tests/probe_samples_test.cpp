@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "media_fixtures.h"
-#include "ts_scan.h"
+#include "probe_report.h"
 
 namespace {
 

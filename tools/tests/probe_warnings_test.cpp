@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "probe_report.h"
 #include "ts_file_source_codes.h"
-#include "ts_scan.h"
 #include "ts_writer.h"
 
 namespace {
