@@ -24,6 +24,7 @@ public:
            Console& console, ChangeSignal& changes, const StreamScan& scan);
 
     PlaybackController& controller() { return m_controller; }
+    const PlaybackController& controller() const { return m_controller; }
     // Whether keys, commands or --keep-open could resume a paused channel.
     bool resumable() const { return m_resumable; }
 

@@ -161,78 +161,85 @@ bool canWrite(const std::string& path, int flags, std::string& error)
     return true;
 }
 
-int play(const Options& options)
+// The files a run writes to, checked before playing; the events file is opened.
+bool openOutputFiles(const Options& options, EventLog& events, std::string& error)
 {
-    ChangeSignal changes;
-    StopSignals stopSignals(changes);
-    std::string error;
-    EventLog events;
-    const bool filesWritable = (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
-                               (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
-                               (options.eventsPath.empty() || events.open(options.eventsPath, error));
-    if (!filesWritable) {
-        fail(error);
-        return kExitUsage;
-    }
-    const bool statusLine = !options.quiet && ::isatty(STDERR_FILENO);
-    Console console(statusLine);
-    configurePluginLog(options);
+    return (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
+           (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
+           (options.eventsPath.empty() || events.open(options.eventsPath, error));
+}
 
-    tsdriver::PluginLibrary plugin;
-    if (!plugin.load(tsdriver::PluginLibrary::candidates(options.pluginPath), error)) {
-        fail("the plug-in could not be loaded:" + error);
-        return kExitNoPlugin;
-    }
-
-    int commandFd = -1;
-    const bool interactive = options.commandsPath.empty() && ::isatty(STDIN_FILENO);
-    if (options.commandsPath == "-") {
+// The descriptor the commands come from, -1 for none; false when the file cannot be read.
+bool openCommands(const Options& options, int& commandFd)
+{
+    commandFd = -1;
+    if (options.commandsPath == "-")
         commandFd = STDIN_FILENO;
-    } else if (!options.commandsPath.empty()) {
+    else if (!options.commandsPath.empty())
         commandFd = ::open(options.commandsPath.c_str(), O_RDONLY | O_CLOEXEC);
-        if (commandFd < 0) {
-            fail(options.commandsPath + ": cannot read the commands");
-            return kExitUsage;
-        }
-    }
+    return options.commandsPath.empty() || commandFd >= 0;
+}
 
-    // The host's own look at the recording, for why the plug-in refuses what
-    // it refuses, and the dry run's open, for where positions count from and
-    // the total time in tenths: the plug-in's own begin and end times.
+// The host's own look at the recording, for why the plug-in refuses what it
+// refuses, and the dry run's open, for where positions count from and the
+// total time in tenths: the plug-in's own begin and end times.
+struct Recording
+{
     StreamScan scan;
     std::string scanError;
-    if (!scanStream(options.file, scan, scanError) && scanError.empty())
-        scanError = "the file could not be read";
     DryRun opening;
-    opening.times = openTimes(options.file, opening.openCode, opening.openReason);
     Timeline timeline;
-    if (opening.times) {
-        timeline.beginPcrBase = opening.times->beginPcrBase;
-        timeline.endTenths = spanTenths(*opening.times);
-    }
+};
 
-    std::vector<std::unique_ptr<PlaybackChannel>> channels;
+Recording lookAt(const std::string& path)
+{
+    Recording recording;
+    if (!scanStream(path, recording.scan, recording.scanError) && recording.scanError.empty())
+        recording.scanError = "the file could not be read";
+    DryRun& opening = recording.opening;
+    opening.times = openTimes(path, opening.openCode, opening.openReason);
+    if (opening.times) {
+        recording.timeline.beginPcrBase = opening.times->beginPcrBase;
+        recording.timeline.endTenths = spanTenths(*opening.times);
+    }
+    return recording;
+}
+
+// Every port's channel with its output and the file open; kExitOk, or the
+// status to end with, the failure told and written to the stats.
+int openChannels(const Options& options, const tsdriver::PluginLibrary& plugin, const Recording& recording,
+                 EventLog& events, Console& console, ChangeSignal& changes,
+                 std::vector<std::unique_ptr<PlaybackChannel>>& channels)
+{
+    std::string error;
     for (uint32_t port = 0; port < options.channels; ++port) {
         auto sink = makeSink(options, port, console, error);
         if (!sink) {
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, timeline));
+        channels.push_back(
+            std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, recording.timeline));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
-            const int exitStatus = explainOpenFailure(options.file, code, scan, scanError, opening, failure.message);
+            const int exitStatus = explainOpenFailure(options.file, code, recording.scan, recording.scanError,
+                                                      recording.opening, failure.message);
             fail(failure.message);
             events.emit("open_failed", port, {{"code", code}, {"message", failure.message}});
             if (!options.statsPath.empty() && !writeStats(options.statsPath, options, collectTotals(channels), channels,
-                                                          exitStatus, timeline, failure))
+                                                          exitStatus, recording.timeline, failure))
                 fail(options.statsPath + ": cannot write the stats");
             return exitStatus;
         }
     }
+    return kExitOk;
+}
 
-    Player player(options, channels, events, console, changes, scan);
-    // A start refused at once is not played, but still written to the stats.
+// The start's speed and jump, then the control loop until the run ends; false
+// when the plug-in refused the start's speed at once (nothing was played).
+bool playUntilTheEnd(const Options& options, Player& player, std::vector<std::unique_ptr<PlaybackChannel>>& channels,
+                     bool interactive, int commandFd)
+{
     const bool speedTaken = !options.startSpeed || player.controller().setSpeed(*options.startSpeed);
     if (speedTaken && options.startSeconds)
         player.controller().startSeek(*options.startSeconds);
@@ -247,7 +254,13 @@ int play(const Options& options)
     for (const auto& channel : channels)
         channel->stop();
     player.finish();
+    return speedTaken;
+}
 
+// The status of a run that played: a signal's, a failed or refused start's,
+// or a channel's failure, each told.
+int exitStatusOf(const Player& player, const std::vector<std::unique_ptr<PlaybackChannel>>& channels, bool speedTaken)
+{
     int exitStatus = StopSignals::taken() != 0 ? 128 + StopSignals::taken() : kExitOk;
     if (!speedTaken || player.controller().startFailed() ||
         (!player.resumable() && player.controller().refusedSinceStart()))
@@ -264,11 +277,48 @@ int play(const Options& options)
                 exitStatus = kExitFailure;
         }
     }
+    return exitStatus;
+}
+
+int play(const Options& options)
+{
+    ChangeSignal changes;
+    StopSignals stopSignals(changes);
+    std::string error;
+    EventLog events;
+    if (!openOutputFiles(options, events, error)) {
+        fail(error);
+        return kExitUsage;
+    }
+    Console console(!options.quiet && ::isatty(STDERR_FILENO));
+    configurePluginLog(options);
+
+    tsdriver::PluginLibrary plugin;
+    if (!plugin.load(tsdriver::PluginLibrary::candidates(options.pluginPath), error)) {
+        fail("the plug-in could not be loaded:" + error);
+        return kExitNoPlugin;
+    }
+    int commandFd = -1;
+    if (!openCommands(options, commandFd)) {
+        fail(options.commandsPath + ": cannot read the commands");
+        return kExitUsage;
+    }
+    const bool interactive = options.commandsPath.empty() && ::isatty(STDIN_FILENO);
+
+    const Recording recording = lookAt(options.file);
+    std::vector<std::unique_ptr<PlaybackChannel>> channels;
+    if (const int failed = openChannels(options, plugin, recording, events, console, changes, channels);
+        failed != kExitOk)
+        return failed;
+
+    Player player(options, channels, events, console, changes, recording.scan);
+    const bool speedTaken = playUntilTheEnd(options, player, channels, interactive, commandFd);
+    int exitStatus = exitStatusOf(player, channels, speedTaken);
     const Totals totals = collectTotals(channels);
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
     if (!options.statsPath.empty() &&
-        !writeStats(options.statsPath, options, totals, channels, exitStatus, timeline, std::nullopt)) {
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, recording.timeline, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }
