@@ -95,16 +95,11 @@ int printToStdout(const std::string& text)
 
 }  // namespace
 
-std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& exitStatus)
+namespace {
+
+// Where the stream goes: a file, standard output, UDP or nowhere.
+void addOutputOptions(CLI::App& app, Options& options)
 {
-    Options options;
-    CLI::App app("ts_play plays a TS recording through the TS file source plug-in.", "ts_play");
-    app.get_formatter()->column_width(28);
-    app.footer(kFooter);
-    app.set_version_flag("--version", std::string("ts_play ") + TS_PLAY_VERSION);
-
-    app.add_option("FILE", options.file, "the recording to play");
-
     auto* output =
         app.add_option("-o,--output", options.outputPath, "write the stream to FILE ('-' for standard output)")
             ->type_name("FILE");
@@ -121,17 +116,21 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     output->excludes(udp)->excludes(discard);
     udp->excludes(discard);
     app.add_flag("--udp-burst", options.udpBurst, "with --udp, send each block as soon as it is delivered")->needs(udp);
+}
 
+// How playing starts and what drives it.
+void addPlayOptions(CLI::App& app, Options& options)
+{
     app.add_option_function<std::string>(
            "--start",
-           [&](const std::string& text) {
+           [&options](const std::string& text) {
                options.startSeconds = parseStartSeconds(text);
            },
            "start at this second; a start that fails ends ts_play with status 1")
         ->type_name("SECONDS");
     app.add_option_function<std::string>(
            "--speed",
-           [&](const std::string& text) {
+           [&options](const std::string& text) {
                options.startSpeed = parseSpeed(text);
                if (!options.startSpeed)
                    throw CLI::ValidationError("--speed", "'" + text + "' is not a speed: takes " + kSpeedGrammar);
@@ -146,7 +145,11 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     app.add_option("--channels", options.channels, "play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)")
         ->type_name("N")
         ->check(CLI::Range(uint32_t(1), kMaxChannels));
+}
 
+// What a run reports, and the plug-in's log and library.
+void addReportOptions(CLI::App& app, Options& options)
+{
     app.add_option("--stats", options.statsPath, "write the summary as JSON, also when the file does not open")
         ->type_name("FILE");
     app.add_option("--events", options.eventsPath, "write one JSON line per event")->type_name("FILE");
@@ -158,22 +161,43 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     app.add_flag("--verbose", options.verbose, "the plug-in's log lines to standard error (else they go nowhere)")
         ->excludes(log);
     app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
+}
 
+// What the options leave to check once they are all parsed.
+void checkParsed(Options& options, const CLI::App& probe)
+{
+    options.probe = probe.parsed();
+    if (options.probe)
+        options.file = options.probeFiles.front();
+    if (options.file.empty())
+        throw CLI::RequiredError("FILE");
+    if (options.file == "-" && !options.probe)
+        throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
+    if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
+        checkCommandFile(options.commandsPath);
+}
+
+}  // namespace
+
+std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& exitStatus)
+{
+    Options options;
+    CLI::App app("ts_play plays a TS recording through the TS file source plug-in.", "ts_play");
+    app.get_formatter()->column_width(28);
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("ts_play ") + TS_PLAY_VERSION);
+
+    app.add_option("FILE", options.file, "the recording to play");
+    addOutputOptions(app, options);
+    addPlayOptions(app, options);
+    addReportOptions(app, options);
     auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
     probe->add_option("FILE", options.probeFiles, "the recordings to look at, each reported in turn")->required();
     probe->add_flag("--json", options.probeJson, "the report as JSON");
 
     try {
         app.parse(argc, argv);
-        options.probe = probe->parsed();
-        if (options.probe)
-            options.file = options.probeFiles.front();
-        if (options.file.empty())
-            throw CLI::RequiredError("FILE");
-        if (options.file == "-" && !options.probe)
-            throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
-        if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
-            checkCommandFile(options.commandsPath);
+        checkParsed(options, *probe);
     } catch (const CLI::CallForHelp&) {
         exitStatus = printToStdout(app.help());
         return std::nullopt;
