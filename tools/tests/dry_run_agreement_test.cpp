@@ -20,7 +20,6 @@
 #include "host_run.h"
 #include "media_fixtures.h"
 #include "probe_report.h"
-#include "ts_file_source_codes.h"
 #include "ts_writer.h"
 
 namespace {
@@ -135,10 +134,12 @@ public:
         m_span = double(host::spanTenths(times)) / 10;
         m_middle = host::tenthTargetSeconds(times, 5);
         const std::string middle = std::to_string(m_middle);
-        std::string seekScript;
-        for (const host::SeekLanding& seek : m_dry.seeks)
-            seekScript += "seek " + std::to_string(seek.targetSeconds) + "\n";
-        m_seeks = start("seeks", {}, seekScript + "quit\n");
+        // Each seek as a start, which the host makes before its reading
+        // thread runs: no read under way can come between.
+        for (const host::SeekLanding& seek : m_dry.seeks) {
+            m_seeks.push_back(start("seek_" + std::to_string(m_seeks.size()),
+                                    {"--start", std::to_string(seek.targetSeconds)}, "quit\n"));
+        }
         m_fastSeconds = m_dry.fastForward.seconds + 1;
         m_fast = start("fast", {"--speed", "16"}, "");
         m_backFromEnd = start("back_from_end", {"--speed", "16", "--keep-open"},
@@ -167,7 +168,9 @@ public:
         // On unrelated clocks a real run's play time flips between them as
         // its blocks come: where a seek, backward play or a step gets depends
         // on the moment, and only the open and fast forward are compared.
-        const std::vector<Event> landed = m_seeks->events(30);
+        std::vector<std::vector<Event>> landed;
+        for (const auto& seek : m_seeks)
+            landed.push_back(seek->events(10));
         if (!m_unrelatedClocks)
             checkSeeks(landed);
         EXPECT_EQ(has(m_fast->events(m_fastSeconds + 10), "end"), m_dry.fastForward.reached);
@@ -213,25 +216,21 @@ private:
         return std::make_unique<RealRun>(m_dir, name, m_target.path, args, script);
     }
 
-    void checkSeeks(const std::vector<Event>& landed)
+    void checkSeeks(const std::vector<std::vector<Event>>& landed)
     {
-        size_t next = 0;
-        for (const host::SeekLanding& seek : m_dry.seeks) {
+        for (size_t i = 0; i < m_dry.seeks.size(); ++i) {
+            const host::SeekLanding& seek = m_dry.seeks[i];
             SCOPED_TRACE("seek to " + std::to_string(seek.targetSeconds));
-            while (next < landed.size() && landed[next].name != "jumped" && landed[next].name != "seek_failed")
-                ++next;
-            ASSERT_LT(next, landed.size());
-            const Event& event = landed[next++];
-            // A script's seek that came while the plug-in still carried out
-            // the one before says nothing of where either lands.
-            if (event.name == "seek_failed" && event.fields.at("code") == std::to_string(ts::kErrJumpPending))
-                continue;
+            const auto event = std::find_if(landed[i].begin(), landed[i].end(), [](const Event& e) {
+                return e.name == "jumped" || e.name == "seek_failed";
+            });
+            ASSERT_NE(event, landed[i].end());
             if (seek.code != 0) {
-                EXPECT_EQ(event.name, "seek_failed");
+                EXPECT_EQ(event->name, "seek_failed");
                 continue;
             }
-            ASSERT_EQ(event.name, "jumped");
-            EXPECT_EQ(std::lround(std::stod(event.fields.at("position")) * 10), seek.landedTenths.value_or(-1));
+            ASSERT_EQ(event->name, "jumped");
+            EXPECT_EQ(std::lround(std::stod(event->fields.at("position")) * 10), seek.landedTenths.value_or(-1));
         }
     }
 
@@ -244,7 +243,8 @@ private:
     double m_fastSeconds = 0;
     double m_pauseLead = 0;
     double m_backSeconds = 0;
-    std::unique_ptr<RealRun> m_open, m_seeks, m_fast, m_backFromEnd, m_pause, m_step, m_stepBack, m_backFromMiddle;
+    std::vector<std::unique_ptr<RealRun>> m_seeks;
+    std::unique_ptr<RealRun> m_open, m_fast, m_backFromEnd, m_pause, m_step, m_stepBack, m_backFromMiddle;
 };
 
 // A few files at a time: their real runs mostly wait for the clock.
