@@ -17,7 +17,6 @@ namespace {
 // The dry run's filter lives on a port of the linked code's own registry,
 // which no other part of ts_play uses.
 constexpr uint32_t kDryRunPort = 0;
-constexpr int64_t kMsPerTenth = 100;
 // Beyond the time a mode needs at its pace, for the searches and waits around it.
 constexpr int64_t kSlackMs = 10000;
 // Reads are bounded by virtual time; this bounds them too where a result comes
@@ -25,7 +24,6 @@ constexpr int64_t kSlackMs = 10000;
 constexpr uint64_t kMaxCallsPerScript = 50000000;
 // How long a pause is watched for a block that should not come.
 constexpr int64_t kPauseWatchMs = 1000;
-constexpr int64_t kMostFastForwardBeforePauseMs = 1000;
 
 // The number after the last occurrence of the text in the message.
 std::optional<int64_t> numberAfter(const std::string& message, const std::string& text, size_t before)
@@ -107,6 +105,12 @@ std::string openFailureReason(uint32_t code)
     return describeResult(code) + " (" + std::to_string(code) + ")";
 }
 
+// A result after which a mode goes on: a delivery or a wait for its pace.
+bool goesOn(uint32_t code)
+{
+    return code == ts::kOk || code == ts::kPacingWait;
+}
+
 double secondsSince(int64_t startMs)
 {
     return double(fake::now() - startMs) / 1000.0;
@@ -149,15 +153,14 @@ public:
             return landing;
         m_driver.clearDelivered();
         const auto outcome = readFor(kSlackMs, [this](uint32_t code) {
-            return code != ts::kOk && code != ts::kPacingWait ? true : !m_driver.delivered().pcrBases.empty();
+            return !goesOn(code) || !m_driver.delivered().pcrBases.empty();
         });
         if (const auto after = timeAndPosition("after jumping is", "pos"))
             landing.landedOffset = after->position;
         if (!m_driver.delivered().pcrBases.empty())
             landing.landedTenths = tenthsFromBegin(m_driver.delivered().pcrBases.front(), times.beginPcrBase);
         else
-            landing.code = outcome.code == ts::kOk || outcome.code == ts::kPacingWait ? uint32_t(ts::kErrStepFailed)
-                                                                                      : outcome.code;
+            landing.code = goesOn(outcome.code) ? uint32_t(ts::kErrStepFailed) : outcome.code;
         return landing;
     }
 
@@ -172,7 +175,7 @@ public:
             // Backward play's frame that meets the end of the file does not pause it.
             if (read == ts::kEndOfFile)
                 return m_driver.readEnd();
-            return read != ts::kOk && read != ts::kPacingWait;
+            return !goesOn(read);
         });
         result.code = outcome.code;
         result.reached = outcome.code == goal && (goal != ts::kEndOfFile || m_driver.readEnd());
@@ -191,8 +194,7 @@ public:
         const int64_t start = fake::now();
         m_driver.step(backward);
         const auto read = readFor(kSlackMs, [&](uint32_t code) {
-            return (backward && m_driver.stepsDelivered() != stepsBefore) ||
-                   (code != ts::kOk && code != ts::kPacingWait);
+            return (backward && m_driver.stepsDelivered() != stepsBefore) || !goesOn(code);
         });
         outcome.code = read.code;
         outcome.seconds = secondsSince(start);
@@ -210,11 +212,6 @@ private:
     uint32_t m_openCode = 0;
 };
 
-int64_t spanMs(const FileTimes& times)
-{
-    return times.endMs;
-}
-
 // Opens, then jumps to the middle and waits for its first block; false when it does not land.
 bool landInTheMiddle(Script& script, const FileTimes& times)
 {
@@ -222,29 +219,6 @@ bool landInTheMiddle(Script& script, const FileTimes& times)
 }
 
 }  // namespace
-
-int64_t tenthsFromBegin(uint64_t pcrBase, uint64_t beginPcrBase)
-{
-    const auto ms = [](uint64_t base) {
-        return int64_t(base / ts::kPcrTicksPerMs);
-    };
-    return (ms(pcrBase) - ms(beginPcrBase) + ts::kPlayTimePeriod) % ts::kPlayTimePeriod / kMsPerTenth;
-}
-
-int64_t spanTenths(const FileTimes& times)
-{
-    return spanMs(times) / kMsPerTenth;
-}
-
-uint32_t tenthTargetSeconds(const FileTimes& times, int tenth)
-{
-    return static_cast<uint32_t>(spanMs(times) * tenth / 10 / 1000);
-}
-
-double fastForwardBeforePauseSeconds(const FileTimes& times)
-{
-    return double(std::min(spanMs(times) / 32, kMostFastForwardBeforePauseMs)) / 1000.0;
-}
 
 std::optional<FileTimes> openTimes(const std::string& path, uint32_t& code, std::string& reason)
 {
@@ -259,7 +233,7 @@ std::optional<FileTimes> openTimes(const std::string& path, uint32_t& code, std:
     const auto end = timeAndPosition("the end time of the file[", "end pos");
     auto& driver = script.driver();
     script.readFor(kSlackMs, [&driver](uint32_t result) {
-        return (result != ts::kOk && result != ts::kPacingWait) || !driver.delivered().pcrBases.empty();
+        return !goesOn(result) || !driver.delivered().pcrBases.empty();
     });
     if (!begin || !end || driver.delivered().pcrBases.empty()) {
         reason = "the plug-in opened the file without telling its begin and end times";
@@ -275,7 +249,7 @@ DryRun dryRun(const std::string& path, uint64_t fileSize)
     if (!run.times)
         return run;
     const FileTimes times = *run.times;
-    const int64_t span = spanMs(times);
+    const int64_t span = times.endMs;
 
     for (int tenth = 0; tenth < 10; ++tenth) {
         Script script(path);
@@ -302,9 +276,9 @@ DryRun dryRun(const std::string& path, uint64_t fileSize)
         driver.speed(ts::kSpeedFastForward16x);
         const auto lead =
             script.readFor(int64_t(fastForwardBeforePauseSeconds(times) * 1000), [&driver](uint32_t code) {
-                return code == ts::kEndOfFile ? driver.readEnd() : code != ts::kOk && code != ts::kPacingWait;
+                return code == ts::kEndOfFile ? driver.readEnd() : !goesOn(code);
             });
-        run.pauseAfterFastForwardTried = !driver.readEnd() && (lead.code == ts::kOk || lead.code == ts::kPacingWait);
+        run.pauseAfterFastForwardTried = !driver.readEnd() && goesOn(lead.code);
         if (run.pauseAfterFastForwardTried) {
             driver.speed(ts::kSpeedPause);
             // What the pause lets through at once is not counted: a frame under way may end.

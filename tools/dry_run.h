@@ -1,5 +1,6 @@
 // The probe's dry run: the plug-in's own code, linked into ts_play over the
-// shipped file services with a virtual clock, driven through a few scripts as
+// shipped file services with a virtual clock (ts_play_dry_run, apart from the
+// host's core so that only what runs it carries the plug-in's code), driven through a few scripts as
 // a host would drive it. What it reports is what the plug-in does with the
 // recording, not a prediction; the time it reports is play time on the
 // virtual clock, which the pacing waits advance instead of sleeping.
@@ -10,22 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "file_times.h"
+
 namespace host {
-
-// Where a file's positions count from and where it ends, as the plug-in's
-// open finds them: its clock's origin, the PCR that the first block after the
-// open is cut at, and its end time on that clock.
-struct FileTimes
-{
-    uint64_t beginPcrBase = 0;  // 90 kHz
-    int64_t endMs = 0;          // from the begin time
-};
-
-// Tenths of a second from the begin time to a PCR (90 kHz base), across a
-// wrap, on the plug-in's millisecond clock: the position a delivered block shows.
-int64_t tenthsFromBegin(uint64_t pcrBase, uint64_t beginPcrBase);
-// Tenths of a second from the begin time to the end time.
-int64_t spanTenths(const FileTimes& times);
 
 // A jump and what the first block after it carried.
 struct SeekLanding
@@ -79,11 +67,5 @@ std::optional<FileTimes> openTimes(const std::string& path, uint32_t& code, std:
 
 // Every script over the file; fileSize gives the share of bytes delivered.
 DryRun dryRun(const std::string& path, uint64_t fileSize);
-
-// The seconds of the seek at a tenth of the span, the same for the dry run and the host.
-uint32_t tenthTargetSeconds(const FileTimes& times, int tenth);
-// How long fast forward plays before the pause that is watched: half of the
-// time 16x needs for the file, at most a second.
-double fastForwardBeforePauseSeconds(const FileTimes& times);
 
 }  // namespace host

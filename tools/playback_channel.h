@@ -20,8 +20,8 @@
 
 #include "CDataPacket.h"
 #include "change_signal.h"
-#include "dry_run.h"
 #include "event_log.h"
+#include "file_times.h"
 #include "host_codes.h"
 #include "output_sink.h"
 #include "play_stats.h"
