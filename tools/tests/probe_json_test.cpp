@@ -129,3 +129,30 @@ TEST(ProbeJsonTest, RefusalNamesItsCause)
 }
 
 }  // namespace
+
+namespace {
+
+// The probe's span, the stats' total and the end event's position are one
+// figure: the plug-in's end time in tenths.
+TEST(ProbeJsonTest, ProbeStatsAndEventsGiveTheSameTenths)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.pcrStepMs = 38;  // an end time of 1.862 s: rounded and cut to tenths differ
+    tsw::TempDir dir;
+    const std::string path = dir.write("tenths.ts", tsw::buildProgramme(recipe).bytes);
+    const auto probe = runTsPlay({"probe", "--json", path});
+    ASSERT_EQ(probe.exitStatus, 0) << probe.err;
+    const double span = nlohmann::json::parse(probe.out)["time_span_s"].get<double>();
+
+    const std::string stats = dir.file("stats.json");
+    const std::string events = dir.file("events.jsonl");
+    const auto run = runTsPlay({path, "--null", "--speed", "4", "--stats", stats, "--events", events});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(hosttest::readFile(stats))["total"].get<double>(), span);
+    const auto written = hosttest::readEvents(events);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().name, "end");
+    EXPECT_EQ(std::stod(written.back().fields.at("position")), span);
+}
+
+}  // namespace
