@@ -24,7 +24,8 @@ void EventLog::emit(const std::string& name, uint32_t port, const JsonDocument& 
     if (!m_file)
         return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
-    JsonDocument line = {{"event", name}, {"t", roundedToMillis(seconds)}, {"port", port}};
+    JsonDocument line = {
+        {"event", name}, {"schema_version", kJsonSchemaVersion}, {"t", roundedToMillis(seconds)}, {"port", port}};
     line.update(fields);
     const std::string text = jsonLine(line);
     std::lock_guard<std::mutex> lock(m_mutex);

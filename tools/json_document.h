@@ -11,6 +11,10 @@ namespace host {
 
 using JsonDocument = nlohmann::ordered_json;
 
+// The version of the probe's JSON document, the events and the stats; it
+// changes when a field changes its meaning or goes.
+constexpr int kJsonSchemaVersion = 1;
+
 // Seconds or milliseconds to three decimals, as the documents carry them.
 inline double roundedToMillis(double value)
 {

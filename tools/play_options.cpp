@@ -1,13 +1,16 @@
 #include "play_options.h"
 
+#include <arpa/inet.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 #include <CLI/CLI.hpp>
 
+#include "command_parser.h"
 #include "decimal_text.h"
 #include "host_codes.h"
 #include "speed_table.h"
@@ -38,6 +41,36 @@ uint32_t parseStartSeconds(const std::string& text)
     return *seconds;
 }
 
+// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to 65535.
+void checkUdpDestination(const std::string& text)
+{
+    const size_t colon = text.rfind(':');
+    const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
+    const auto port = colon == std::string::npos ? std::nullopt : parseUnsigned(text.substr(colon + 1), 65535);
+    if (!port || *port == 0)
+        throw CLI::ValidationError("--udp", "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT");
+    in6_addr address{};
+    const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+                    ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
+    if (!v6 && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        throw CLI::ValidationError("--udp", "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])");
+}
+
+// Every line of a command file, before anything plays.
+void checkCommandFile(const std::string& path)
+{
+    std::ifstream in(path);
+    if (!in)
+        throw CLI::ValidationError("--commands", path + ": cannot read the commands");
+    int number = 0;
+    for (std::string line; std::getline(in, line);) {
+        ++number;
+        const Command command = parseCommand(line);
+        if (const auto* error = std::get_if<CommandError>(&command))
+            throw CLI::ValidationError("--commands", path + " line " + std::to_string(number) + ": " + error->message);
+    }
+}
+
 // Help and version text go to standard output; a reader that stopped reading
 // (ts_play --help | head -1) got what it asked for.
 int printToStdout(const std::string& text)
@@ -62,38 +95,42 @@ int printToStdout(const std::string& text)
 
 }  // namespace
 
-std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& exitStatus)
+namespace {
+
+// Where the stream goes: a file, standard output, UDP or nowhere.
+void addOutputOptions(CLI::App& app, Options& options)
 {
-    Options options;
-    CLI::App app("ts_play plays a TS recording through the TS file source plug-in.", "ts_play");
-    app.get_formatter()->column_width(28);
-    app.footer(kFooter);
-    app.set_version_flag("--version", std::string("ts_play ") + TS_PLAY_VERSION);
-
-    app.add_option("FILE", options.file, "the recording to play");
-
     auto* output =
         app.add_option("-o,--output", options.outputPath, "write the stream to FILE ('-' for standard output)")
             ->type_name("FILE");
     auto* udp = app.add_option("--udp", options.udp,
-                               "send it as UDP datagrams of up to 7 packets, those between two PCRs spread evenly "
-                               "over the time between them")
-                    ->type_name("HOST:PORT");
+                               "send it as UDP datagrams of up to 7 packets, those between two PCRs up to 1 s apart "
+                               "spread evenly over the time between them (after a longer gap sent at once); HOST is "
+                               "an IPv4 address or a bracketed IPv6 one")
+                    ->type_name("HOST:PORT")
+                    ->check([](const std::string& text) {
+                        checkUdpDestination(text);
+                        return std::string();
+                    });
     auto* discard = app.add_flag("--null", options.discard, "discard it");
     output->excludes(udp)->excludes(discard);
     udp->excludes(discard);
     app.add_flag("--udp-burst", options.udpBurst, "with --udp, send each block as soon as it is delivered")->needs(udp);
+}
 
+// How playing starts and what drives it.
+void addPlayOptions(CLI::App& app, Options& options)
+{
     app.add_option_function<std::string>(
            "--start",
-           [&](const std::string& text) {
+           [&options](const std::string& text) {
                options.startSeconds = parseStartSeconds(text);
            },
            "start at this second; a start that fails ends ts_play with status 1")
         ->type_name("SECONDS");
     app.add_option_function<std::string>(
            "--speed",
-           [&](const std::string& text) {
+           [&options](const std::string& text) {
                options.startSpeed = parseSpeed(text);
                if (!options.startSpeed)
                    throw CLI::ValidationError("--speed", "'" + text + "' is not a speed: takes " + kSpeedGrammar);
@@ -108,7 +145,11 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     app.add_option("--channels", options.channels, "play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)")
         ->type_name("N")
         ->check(CLI::Range(uint32_t(1), kMaxChannels));
+}
 
+// What a run reports, and the plug-in's log and library.
+void addReportOptions(CLI::App& app, Options& options)
+{
     app.add_option("--stats", options.statsPath, "write the summary as JSON, also when the file does not open")
         ->type_name("FILE");
     app.add_option("--events", options.eventsPath, "write one JSON line per event")->type_name("FILE");
@@ -120,16 +161,43 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     app.add_flag("--verbose", options.verbose, "the plug-in's log lines to standard error (else they go nowhere)")
         ->excludes(log);
     app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
+}
 
+// What the options leave to check once they are all parsed.
+void checkParsed(Options& options, const CLI::App& probe)
+{
+    options.probe = probe.parsed();
+    if (options.probe)
+        options.file = options.probeFiles.front();
+    if (options.file.empty())
+        throw CLI::RequiredError("FILE");
+    if (options.file == "-" && !options.probe)
+        throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
+    if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
+        checkCommandFile(options.commandsPath);
+}
+
+}  // namespace
+
+std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& exitStatus)
+{
+    Options options;
+    CLI::App app("ts_play plays a TS recording through the TS file source plug-in.", "ts_play");
+    app.get_formatter()->column_width(28);
+    app.footer(kFooter);
+    app.set_version_flag("--version", std::string("ts_play ") + TS_PLAY_VERSION);
+
+    app.add_option("FILE", options.file, "the recording to play");
+    addOutputOptions(app, options);
+    addPlayOptions(app, options);
+    addReportOptions(app, options);
     auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
-    probe->add_option("FILE", options.file, "the recording to look at")->required();
+    probe->add_option("FILE", options.probeFiles, "the recordings to look at, each reported in turn")->required();
     probe->add_flag("--json", options.probeJson, "the report as JSON");
 
     try {
         app.parse(argc, argv);
-        options.probe = probe->parsed();
-        if (options.file.empty())
-            throw CLI::RequiredError("FILE");
+        checkParsed(options, *probe);
     } catch (const CLI::CallForHelp&) {
         exitStatus = printToStdout(app.help());
         return std::nullopt;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace host {
 
@@ -14,6 +15,7 @@ struct Options
     bool probe = false;
     bool probeJson = false;  // probe --json: the report as JSON
     std::string file;
+    std::vector<std::string> probeFiles;  // probe: every file to report
     std::string outputPath;
     std::string udp;
     bool udpBurst = false;

@@ -34,7 +34,7 @@ bool movesByKeyPositions(uint32_t mode)
 
 }  // namespace
 
-PlaybackChannel::PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
+PlaybackChannel::PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
                                  EventLog& events, ChangeSignal& changes, const Timeline& timeline)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
       m_timeline(timeline), m_packet(m_buffer, kBlockBytes)
@@ -49,19 +49,19 @@ PlaybackChannel::~PlaybackChannel()
     }
     if (m_source) {
         m_source->releaseSource();
-        m_plugin.deleteSourceFilter(m_port);
+        m_plugin.exports().deleteSourceFilter(m_port);
     }
 }
 
 uint32_t PlaybackChannel::open(const std::string& path)
 {
-    m_source = m_plugin.createSourceFilter(m_port, kFilterName);
+    m_source = m_plugin.exports().createSourceFilter(m_port, kFilterName);
     if (!m_source)
         return ts::kErrLockFailed;
     m_source->setFilePath(path, 0);
     if (const uint32_t code = m_source->openDestSource(); code != ts::kOk)
         return code;
-    m_media = m_plugin.getMediaOperateInstance(m_port);
+    m_media = m_plugin.exports().getMediaOperateInstance(m_port);
     if (!m_media)
         return ts::kErrLockFailed;
     {
@@ -204,7 +204,10 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
                 finishStep(stepSeq, "backward");
         }
         trackForwardStep(code, seqAtCall);
-        checkJumpDone();
+        m_endReported = false;
+        // A jump has landed once a block shows where: the first with a PCR.
+        if (m_lastBlockHadPcr)
+            checkJumpDone();
         return true;
     case ts::kPacingWait:
         ++m_results.pacingWaits;
@@ -225,7 +228,9 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
             return true;
         m_pacing.restart();
         m_stepSeq = 0;
-        m_events.emit("end", m_port, withTimes({}));
+        // A filter kept open at its end answers every read so: one end, one event.
+        if (!std::exchange(m_endReported, true))
+            m_events.emit("end", m_port, withTimes({}));
         if (keepOpen)
             return true;
         m_state = State::kEnded;
@@ -234,6 +239,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         ++m_results.beginnings;
         m_pacing.restart();
         m_stepSeq = 0;
+        m_endReported = false;
         // Reading resumes at the file's first PAT.
         m_positionTenths = 0;
         m_events.emit("beginning", m_port, withTimes({}));
@@ -241,7 +247,10 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_changes.notify();
         return true;
     default:
-        if (code == ts::kErrStepFailed && movesByKeyPositions(modeAtCall)) {
+        // A key-frame move or step the plug-in cannot make, or whose read
+        // fails because the file was cut shorter behind it, leaves the
+        // channel paused where it delivered last.
+        if ((code == ts::kErrStepFailed || code == ts::kErrReadFailed) && movesByKeyPositions(modeAtCall)) {
             refuse(code, seqAtCall, modeAtCall);
             return true;
         }
@@ -329,8 +338,9 @@ bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool co
         m_meterSeq = m_controlSeq.load();
     }
     const auto pcr = firstPcrInBlock(m_buffer, length);
-    if (pcr && m_timeline.beginPcr)
-        m_positionTenths = int64_t(pcrDistance(*m_timeline.beginPcr, *pcr) / (kPcrTicksPerMs * 100));
+    m_lastBlockHadPcr = pcr.has_value();
+    if (pcr && m_timeline.beginPcrBase)
+        m_positionTenths = tenthsFromBegin(*pcr, *m_timeline.beginPcrBase);
     const uint32_t mode = m_modeCode.load();
     const bool paced = isPacedForwardCode(mode);
     if (!controlDuringCall && paced)

@@ -21,6 +21,7 @@
 #include "CDataPacket.h"
 #include "change_signal.h"
 #include "event_log.h"
+#include "file_times.h"
 #include "host_codes.h"
 #include "output_sink.h"
 #include "play_stats.h"
@@ -29,12 +30,12 @@
 
 namespace host {
 
-// Where a recording's positions count from and where it ends, from the
-// host's own scan of it; positions are tenths of a second.
+// Where a recording's positions count from and where it ends: the plug-in's
+// own begin and end times, from the dry run's open; positions are tenths of a second.
 struct Timeline
 {
-    std::optional<uint64_t> beginPcr;  // PCR base (90 kHz) of the file's begin time
-    std::optional<int64_t> endTenths;  // position of the last PCR
+    std::optional<uint64_t> beginPcrBase;  // the PCR of the file's begin time, 90 kHz
+    std::optional<int64_t> endTenths;      // position of the end time
 };
 
 class PlaybackChannel
@@ -62,8 +63,8 @@ public:
 
     // The channel notifies changes when it finishes, reaches the beginning,
     // ends a jump or a step, or has one refused.
-    PlaybackChannel(const PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink, EventLog& events,
-                    ChangeSignal& changes, const Timeline& timeline);
+    PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
+                    EventLog& events, ChangeSignal& changes, const Timeline& timeline);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
@@ -96,8 +97,8 @@ public:
     bool takeBeginningReached() { return m_beginningReached.exchange(false); }
     // Once after a jump failed; the channel is then back where it was.
     std::optional<SeekFailure> takeSeekFailure();
-    // Once after the filter refused a key-frame move or a step (its code);
-    // the channel is then paused.
+    // Once after the filter refused a key-frame move or a step (its code;
+    // 14412 when the file was cut shorter behind it); the channel is then paused.
     std::optional<uint32_t> takeRefusal();
 
     uint32_t port() const { return m_port; }
@@ -141,7 +142,7 @@ private:
     // Adds the plug-in's whole seconds and the position in tenths.
     JsonDocument withTimes(JsonDocument fields) const;
 
-    const PluginLibrary& m_plugin;
+    const tsdriver::PluginLibrary& m_plugin;
     const uint32_t m_port;
     std::unique_ptr<OutputSink> m_sink;
     EventLog& m_events;
@@ -189,6 +190,8 @@ private:
     uint64_t m_meterSeq = 0;
     std::optional<uint64_t> m_refusedSeq;  // the control sequence whose request was refused
     uint64_t m_bytes = 0;
+    bool m_lastBlockHadPcr = false;
+    bool m_endReported = false;  // since the last delivery
     ResultCounts m_results;
     PacingMeter m_pacing;
 };

@@ -234,9 +234,14 @@ void PlaybackController::reportSeekFailure(const PlaybackChannel::SeekFailure& f
 
 void PlaybackController::reportRefusal(uint32_t code)
 {
-    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) +
-                      "): " + whyKeyFrameMovesFail(m_scan) + "; paused at " + clockText(lead().positionTenths()));
+    // A read that fails in backward play or a step: the file is shorter than when it was opened.
+    const std::string why = code == ts::kErrReadFailed
+                                ? "the file was cut shorter while it played, so the plug-in cannot read back into it"
+                                : whyKeyFrameMovesFail(m_scan);
+    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) + "): " + why +
+                      "; paused at " + clockText(lead().positionTenths()));
     m_mode = ts::kSpeedPause;
+    m_refused = true;
 }
 
 bool PlaybackController::awaiting() const

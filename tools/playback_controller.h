@@ -28,6 +28,8 @@ public:
     // The jump of --start, whose failure ends the run.
     bool startSeek(uint32_t seconds);
     bool startFailed() const { return m_startFailed; }
+    // The plug-in refused a key-frame move or a step since the start; the channels are paused.
+    bool refusedSinceStart() const { return m_refused; }
     bool setSpeed(uint32_t code);
     bool step(bool backward);
     void play() { setSpeed(m_playCode); }
@@ -62,6 +64,7 @@ private:
     const int64_t m_totalTenths;
     bool m_startSeek = false;  // the seek under way is --start's
     bool m_startFailed = false;
+    bool m_refused = false;
 };
 
 // Tenths of a second as a clock: 753 -> "01:15.3", 37250 -> "1:02:05.0".

@@ -8,10 +8,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
-#include <functional>
 #include <map>
-#include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "ts_packet.h"
 #include "ts_units.h"
@@ -28,19 +25,15 @@ constexpr uint64_t kMaxRegularStepTicks = 1000 * kPcrTicksPerMs;
 constexpr uint64_t kInterleaveToleranceTicks = 100 * kPcrTicksPerMs;
 // A longer gap between two PATs is a clock jump, not a spacing.
 constexpr uint64_t kMaxPatGapTicks = 600 * 1000 * kPcrTicksPerMs;
-// PATs further apart in play time than this make seeking and trick play coarse.
-constexpr double kSparsePatGapMs = 1000;
-// The plug-in re-anchors its pacing at a play-time jump above this.
-constexpr double kReanchorGapMs = double(ts::kReanchorGap);
 // Enough for the tables and thousands of PCRs; the tail gives the end time.
 constexpr uint64_t kHeadScanBytes = 32ull << 20;
 constexpr uint64_t kTailScanBytes = 4ull << 20;
 constexpr int kFramingPacketsChecked = 8;
 // Where a run of packets is looked for before a file is called no stream.
 constexpr uint64_t kFramingSearchBytes = 1ull << 20;
-constexpr uint32_t kBlockSize = uint32_t(ts::kBlockSize);
-constexpr uint32_t kRegionSize = uint32_t(ts::kRegionSize);
-constexpr uint32_t kSyncTripleSpan = uint32_t(ts::kSyncTripleSpan);
+// Packets in a row that make a run: the start of the first one is the first sync.
+constexpr int kRunPackets = 3;
+constexpr uint64_t kRunSpan = (kRunPackets - 1) * kPacketSize;
 
 // Signed PCR step in ticks, taking the shorter way round the 33-bit wrap.
 int64_t signedStep(uint64_t from, uint64_t to)
@@ -56,6 +49,7 @@ double ticksToMs(double ticks)
 
 struct PcrTrack
 {
+    bool continuous = false;  // last is the PCR before the next one
     uint64_t count = 0;
     uint64_t last = 0;
     uint64_t intervals = 0;
@@ -113,6 +107,17 @@ public:
             pmt(p, pid);
         if (ts::hasPcr(p))
             pcr(pid, uint64_t(ts::pcrBase(p)), ts::discontinuityIndicator(p), fileOffset);
+    }
+
+    // The packets that follow are not those right after the last ones (the
+    // tail after the head): no interval spans the gap.
+    void skipAhead()
+    {
+        for (auto& entry : m_tracks)
+            entry.second.continuous = false;
+        m_latestPcr.reset();
+        m_latestAnyPcr.reset();
+        m_pcrAtPreviousPat.reset();
     }
 
     void finish()
@@ -196,7 +201,8 @@ private:
     void pcr(uint32_t pid, uint64_t base, bool flagged, uint64_t fileOffset)
     {
         PcrTrack& track = m_tracks[pid];
-        if (track.count > 0) {
+        ++m_scan.pcrCount;
+        if (track.continuous) {
             const int64_t step = signedStep(track.last, base);
             if (step >= 0 && uint64_t(step) <= kMaxRegularStepTicks) {
                 ++track.intervals;
@@ -208,6 +214,7 @@ private:
             }
         }
         ++track.count;
+        track.continuous = true;
         track.last = base;
         m_latestAnyPcr = base;
         // From the first PAT on, every PCR in turn becomes the play time: each
@@ -220,8 +227,6 @@ private:
                 if (!regular)
                     m_scan.clockJumps.push_back({fileOffset, m_latestPcrPid, pid, ticksToMs(double(step)), flagged});
             }
-            if (!m_scan.firstPcrAfterPat)
-                m_scan.firstPcrAfterPat = base;
             m_latestPcr = base;
             m_latestPcrPid = pid;
         }
@@ -263,145 +268,13 @@ private:
     std::vector<uint8_t> m_buffer;
 };
 
-// The first sync triple among the first (length - 564) offsets, as the
-// plug-in's synchronizer looks for one.
+// The first run of packets among the first (length - 376) offsets.
 std::optional<uint32_t> syncTriple(const uint8_t* bytes, uint64_t length)
 {
-    for (uint64_t k = 0; k + kSyncTripleSpan < length; ++k)
+    for (uint64_t k = 0; k + kRunSpan < length; ++k)
         if (bytes[k] == kSyncByte && bytes[k + kPacketSize] == kSyncByte && bytes[k + 2 * kPacketSize] == kSyncByte)
             return static_cast<uint32_t>(k);
     return std::nullopt;
-}
-
-bool blockSynced(const std::vector<uint8_t>& block)
-{
-    return ts::allPacketsSynced(block.data(), static_cast<uint32_t>(block.size()));
-}
-
-enum class WalkEnd
-{
-    kFound,
-    kEndOfFile,  // or, backwards, the start of the file
-    kNoSync,     // 9400 bytes without a sync triple
-    kLimit,      // more than the plug-in's search limit of blocks examined
-};
-
-// The plug-in's forward reads: blocks of five packets from a position,
-// resynchronising on a sync triple in the 9400 bytes after a damaged block.
-// examine gets each block and its offset and says whether the search is over.
-WalkEnd walkForward(FileBytes& file, uint64_t& position,
-                    const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
-{
-    uint64_t examined = 0;
-    for (;;) {
-        const std::vector<uint8_t> block = file.read(position, kBlockSize);
-        if (block.size() < kPacketSize)
-            return WalkEnd::kEndOfFile;
-        position += block.size();
-        if (blockSynced(block)) {
-            if (examine(block, position - block.size()))
-                return WalkEnd::kFound;
-            examined += block.size();
-            if (examined > uint64_t(ts::kSearchLimit))
-                return WalkEnd::kLimit;
-            continue;
-        }
-        const std::vector<uint8_t>& region = file.read(position, kRegionSize);
-        if (region.empty())
-            return WalkEnd::kEndOfFile;
-        const auto triple = syncTriple(region.data(), region.size());
-        if (!triple) {
-            position += region.size();
-            return region.size() < kRegionSize ? WalkEnd::kEndOfFile : WalkEnd::kNoSync;
-        }
-        position += *triple;
-    }
-}
-
-// The plug-in's backward reads from a position: the block that ends there or,
-// when it is damaged, the block that ends at the nearest sync triple before it.
-WalkEnd walkBackward(FileBytes& file, uint64_t position,
-                     const std::function<bool(const std::vector<uint8_t>&, uint64_t)>& examine)
-{
-    uint64_t examined = 0;
-    for (;;) {
-        if (position < kPacketSize)
-            return WalkEnd::kEndOfFile;
-        const uint64_t length = std::min<uint64_t>(position, kBlockSize);
-        position -= length;
-        const std::vector<uint8_t> block = file.read(position, length);
-        if (block.size() < length)
-            return WalkEnd::kEndOfFile;
-        if (blockSynced(block)) {
-            if (examine(block, position))
-                return WalkEnd::kFound;
-            examined += block.size();
-            if (examined > uint64_t(ts::kSearchLimit))
-                return WalkEnd::kLimit;
-            continue;
-        }
-        const uint64_t damagedStart = position;
-        if (damagedStart <= kBlockSize)
-            return WalkEnd::kEndOfFile;
-        const uint64_t regionLength = std::min<uint64_t>(damagedStart, kRegionSize);
-        const std::vector<uint8_t> region = file.read(damagedStart - regionLength, regionLength);
-        std::optional<uint64_t> resumeAt;
-        for (uint64_t j = 5; j < regionLength / kPacketSize && !resumeAt; ++j)
-            if (const auto k = syncTriple(region.data() + regionLength - kPacketSize * j, kBlockSize))
-                resumeAt = damagedStart - kPacketSize * j + *k;
-        if (!resumeAt && regionLength < kRegionSize)
-            return WalkEnd::kEndOfFile;
-        position = resumeAt.value_or(damagedStart);
-    }
-}
-
-// Runs the plug-in's three opening searches: the first PAT, the first PCR from
-// it, and the PCR of the last block that holds one.
-void modelOpen(FileBytes& file, StreamScan& scan)
-{
-    if (file.size() == 0) {
-        scan.openFailure = OpenFailure::kEmpty;
-        return;
-    }
-    uint64_t position = 0;
-    std::optional<uint64_t> patAt;
-    WalkEnd end = walkForward(file, position, [&](const std::vector<uint8_t>& block, uint64_t at) {
-        if (const auto off = ts::firstPatPacket(block.data(), int64_t(block.size())))
-            patAt = at + *off;
-        return patAt.has_value();
-    });
-    if (!patAt) {
-        scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePat : OpenFailure::kNoPat;
-        scan.openFailureOffset = position;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    position = *patAt;
-    std::optional<uint64_t> beginPcr;
-    end = walkForward(file, position, [&](const std::vector<uint8_t>& block, uint64_t) {
-        if (const auto off = ts::firstPcrPacket(block.data(), int64_t(block.size())))
-            beginPcr = uint64_t(ts::pcrBase(block.data() + *off));
-        return beginPcr.has_value();
-    });
-    if (!beginPcr) {
-        scan.openFailure = end == WalkEnd::kNoSync ? OpenFailure::kNoSyncBeforePcr : OpenFailure::kNoPcrAfterPat;
-        scan.openFailureOffset = position;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    scan.firstPcrAfterPat = beginPcr;
-    std::optional<uint64_t> endPcr;
-    end = walkBackward(file, file.size(), [&](const std::vector<uint8_t>& block, uint64_t) {
-        if (const auto off = ts::firstPcrPacket(block.data(), int64_t(block.size())))
-            endPcr = uint64_t(ts::pcrBase(block.data() + *off));
-        return endPcr.has_value();
-    });
-    if (!endPcr) {
-        scan.openFailure = OpenFailure::kNoPcrNearEnd;
-        scan.openSearchLimitPassed = end == WalkEnd::kLimit;
-        return;
-    }
-    scan.lastPcr = endPcr;
 }
 
 std::optional<size_t> nextSyncTriple(const std::vector<uint8_t>& buf, size_t from)
@@ -433,7 +306,21 @@ size_t forEachPacket(const std::vector<uint8_t>& buf, size_t start, Visit visit)
     return end;
 }
 
-// The first run of packets of one of the known sizes within the head.
+// The start of the first run of packets of the stride, at or before the first
+// longer run at longRun.
+uint64_t firstRun(const std::vector<uint8_t>& head, size_t longRun, uint32_t stride)
+{
+    for (size_t k = 0; k < longRun; ++k) {
+        bool synced = true;
+        for (size_t i = 0; i < size_t(kRunPackets) && synced; ++i)
+            synced = head[k + i * stride] == kSyncByte;
+        if (synced)
+            return k;
+    }
+    return longRun;
+}
+
+// The packet size: the first long run of packets of one of the known sizes within the head.
 Framing detectFraming(const std::vector<uint8_t>& head, uint64_t& firstSync)
 {
     const std::pair<uint32_t, Framing> strides[] = {
@@ -448,32 +335,12 @@ Framing detectFraming(const std::vector<uint8_t>& head, uint64_t& firstSync)
             for (size_t i = 0; i < packets && synced; ++i)
                 synced = head[k + i * stride] == kSyncByte;
             if (synced) {
-                firstSync = k;
+                firstSync = firstRun(head, k, stride);
                 return framing;
             }
         }
     }
     return Framing::kNone;
-}
-
-std::string hexPid(uint32_t pid)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04X", pid);
-    return text;
-}
-
-std::string oneDecimal(double value)
-{
-    char text[32];
-    std::snprintf(text, sizeof text, "%.1f", value);
-    return text;
-}
-
-// A duration in tenths of a second.
-std::string seconds(double ms)
-{
-    return oneDecimal(ms / 1000.0) + " s";
 }
 
 }  // namespace
@@ -502,11 +369,8 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
         return false;
     }
     scan.framing = detectFraming(head, scan.firstSyncOffset);
-    if (scan.framing != Framing::kTs188) {
-        if (scan.fileSize == 0)
-            scan.openFailure = OpenFailure::kEmpty;
+    if (scan.framing != Framing::kTs188)
         return true;
-    }
 
     Scanner scanner(scan);
     // From the start: the plug-in reads a short run of packets before junk too.
@@ -520,372 +384,17 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
             error = path + ": reading failed";
             return false;
         }
+        scanner.skipAhead();
         if (const auto start = nextSyncTriple(tail, 0))
-            lastPacketEnd = tailStart + forEachPacket(tail, *start, [&](const uint8_t* p, size_t) {
-                                if (ts::pid(p) == kPatPid)
-                                    ++scan.patCount;
+            lastPacketEnd = tailStart + forEachPacket(tail, *start, [&](const uint8_t* p, size_t off) {
+                                scanner.packet(p, tailStart + off);
                             });
     }
     scanner.finish();
     if (scan.fileSize - lastPacketEnd < kPacketSize)
         scan.trailingBytes = scan.fileSize - lastPacketEnd;
-    // The begin and end times are those the plug-in's searches find.
-    scan.firstPcrAfterPat.reset();
-    scan.lastPcr.reset();
-    modelOpen(file, scan);
     return true;
 }
-
-std::optional<double> spanSeconds(const StreamScan& scan)
-{
-    if (!scan.firstPcrAfterPat || !scan.lastPcr)
-        return std::nullopt;
-    return double(pcrDistance(*scan.firstPcrAfterPat, *scan.lastPcr)) / (double(kPcrTicksPerMs) * 1000.0);
-}
-
-bool looksUsable(const StreamScan& scan)
-{
-    return scan.framing == Framing::kTs188 && scan.openFailure == OpenFailure::kNone;
-}
-
-std::string whyNotUsable(const StreamScan& scan)
-{
-    if (scan.openFailure == OpenFailure::kEmpty)
-        return "an empty file (0 bytes): no PAT, no PCR, nothing to play";
-    switch (scan.framing) {
-    case Framing::kM2ts192:
-        return "not a 188-byte transport stream: it has 192-byte packets (M2TS, a 4-byte time stamp before each "
-               "packet); remux it, e.g. ffmpeg -i FILE -c copy -f mpegts out.ts";
-    case Framing::kRs204:
-        return "not a 188-byte transport stream: it has 204-byte packets (with Reed-Solomon bytes)";
-    case Framing::kNone:
-        return "not a transport stream: no run of 0x47 sync bytes 188 bytes apart";
-    case Framing::kTs188:
-        break;
-    }
-    const std::string at = scan.openFailureOffset ? std::to_string(*scan.openFailureOffset) : std::string("?");
-    if (scan.openSearchLimitPassed)
-        return std::string(scan.openFailure == OpenFailure::kNoPat           ? "no PAT found"
-                           : scan.openFailure == OpenFailure::kNoPcrAfterPat ? "no PCR after the first PAT"
-                                                                             : "no PCR near the end") +
-               ": the plug-in's search gives up after 188,000,000 bytes of packets without one";
-    switch (scan.openFailure) {
-    case OpenFailure::kNoPat:
-        return "no PAT found: a 188-byte transport stream without a PAT (no packet of PID 0) that the plug-in's "
-               "search reaches before the end of the file";
-    case OpenFailure::kNoSyncBeforePat:
-        return "no PAT found: the plug-in's PAT search stops at offset " + at +
-               ", after 9400 bytes without three sync bytes 188 apart";
-    case OpenFailure::kNoPcrAfterPat:
-        return "no PCR after the first PAT: a transport stream without a PCR after its first PAT, so it has no "
-               "begin time";
-    case OpenFailure::kNoSyncBeforePcr:
-        return "no PCR after the first PAT: the plug-in's PCR search stops at offset " + at +
-               ", after 9400 bytes without three sync bytes 188 apart";
-    case OpenFailure::kNoPcrNearEnd:
-        return "no PCR near the end: the plug-in's backward search from the end of the file reaches its start "
-               "without a PCR, so it has no end time";
-    case OpenFailure::kEmpty:
-    case OpenFailure::kNone:
-        break;
-    }
-    return "a transport stream that the plug-in opens";
-}
-
-namespace {
-
-const PcrPid* pcrOnPid(const StreamScan& scan, std::optional<uint32_t> pid)
-{
-    const auto found = std::find_if(scan.pcrPids.begin(), scan.pcrPids.end(), [&](const PcrPid& p) {
-        return pid && p.pid == *pid;
-    });
-    return found == scan.pcrPids.end() ? nullptr : &*found;
-}
-
-std::string pidList(const std::vector<PcrPid>& pids)
-{
-    std::string list;
-    for (const auto& p : pids)
-        list += (list.empty() ? "" : ", ") + hexPid(p.pid);
-    return list;
-}
-
-// Whether end minus begin still gives the time the clock runs regularly.
-std::string totalTimeNote(const StreamScan& scan)
-{
-    const auto span = spanSeconds(scan);
-    if (!span || scan.pcrPids.empty())
-        return "";
-    const double regularSeconds = scan.pcrPids.front().regularSpanMs / 1000.0;
-    if (std::fabs(*span - regularSeconds) <= 1.0)
-        return "; the total time (" + seconds(*span * 1000) + ") still holds, the clock comes back";
-    return "; the total time (" + seconds(*span * 1000) +
-           ", end PCR minus begin PCR) does not measure the recording, whose clock runs about " +
-           seconds(regularSeconds * 1000);
-}
-
-// What the user sees of the steps of the play clock in one direction.
-std::string jumpWarning(const StreamScan& scan, bool backwards)
-{
-    const std::vector<ClockJump>& jumps = scan.clockJumps;
-    std::vector<const ClockJump*> chosen;
-    for (const auto& jump : jumps)
-        if ((jump.stepMs < 0) == backwards)
-            chosen.push_back(&jump);
-    if (chosen.empty())
-        return "";
-    double largest = 0;
-    size_t flagged = 0;
-    bool anyLong = false;
-    bool anyShort = false;
-    for (const ClockJump* jump : chosen) {
-        largest = std::max(largest, std::fabs(jump->stepMs));
-        flagged += jump->flagged ? 1 : 0;
-        (std::fabs(jump->stepMs) > kReanchorGapMs ? anyLong : anyShort) = true;
-    }
-    std::string text = std::string("the PCR clock ") + (backwards ? "steps back " : "jumps forward ") +
-                       std::to_string(chosen.size()) + (chosen.size() == 1 ? " time" : " times") + " (" +
-                       std::to_string(flagged) + " flagged by discontinuity_indicator), by up to " + seconds(largest) +
-                       ", first at offset " + std::to_string(chosen.front()->offset) + ": the play time shown " +
-                       (backwards ? "goes back" : "leaps ahead") + " with it";
-    if (anyLong)
-        text += "; at a jump of more than 3 s the pacing starts afresh, so playback goes on at its pace";
-    if (anyShort)
-        text += backwards ? "; after a step back of 3 s or less the blocks go out at once until the clock has caught up"
-                          : "; a jump of 3 s or less is waited out, playback stalls that long";
-    return text + totalTimeNote(scan);
-}
-
-}  // namespace
-
-std::vector<std::string> playbackWarnings(const StreamScan& scan)
-{
-    std::vector<std::string> warnings;
-    if (!looksUsable(scan)) {
-        warnings.push_back(whyNotUsable(scan));
-        return warnings;
-    }
-    if (!scan.pmtPid)
-        warnings.push_back("the first PAT names no programme other than program 0: the plug-in learns no PMT and "
-                           "no video PID; frame steps and key-frame modes never end by themselves");
-    else if (!scan.pmtFound)
-        warnings.push_back("the PMT of the programme the plug-in follows (PID " + hexPid(*scan.pmtPid) +
-                           ") is not in the file: it learns no video PID; frame steps and key-frame modes never end "
-                           "by themselves");
-    else if (!scan.videoPid)
-        warnings.push_back("no video stream of a type the plug-in knows (MPEG-1/2, MPEG-4 Visual, H.264) in the PMT "
-                           "it reads: frame steps and key-frame modes never end by themselves");
-    if (scan.videoPid && pcrOnPid(scan, scan.videoPid) == nullptr)
-        warnings.push_back("the PCR is not carried on the video PID " + hexPid(*scan.videoPid) +
-                           (scan.pcrPids.empty() ? std::string() : " (it is on " + pidList(scan.pcrPids) + ")") +
-                           ": frame steps and one-frame output do not stop after a frame but run on to the end of "
-                           "the file");
-    if (scan.patCount == 1)
-        warnings.push_back("a single PAT, at offset " + std::to_string(scan.firstPatOffset.value_or(0)) +
-                           ": the file has one key position, so every seek lands there and trick play cannot move");
-    else if (scan.maxPatGapMs && *scan.maxPatGapMs > kSparsePatGapMs)
-        warnings.push_back("PATs (the key positions) up to " + seconds(*scan.maxPatGapMs) +
-                           " apart: seeks land up to that much late, and trick play moves in steps that long");
-    // Backward play outputs a frame from a PAT until the video PCR has changed
-    // twice; when that runs past the next PAT, the move back returns to the same PAT.
-    const PcrPid* videoPcr = pcrOnPid(scan, scan.videoPid);
-    if (scan.patIntervalMs && videoPcr != nullptr && *scan.patIntervalMs < 2 * videoPcr->maxIntervalMs)
-        warnings.push_back("PATs every " + oneDecimal(*scan.patIntervalMs) + " ms, closer than two video PCRs (" +
-                           oneDecimal(2 * videoPcr->maxIntervalMs) +
-                           " ms): backward play by key frames cannot move back past them");
-    const auto span = spanSeconds(scan);
-    if (scan.mixedClocks) {
-        const PcrPid& main = scan.pcrPids.front();
-        warnings.push_back("PCRs of " + std::to_string(scan.pcrPids.size()) + " PIDs (" + pidList(scan.pcrPids) +
-                           ") on unrelated clocks: the plug-in times each block by its first PCR, whatever its "
-                           "programme, so the play time jumps between the clocks and the total time (" +
-                           seconds(span.value_or(0) * 1000) + ") and the pacing mean nothing; the PCRs of PID " +
-                           hexPid(main.pid) + " alone cover " + seconds(main.regularSpanMs));
-    } else {
-        for (const bool backwards : {true, false})
-            if (const std::string text = jumpWarning(scan, backwards); !text.empty())
-                warnings.push_back(text);
-        if (scan.pcrPids.size() > 1)
-            warnings.push_back("PCRs on " + std::to_string(scan.pcrPids.size()) +
-                               " PIDs: the plug-in paces by whichever comes first in each block");
-    }
-    if (scan.trailingBytes > 0)
-        warnings.push_back("the last " + std::to_string(scan.trailingBytes) +
-                           " bytes are not a whole packet and are not played (the host drops them)");
-    return warnings;
-}
-
-std::string probeReport(const std::string& path, const StreamScan& scan)
-{
-    std::ostringstream out;
-    out << "file        " << path << ", " << scan.fileSize << " bytes\n";
-    switch (scan.framing) {
-    case Framing::kTs188:
-        out << "packets     188 bytes (MPEG-2 transport stream)";
-        break;
-    case Framing::kM2ts192:
-        out << "packets     192 bytes (M2TS)";
-        break;
-    case Framing::kRs204:
-        out << "packets     204 bytes (TS with Reed-Solomon bytes)";
-        break;
-    case Framing::kNone:
-        out << "packets     none found";
-        break;
-    }
-    if (scan.framing != Framing::kNone)
-        out << ", first sync at offset " << scan.firstSyncOffset;
-    out << "\n";
-
-    if (scan.framing == Framing::kTs188) {
-        if (scan.firstPatOffset) {
-            out << "first PAT   offset " << *scan.firstPatOffset << " (packet " << *scan.firstPatOffset / kPacketSize
-                << "), " << scan.patCount << (scan.patCount == 1 ? " PAT" : " PATs");
-            if (scan.patIntervalMs)
-                out << ", every " << oneDecimal(*scan.patIntervalMs) << " ms (at most "
-                    << seconds(scan.maxPatGapMs.value_or(0)) << " apart)";
-            out << "\n";
-        } else {
-            out << "first PAT   none\n";
-        }
-        for (const auto& programme : scan.programmes) {
-            out << "programme   " << programme.programNumber;
-            if (programme.programNumber == 0) {
-                out << ": network PID " << hexPid(programme.pmtPid) << " (NIT), not a PMT\n";
-                continue;
-            }
-            out << ": PMT PID " << hexPid(programme.pmtPid);
-            if (!programme.pmtFound)
-                out << ", no PMT found";
-            if (programme.pcrPid)
-                out << ", PCR PID " << hexPid(*programme.pcrPid);
-            if (programme.pmtFound)
-                out << ", video PID " << (programme.videoPid ? hexPid(*programme.videoPid) : "none");
-            if (programme.pmtLongerThanPacket)
-                out << " (PMT longer than a packet: later streams unread)";
-            if (scan.pmtPid && programme.pmtPid == *scan.pmtPid && scan.firstProgramNumber == programme.programNumber)
-                out << "  <- the plug-in follows this one";
-            out << "\n";
-        }
-        if (!scan.streams.empty()) {
-            out << "streams     ";
-            for (size_t i = 0; i < scan.streams.size(); ++i)
-                out << (i > 0 ? ", " : "") << hexPid(scan.streams[i].pid) << " "
-                    << streamTypeName(scan.streams[i].streamType);
-            out << "\n";
-        }
-        out << "video PID   " << (scan.videoPid ? hexPid(*scan.videoPid) : "none") << "\n";
-        if (scan.pcrPids.empty())
-            out << "PCR         none\n";
-        for (const auto& p : scan.pcrPids) {
-            out << "PCR         PID " << hexPid(p.pid) << (scan.videoPid && p.pid == *scan.videoPid ? " (video)" : "")
-                << ", " << p.count << " PCRs";
-            if (p.meanIntervalMs > 0)
-                out << ", every " << oneDecimal(p.meanIntervalMs) << " ms (at most " << oneDecimal(p.maxIntervalMs)
-                    << " ms)";
-            if (p.jumps > 0)
-                out << ", " << p.jumps << (p.jumps == 1 ? " jump" : " jumps");
-            out << (scan.wholeFileScanned ? "" : " in the first 32 MiB") << "\n";
-        }
-        const auto span = spanSeconds(scan);
-        out << "time span   " << (span ? oneDecimal(*span) + " s" : "unknown") << "\n";
-    }
-    for (const auto& warning : playbackWarnings(scan))
-        out << "warning: " << warning << "\n";
-    return out.str();
-}
-
-namespace {
-
-const char* framingName(Framing framing)
-{
-    switch (framing) {
-    case Framing::kTs188:
-        return "ts188";
-    case Framing::kM2ts192:
-        return "m2ts192";
-    case Framing::kRs204:
-        return "rs204";
-    case Framing::kNone:
-        break;
-    }
-    return "none";
-}
-
-template <typename T>
-nlohmann::json optionalJson(const std::optional<T>& value)
-{
-    return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
-}
-
-}  // namespace
-
-nlohmann::json probeJson(const std::string& path, const StreamScan& scan)
-{
-    nlohmann::json programmes = nlohmann::json::array();
-    for (const auto& programme : scan.programmes) {
-        nlohmann::json streams = nlohmann::json::array();
-        for (const auto& stream : programme.streams)
-            streams.push_back(
-                {{"pid", stream.pid}, {"stream_type", stream.streamType}, {"name", streamTypeName(stream.streamType)}});
-        programmes.push_back(
-            {{"program_number", programme.programNumber},
-             {"network_pid", programme.programNumber == 0},
-             {"pmt_pid", programme.pmtPid},
-             {"pmt_found", programme.pmtFound},
-             {"pmt_longer_than_packet", programme.pmtLongerThanPacket},
-             {"pcr_pid", optionalJson(programme.pcrPid)},
-             {"video_pid", optionalJson(programme.videoPid)},
-             {"followed", scan.pmtPid && programme.programNumber != 0 && programme.pmtPid == *scan.pmtPid &&
-                              scan.firstProgramNumber == programme.programNumber},
-             {"streams", streams}});
-    }
-    nlohmann::json pcrPids = nlohmann::json::array();
-    for (const auto& p : scan.pcrPids)
-        pcrPids.push_back({{"pid", p.pid},
-                           {"count", p.count},
-                           {"mean_interval_ms", p.meanIntervalMs},
-                           {"max_interval_ms", p.maxIntervalMs},
-                           {"regular_span_s", p.regularSpanMs / 1000.0},
-                           {"jumps", p.jumps},
-                           {"flagged_jumps", p.flaggedJumps}});
-    nlohmann::json jumps = nlohmann::json::array();
-    for (const auto& jump : scan.clockJumps)
-        jumps.push_back({{"offset", jump.offset},
-                         {"from_pid", jump.fromPid},
-                         {"to_pid", jump.toPid},
-                         {"step_s", jump.stepMs / 1000.0},
-                         {"flagged", jump.flagged}});
-    const auto span = spanSeconds(scan);
-    const bool usable = looksUsable(scan);
-    return {{"file", path},
-            {"size", scan.fileSize},
-            {"framing", framingName(scan.framing)},
-            {"first_sync_offset", scan.firstSyncOffset},
-            {"whole_file_scanned", scan.wholeFileScanned},
-            {"trailing_bytes", scan.trailingBytes},
-            {"first_pat_offset", optionalJson(scan.firstPatOffset)},
-            {"pat_count", scan.patCount},
-            {"pat_interval_ms", optionalJson(scan.patIntervalMs)},
-            {"max_pat_gap_s", scan.maxPatGapMs ? nlohmann::json(*scan.maxPatGapMs / 1000.0) : nlohmann::json()},
-            {"programmes", programmes},
-            {"followed",
-             {{"program_number", optionalJson(scan.firstProgramNumber)},
-              {"pmt_pid", optionalJson(scan.pmtPid)},
-              {"pmt_found", scan.pmtFound},
-              {"pcr_pid", optionalJson(scan.pmtPcrPid)},
-              {"video_pid", optionalJson(scan.videoPid)}}},
-            {"pcr_pids", pcrPids},
-            {"clock_jumps", jumps},
-            {"mixed_clocks", scan.mixedClocks},
-            {"begin_pcr", optionalJson(scan.firstPcrAfterPat)},
-            {"end_pcr", optionalJson(scan.lastPcr)},
-            {"time_span_s", span ? nlohmann::json(std::round(*span * 10) / 10) : nlohmann::json()},
-            {"usable", usable},
-            {"why_not_usable", usable ? nlohmann::json() : nlohmann::json(whyNotUsable(scan))},
-            {"warnings", usable ? playbackWarnings(scan) : std::vector<std::string>{}}};
-}
-
 std::string whyNotOpenable(const std::string& path)
 {
     struct stat info

@@ -1,15 +1,13 @@
-// The host's own quick look at a recording: what the plug-in will find in it
-// and what a user should know before playing it. It reads the packets and
-// tables with the plug-in's own reader and follows the plug-in's rules for
-// opening, so that a refusal can be explained and the plug-in's results checked.
+// The host's own quick look at a recording: its stream facts (framing, tables,
+// PIDs, PAT and PCR spacing, clock jumps, a partial tail), read with the
+// plug-in's own packet reader. probe_report.h joins them to what the plug-in
+// does with the file in the probe's dry run.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json_fwd.hpp>
 
 namespace host {
 
@@ -19,18 +17,6 @@ enum class Framing
     kM2ts192,  // 192-byte packets: a 4-byte arrival time before each TS packet
     kRs204,    // 204-byte packets: 16 Reed-Solomon bytes after each TS packet
     kNone,     // no sync byte pattern at all
-};
-
-// Which of the opening searches fails, walking the file as the plug-in does.
-enum class OpenFailure
-{
-    kNone,
-    kEmpty,            // a file of 0 bytes
-    kNoPat,            // the forward search meets the end of the file first
-    kNoSyncBeforePat,  // the forward search meets 9400 bytes without a sync triple first
-    kNoPcrAfterPat,    // from the first PAT on: end of file first
-    kNoSyncBeforePcr,  // from the first PAT on: 9400 bytes without a sync triple first
-    kNoPcrNearEnd,     // the backward search from the end reaches the start of the file
 };
 
 struct ElementaryStream
@@ -77,8 +63,8 @@ struct StreamScan
 {
     uint64_t fileSize = 0;
     Framing framing = Framing::kNone;
-    uint64_t firstSyncOffset = 0;
-    bool wholeFileScanned = false;  // else the head and the tail were looked at
+    uint64_t firstSyncOffset = 0;   // the start of the first run of synced packets
+    bool wholeFileScanned = false;  // else the head and the tail were looked at, clock facts included
     uint64_t trailingBytes = 0;     // after the last whole packet: never played
     std::optional<uint64_t> firstPatOffset;
     uint64_t patCount = 0;
@@ -92,39 +78,14 @@ struct StreamScan
     std::optional<uint32_t> pmtPcrPid;
     std::vector<ElementaryStream> streams;
     std::optional<uint32_t> videoPid;
-    std::vector<PcrPid> pcrPids;               // by number of PCRs, most first
-    std::vector<ClockJump> clockJumps;         // in file order
-    bool mixedClocks = false;                  // PCR PIDs on unrelated time bases
-    std::optional<uint64_t> firstPcrAfterPat;  // 90 kHz base of the begin time
-    std::optional<uint64_t> lastPcr;           // 90 kHz base of the end time
-    OpenFailure openFailure = OpenFailure::kNone;
-    std::optional<uint64_t> openFailureOffset;  // where the failing search stopped
-    bool openSearchLimitPassed = false;         // it gave up after 188,000,000 bytes of blocks
+    std::vector<PcrPid> pcrPids;        // by number of PCRs, most first
+    std::vector<ClockJump> clockJumps;  // in file order
+    bool mixedClocks = false;           // PCR PIDs on unrelated time bases
+    uint64_t pcrCount = 0;              // of every PID
 };
 
 // Scans the file; false with a message when it cannot be read.
 bool scanStream(const std::string& path, StreamScan& scan, std::string& error);
-
-// Time span from the begin PCR to the end PCR, in seconds, across a wrap: the
-// total time the plug-in reports.
-std::optional<double> spanSeconds(const StreamScan& scan);
-
-// What openDestSource needs: a 188-byte stream whose first PAT, first PCR from
-// there and a PCR near the end the plug-in's searches find.
-bool looksUsable(const StreamScan& scan);
-
-// Why openDestSource refuses such a file (its 14416), naming the search that fails.
-std::string whyNotUsable(const StreamScan& scan);
-
-// Things that make playback behave unexpectedly although the file opens,
-// each saying what the user will see.
-std::vector<std::string> playbackWarnings(const StreamScan& scan);
-
-// The probe report, several lines.
-std::string probeReport(const std::string& path, const StreamScan& scan);
-
-// Everything the probe report says, as one JSON document.
-nlohmann::json probeJson(const std::string& path, const StreamScan& scan);
 
 // Why a path cannot be opened for reading (its 14402): missing, a directory, no permission.
 std::string whyNotOpenable(const std::string& path);

@@ -20,10 +20,10 @@
 
 #include <CLI/CLI.hpp>
 
+#include "dry_run.h"
 #include "json_document.h"
 #include "play_stats.h"
 #include "speed_table.h"
-#include "ts_scan.h"
 #include "ts_units.h"
 #include "udp_probe.h"
 
@@ -222,15 +222,16 @@ std::string figuresJson(const Options& options, size_t datagrams, const Figures&
 
 int run(const Options& options)
 {
-    StreamScan scan;
+    uint32_t openCode = 0;
     std::string error;
-    if (!scanStream(options.file, scan, error)) {
-        std::fprintf(stderr, "udp_pacing_probe: %s\n", error.c_str());
+    const auto times = openTimes(options.file, openCode, error);
+    if (!times) {
+        std::fprintf(stderr, "udp_pacing_probe: %s: %s\n", options.file.c_str(), error.c_str());
         return 1;
     }
     const int32_t speedMilli = signedSpeed(options.speedCode);
     const double playSeconds =
-        options.seconds ? double(*options.seconds) : spanSeconds(scan).value_or(0) * 1000.0 / double(speedMilli);
+        options.seconds ? double(*options.seconds) : double(spanTenths(*times)) * 100.0 / double(speedMilli);
 
     LoopbackReceiver receiver;
     if (receiver.port() == 0) {

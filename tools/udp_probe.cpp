@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "output_sink.h"
+#include "datagram_pacer.h"
 #include "ts_scan.h"
 #include "ts_units.h"
 

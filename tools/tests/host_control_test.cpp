@@ -68,30 +68,40 @@ TEST_F(ControlTest, SeekSpeedAndStepsProduceTheirEventsInOrder)
     EXPECT_EQ(hosttest::codecNames(out()), (std::vector<std::string>{"h264", "aac"}));
 }
 
-TEST_F(ControlTest, MalformedCommandsAreRefusedAndChangeNothing)
+// A command file is checked whole before playing: a malformed line ends
+// ts_play with the usage status, naming the line, and nothing is played.
+TEST_F(ControlTest, MalformedCommandFileIsRefusedBeforePlaying)
+{
+    struct Malformed
+    {
+        const char* line;
+        const char* message;
+    };
+    for (const Malformed& malformed :
+         {Malformed{"sek 2", "line 2: unknown command 'sek'"},
+          Malformed{"seek two", "line 2: seek takes whole seconds"}, Malformed{"speed 3x", "line 2: speed takes"},
+          Malformed{"speed 17", "line 2: speed takes"}, Malformed{"pause now", "line 2: pause takes no argument"},
+          Malformed{"wait -1", "line 2: wait takes seconds"}}) {
+        SCOPED_TRACE(malformed.line);
+        tsmedia::CommandResult run;
+        const auto events = play(std::string("speed 2\n") + malformed.line + "\nspeed 4x\n", run);
+        EXPECT_EQ(run.exitStatus, 2) << run.err;
+        EXPECT_NE(run.err.find(malformed.message), std::string::npos) << run.err;
+        EXPECT_TRUE(events.empty()) << "played before refusing";
+    }
+}
+
+// A seek beyond the end is well formed: the plug-in refuses it and playing goes on.
+TEST_F(ControlTest, SeekBeyondTheEndIsRefusedAndChangesNothing)
 {
     tsmedia::CommandResult run;
-    const auto events = play("sek 2\n"
-                             "seek two\n"
-                             "seek 99\n"
-                             "speed 3x\n"
-                             "speed 17\n"
-                             "pause now\n"
-                             "wait -1\n"
-                             "speed 4x\n",
-                             run);
+    const auto events = play("seek 99\nspeed 4x\n", run);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
-    for (const char* message :
-         {"commands line 1: unknown command 'sek'", "commands line 2: seek takes whole seconds",
-          "seek: 99 s is beyond the end", "commands line 4: speed takes", "commands line 5: speed takes",
-          "commands line 6: pause takes no argument", "commands line 7: wait takes seconds"})
-        EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
-
-    // Only the seek reached the plug-in, which refused it.
+    EXPECT_NE(run.err.find("seek: 99 s is beyond the end"), std::string::npos) << run.err;
     ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "seek_failed", "speed", "end"}));
     EXPECT_EQ(events[1].fields.at("to"), "99");
     EXPECT_EQ(events[1].fields.at("code"), "14417");
-    EXPECT_TRUE(readFile(out()) == m_expected) << "a refused command changed what was played";
+    EXPECT_TRUE(readFile(out()) == m_expected) << "a refused seek changed what was played";
 }
 
 TEST_F(ControlTest, BackwardPlayThatReachesTheBeginningPlaysOnForwards)

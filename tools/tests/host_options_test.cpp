@@ -67,6 +67,55 @@ INSTANTIATE_TEST_SUITE_P(Options, UsageRefusalTest, ::testing::ValuesIn(kUsageRe
     return std::string(param.param.name);
 });
 
+struct InputRefusal
+{
+    const char* name;
+    std::vector<std::string> args;  // "FILE" stands for the recording, "DIR/" for the test's folder
+    const char* commands;           // written to DIR/commands.txt when not null
+    const char* message;
+};
+
+const InputRefusal kInputRefusals[] = {
+    {"PortTooLarge", {"FILE", "--udp", "127.0.0.1:99999"}, nullptr, "--udp: '127.0.0.1:99999' needs a port from 1"},
+    {"PortZero", {"FILE", "--udp", "127.0.0.1:0"}, nullptr, "--udp: '127.0.0.1:0' needs a port from 1"},
+    {"NoPort", {"FILE", "--udp", "127.0.0.1"}, nullptr, "needs a port from 1 to 65535"},
+    {"HostName", {"FILE", "--udp", "localhost:1234"}, nullptr, "'localhost' is not an IPv4 address"},
+    {"UnbracketedIpv6", {"FILE", "--udp", "::1:1234"}, nullptr, "is not an IPv4 address or a bracketed IPv6"},
+    {"UnknownCommand", {"FILE", "--commands", "DIR/commands.txt"}, "seek 1\nfly away\n", "commands.txt line 2: "},
+    {"BadCommandArgument", {"FILE", "--commands", "DIR/commands.txt"}, "wait soon\n", "commands.txt line 1: "},
+    {"StandardInput", {"-"}, nullptr, "ts_play needs a seekable file"},
+};
+
+class InputRefusalTest : public OptionsTest, public ::testing::WithParamInterface<InputRefusal>
+{
+};
+
+// Checked whole before playing: nothing is played, so no event is written.
+TEST_P(InputRefusalTest, IsRefusedBeforePlayingNamingTheOptionOrLine)
+{
+    const InputRefusal& refusal = GetParam();
+    if (refusal.commands != nullptr)
+        std::ofstream(m_dir.file("commands.txt")) << refusal.commands;
+    const std::string events = m_dir.file("events.jsonl");
+    std::vector<std::string> args = {"--events", events};
+    for (std::string arg : refusal.args)
+        args.push_back(arg == "FILE" ? m_recording : arg.rfind("DIR/", 0) == 0 ? m_dir.file(arg.substr(4)) : arg);
+    const auto run = runTsPlay(args);
+    EXPECT_EQ(run.exitStatus, 2) << run.err;
+    EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    EXPECT_EQ(readFile(events), "") << "played before refusing";
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, InputRefusalTest, ::testing::ValuesIn(kInputRefusals), [](const auto& param) {
+    return std::string(param.param.name);
+});
+
+TEST_F(OptionsTest, UdpTakesABracketedIpv6Address)
+{
+    const auto run = runTsPlay({m_recording, "--udp", "[::1]:1234", "--start", "3", "-q"});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+}
+
 TEST(HelpAndVersion, HelpNamesEveryOptionAndVersionTheProjectsVersion)
 {
     const auto help = runTsPlay({"--help"});

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "command_parser.h"
-#include "output_sink.h"
+#include "datagram_pacer.h"
 #include "play_stats.h"
 #include "playback_controller.h"
 #include "speed_table.h"
@@ -335,6 +335,18 @@ TEST(DatagramPacer, PcrStepsBackwardsOrTooLongGoOutAtOnceAndStartANewLine)
     // The longest step spread, which bounds the wait.
     expectTimes(dueMs(pace(pacer, source.interval(6, tooLong + DatagramPacer::kMaxSpreadTicks), 43, 1000)),
                 {42 + kJitterMs + double(DatagramPacer::kMaxSpreadTicks) / kPcrTicksPerMilli});
+}
+
+// As the help says: PCRs up to a second apart are spread over, a longer gap goes out at once.
+TEST(DatagramPacer, PcrsUpToASecondApartAreSpreadOverTheGap)
+{
+    DatagramPacer pacer;
+    PacketSource source;
+    const uint64_t base = 9000 * kPcrTicksPerMilli;
+    pace(pacer, source.pcr(base), 0, 1000);
+    const uint64_t second = base + 1000 * kPcrTicksPerMilli;
+    expectTimes(dueMs(pace(pacer, source.interval(13, second), 0, 1000)), {kJitterMs + 500, kJitterMs + 1000});
+    expectTimes(dueMs(pace(pacer, source.interval(6, second + 1001 * kPcrTicksPerMilli), 1000, 1000)), {1000});
 }
 
 TEST(DatagramPacer, FlushAndUnpacedBlocksSendWhatIsHeldAndEndTheLine)

@@ -3,6 +3,9 @@
 // partial last packet. Whatever it refuses is reported and playing goes on;
 // quitting never waits for the stream.
 #include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 
 #include <chrono>
 #include <fstream>
@@ -317,5 +320,84 @@ const QuitCase kQuitCases[] = {
 INSTANTIATE_TEST_SUITE_P(Modes, QuitTest, ::testing::ValuesIn(kQuitCases), [](const auto& param) {
     return std::string(param.param.name);
 });
+
+// A programme whose only elementary stream is audio: the plug-in knows no
+// video PID there, so it refuses a backward step.
+tsw::ProgrammeRecipe withoutVideo()
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 1000;
+    recipe.videoStreamType = 0x03;
+    return recipe;
+}
+
+// A run that nothing can resume ends after a refusal, with its stats; one
+// kept open stays paused.
+TEST_F(RecordingsTest, RefusedSpeedEndsARunThatNothingCanResume)
+{
+    const std::string path = m_dir.write("audio.ts", tsw::buildProgramme(withoutVideo()).bytes);
+    const std::string stats = m_dir.file("stats.json");
+    const std::string events = m_dir.file("events.jsonl");
+    const auto start = Clock::now();
+    const auto run = runTsPlay({path, "--speed", "step-back", "--null", "--stats", stats, "--events", events});
+    EXPECT_LT(secondsSince(start), 1.0);
+    EXPECT_EQ(run.exitStatus, 1) << run.err;
+    EXPECT_NE(run.err.find("step-back refused by the plug-in (14416)"), std::string::npos) << run.err;
+    EXPECT_NE(readFile(stats).find("\"exit_status\":1"), std::string::npos) << readFile(stats);
+    EXPECT_NE(readFile(stats).find("\"schema_version\":1"), std::string::npos) << readFile(stats);
+    EXPECT_EQ(hosttest::eventNames(hosttest::readEvents(events)), (std::vector<std::string>{"opened", "refused"}));
+
+    hosttest::BackgroundTsPlay kept({path, "--speed", "step-back", "--null", "--keep-open"});
+    ASSERT_TRUE(kept.started());
+    EXPECT_FALSE(kept.waitForExit(std::chrono::milliseconds(1500))) << "a run kept open ended";
+    kept.signal(SIGINT);
+    EXPECT_EQ(kept.waitForExit(std::chrono::seconds(5)), 130);
+}
+
+// The events carry the landing of a jump, one end however often the kept-open
+// filter answers the end, and their version.
+TEST_F(RecordingsTest, EventsCarryTheLandingAndOneEnd)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 1000;  // 4 s, a PAT every 0.2 s
+    const std::string path = m_dir.write("four.ts", tsw::buildProgramme(recipe).bytes);
+    tsmedia::CommandResult run;
+    const auto events = play(path, "wait 0.6\nseek 3\nspeed 4\nwait 1\nquit\n", {"--keep-open"}, run);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "jumped", "speed", "end"}));
+    const double landing = std::stod(events[1].fields.at("position"));
+    EXPECT_GE(landing, 3.0);
+    EXPECT_LT(landing, 3.3);
+    for (const auto& event : events)
+        EXPECT_EQ(event.fields.at("schema_version"), "1") << event.name;
+}
+
+// Backward play into a part cut off meanwhile: said, paused where it was,
+// and the script goes on.
+TEST_F(RecordingsTest, FileCutShorterWhileItPlaysPausesBackwardPlay)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 2500;  // 10 s
+    const tsw::Bytes bytes = tsw::buildProgramme(recipe).bytes;
+    const std::string path = m_dir.write("cut.ts", bytes);
+    const std::string commands = m_dir.file("cut_commands.txt");
+    std::ofstream(commands) << "wait 0.8\nspeed -1\nwait 1\nquit\n";
+    const std::string events = m_dir.file("cut_events.jsonl");
+    hosttest::BackgroundTsPlay run(
+        {path, "--null", "--start", "8", "--keep-open", "--commands", commands, "--events", events});
+    ASSERT_TRUE(run.started());
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    ASSERT_EQ(::truncate(path.c_str(), off_t(bytes.size() / 4)), 0);
+    EXPECT_EQ(run.waitForExit(std::chrono::seconds(10)), 0);
+    const auto written = hosttest::readEvents(events);
+    const auto names = hosttest::eventNames(written);
+    ASSERT_NE(std::find(names.begin(), names.end(), "refused"), names.end()) << ::testing::PrintToString(names);
+    EXPECT_EQ(std::find(names.begin(), names.end(), "failure"), names.end()) << ::testing::PrintToString(names);
+    for (const auto& event : written) {
+        if (event.name == "refused") {
+            EXPECT_EQ(event.fields.at("code"), "14412");
+        }
+    }
+}
 
 }  // namespace

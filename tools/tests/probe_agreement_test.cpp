@@ -68,7 +68,8 @@ TEST(ProbeAgreementTest, ProbeAndPluginLearnTheSamePmtAndVideoPid)
         host::StreamScan scan;
         std::string error;
         ASSERT_TRUE(host::scanStream(path, scan, error)) << error;
-        ASSERT_TRUE(host::looksUsable(scan)) << host::whyNotUsable(scan);
+        ASSERT_EQ(scan.framing, host::Framing::kTs188);
+        ASSERT_EQ(probetest::pluginOpenResult(bytes), 0u);
 
         const probetest::LearnedPids plugin = probetest::pluginLearnedPids(bytes);
         EXPECT_EQ(plugin.pmtPid, layout.pmtPid);

@@ -1,5 +1,5 @@
-// ts_play probe --json: the report as one JSON document, with the same
-// programmes, PIDs and warnings as the text report.
+// ts_play probe --json: the report as one JSON document a file, one a line,
+// with the same programmes, PIDs, dry run and warnings as the text report.
 
 #include <gtest/gtest.h>
 
@@ -43,6 +43,7 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     ASSERT_EQ(json.exitStatus, 0) << json.err;
     const nlohmann::json doc = nlohmann::json::parse(json.out);
 
+    EXPECT_EQ(doc["schema_version"], 1);
     EXPECT_EQ(doc["file"], path);
     EXPECT_EQ(doc["size"], bytes.size());
     EXPECT_EQ(doc["framing"], "ts188");
@@ -68,6 +69,51 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     const size_t span = text.out.find("time span   ");
     ASSERT_NE(span, std::string::npos) << text.out;
     EXPECT_NEAR(doc["time_span_s"].get<double>(), std::stod(text.out.substr(span + 12)), 0.05 + 1e-9);
+
+    // The dry run says in JSON what its sentences say.
+    const nlohmann::json& dry = doc["dry_run"];
+    ASSERT_EQ(dry["seeks"].size(), 10u);
+    for (const auto& seek : dry["seeks"]) {
+        const std::string sentence = "seek        to " + std::to_string(seek["target_s"].get<int>()) + " s ";
+        EXPECT_NE(text.out.find(sentence), std::string::npos) << sentence << text.out;
+    }
+    const auto says = [&](const std::string& line, bool yes, const std::string& ifYes, const std::string& ifNo) {
+        EXPECT_NE(text.out.find(line + (yes ? ifYes : ifNo)), std::string::npos) << line << "\n" << text.out;
+    };
+    says("16x         ", dry["fast_forward"]["reaches_end"], "reaches the end", "does not reach the end");
+    says("-16x at end ", dry["backward_from_end"]["reaches_beginning"], "reaches", "does not reach");
+    says("-1x midway  ", dry["backward_from_middle"]["reaches_beginning"], "reaches", "does not reach");
+    if (dry["pause_after_fast_forward"]["tried"]) {
+        says("pause       after 16x ", dry["pause_after_fast_forward"]["holds"], "holds", "does not hold");
+    }
+    says("step        ", dry["step"]["made"], "made", "refused: " + dry["step"]["reason"].get<std::string>());
+    says("step back   ", dry["step_back"]["made"], "made", "refused: " + dry["step_back"]["reason"].get<std::string>());
+    EXPECT_GT(dry["fast_forward"]["bytes_share"].get<double>(), 0.0);
+}
+
+TEST(ProbeJsonTest, EachFileIsOneDocumentOnALineAlsoWhenItCannotBeRead)
+{
+    tsw::TempDir dir;
+    const std::string good = dir.write("good.ts", tsw::buildProgramme({}).bytes);
+    const std::string missing = dir.path() + "/missing.ts";
+    const auto json = runTsPlay({"probe", "--json", good, missing, good});
+    EXPECT_EQ(json.exitStatus, 4) << json.err;
+    std::istringstream lines(json.out);
+    std::vector<nlohmann::json> docs;
+    for (std::string line; std::getline(lines, line);)
+        docs.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(docs.size(), 3u) << json.out;
+    EXPECT_EQ(docs[0]["usable"], true);
+    EXPECT_EQ(docs[1]["file"], missing);
+    EXPECT_EQ(docs[1]["usable"], false);
+    EXPECT_EQ(docs[1]["schema_version"], 1);
+    EXPECT_NE(docs[1]["why_not_usable"].get<std::string>().find("no such file"), std::string::npos) << json.out;
+    EXPECT_EQ(docs[2], docs[0]);
+
+    const auto text = runTsPlay({"probe", good, good});
+    EXPECT_EQ(text.exitStatus, 0) << text.err;
+    EXPECT_EQ(text.out.find("file        " + good), 0u) << text.out;
+    EXPECT_NE(text.out.find("file        " + good, 1), std::string::npos) << text.out;
 }
 
 TEST(ProbeJsonTest, RefusalNamesItsCause)
@@ -80,6 +126,33 @@ TEST(ProbeJsonTest, RefusalNamesItsCause)
     EXPECT_EQ(doc["usable"], false);
     EXPECT_EQ(doc["size"], 0);
     EXPECT_NE(doc["why_not_usable"].get<std::string>().find("an empty file"), std::string::npos) << json.out;
+}
+
+}  // namespace
+
+namespace {
+
+// The probe's span, the stats' total and the end event's position are one
+// figure: the plug-in's end time in tenths.
+TEST(ProbeJsonTest, ProbeStatsAndEventsGiveTheSameTenths)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.pcrStepMs = 38;  // an end time of 1.862 s: rounded and cut to tenths differ
+    tsw::TempDir dir;
+    const std::string path = dir.write("tenths.ts", tsw::buildProgramme(recipe).bytes);
+    const auto probe = runTsPlay({"probe", "--json", path});
+    ASSERT_EQ(probe.exitStatus, 0) << probe.err;
+    const double span = nlohmann::json::parse(probe.out)["time_span_s"].get<double>();
+
+    const std::string stats = dir.file("stats.json");
+    const std::string events = dir.file("events.jsonl");
+    const auto run = runTsPlay({path, "--null", "--speed", "4", "--stats", stats, "--events", events});
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    EXPECT_EQ(nlohmann::json::parse(hosttest::readFile(stats))["total"].get<double>(), span);
+    const auto written = hosttest::readEvents(events);
+    ASSERT_FALSE(written.empty());
+    EXPECT_EQ(written.back().name, "end");
+    EXPECT_EQ(std::stod(written.back().fields.at("position")), span);
 }
 
 }  // namespace

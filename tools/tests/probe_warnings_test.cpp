@@ -1,6 +1,7 @@
-// What the probe tells about small synthetic files, one fault each: the
-// warnings that say what the user will see, and the refusals that name the
-// search of the plug-in that fails.
+// What the probe tells about small synthetic files, one fact or fault each:
+// the stream facts, the warnings that say what the user will see, and the
+// refusals that name the search of the plug-in that fails; and the warnings
+// about play, each from one outcome of the dry run.
 
 #include <gtest/gtest.h>
 
@@ -8,9 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "plugin_side.h"
+#include "probe_report.h"
 #include "ts_file_source_codes.h"
-#include "ts_scan.h"
 #include "ts_writer.h"
 
 namespace {
@@ -48,8 +48,8 @@ Bytes joined(uint64_t secondFirstPcrBase, bool flagged)
     return bytes;
 }
 
-// Two PCRs only, far apart.
-Bytes twoPcrsApart(uint64_t ticks)
+// The tables, then a PCR and ten packets after it.
+Bytes onePcr()
 {
     Bytes bytes;
     uint8_t counter = 0;
@@ -59,6 +59,13 @@ Bytes twoPcrsApart(uint64_t ticks)
     tsw::append(bytes, tsw::pcrOnlyPacket(0x0100, 0, {90000, 0}));
     for (uint8_t i = 0; i < 10; ++i)
         tsw::append(bytes, tsw::pesContinuationPacket(0x0100, i));
+    return bytes;
+}
+
+// Two PCRs only, far apart.
+Bytes twoPcrsApart(uint64_t ticks)
+{
+    Bytes bytes = onePcr();
     tsw::append(bytes, tsw::pcrOnlyPacket(0x0100, 10, {90000 + ticks, 0}));
     return bytes;
 }
@@ -92,6 +99,23 @@ Bytes nullPackets(size_t count)
     return bytes;
 }
 
+// The programme after lead bytes of junk, its first packets in runs of four
+// with a few bytes of junk between them: the first eight packets in a row
+// come much later than the first run.
+Bytes junkBetweenRuns(size_t lead)
+{
+    constexpr size_t kBrokenPackets = 200;
+    const Bytes clean = programme();
+    Bytes bytes = tsw::garbage(lead, 7);
+    for (size_t off = 0; off + tsw::kPacketSize <= clean.size(); off += tsw::kPacketSize) {
+        const size_t packet = off / tsw::kPacketSize;
+        if (packet > 0 && packet < kBrokenPackets && packet % 4 == 0)
+            tsw::append(bytes, tsw::garbage(5, uint32_t(off)));
+        bytes.insert(bytes.end(), clean.begin() + long(off), clean.begin() + long(off + tsw::kPacketSize));
+    }
+    return bytes;
+}
+
 struct Case
 {
     const char* name;
@@ -110,18 +134,17 @@ std::vector<Case> cases()
          },
          true,
          {"programme   1: PMT PID 0x1000, PCR PID 0x0100, video PID 0x0100  <- the plug-in follows this one",
-          "PCR         PID 0x0100 (video), 50 PCRs, every 40.0 ms (at most 40.0 ms)", "time span   2.0 s"},
-         {"warning"}},
-        {"single PAT",
+          "PCR         PID 0x0100 (video), 50 PCRs, every 40.0 ms (at most 40.0 ms)",
+          "time span   1.9 s (the plug-in's begin and end times)", "open        succeeds",
+          "seek        to 0 s lands at 0.0 s, offset 0"},
+         {"first 32 MiB"}},
+        {"junk between runs of packets",
          [] {
-             return programme([](tsw::ProgrammeRecipe& r) {
-                 r.psiInterval = 0;
-             });
+             return junkBetweenRuns(155);
          },
          true,
-         {"warning: a single PAT, at offset 0: the file has one key position, so every seek lands there and trick "
-          "play cannot move"},
-         {"PATs (the key positions)"}},
+         {"first sync at offset 155\n"},
+         {}},
         {"sparse PATs",
          [] {
              return programme([](tsw::ProgrammeRecipe& r) {
@@ -130,18 +153,7 @@ std::vector<Case> cases()
              });
          },
          true,
-         {"3 PATs", "warning: PATs (the key positions) up to 1.6 s apart: seeks land up to that much late, and trick "
-                    "play moves in steps that long"},
-         {"single PAT"}},
-        {"PCR not on the video PID",
-         [] {
-             return programme([](tsw::ProgrammeRecipe& r) {
-                 r.pcrPid = 0x0200;
-             });
-         },
-         true,
-         {"warning: the PCR is not carried on the video PID 0x0100 (it is on 0x0200): frame steps and one-frame "
-          "output do not stop after a frame but run on to the end of the file"},
+         {"3 PATs, every 1600.0 ms (at most 1.6 s apart)"},
          {}},
         {"backward PCR jump",
          [] {
@@ -152,9 +164,9 @@ std::vector<Case> cases()
           "warning: the PCR clock steps back 1 time (0 flagged by discontinuity_indicator), by up to 2.0 s, "
           "first at offset 94376",
           "after a step back of 3 s or less the blocks go out at once until the clock has caught up",
-          "the total time (2.0 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about 3.9 "
+          "the total time (1.9 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about 3.9 "
           "s",
-          "time span   2.0 s"},
+          "time span   1.9 s"},
          {"jumps forward", "unrelated clocks"}},
         {"flagged forward PCR jump",
          [] {
@@ -163,9 +175,9 @@ std::vector<Case> cases()
          true,
          {"warning: the PCR clock jumps forward 1 time (1 flagged by discontinuity_indicator), by up to 98.0 s",
           "at a jump of more than 3 s the pacing starts afresh, so playback goes on at its pace",
-          "the total time (102.0 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about "
+          "the total time (101.9 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about "
           "3.9 s",
-          "time span   102.0 s"},
+          "time span   101.9 s"},
          {"steps back"}},
         {"partial packet",
          [] {
@@ -184,6 +196,14 @@ std::vector<Case> cases()
          {"PCR         PID 0x0100 (video), 2 PCRs, 1 jump\n", "warning: the PCR clock jumps forward 1 time",
           "by up to 24416.0 s", "time span   24416.0 s"},
          {"every 0.0 ms"}},
+        {"single PCR",
+         [] {
+             return onePcr();
+         },
+         true,
+         {"PCR         PID 0x0100 (video), 1 PCRs\n", "time span   0.0 s",
+          "warning: a single PCR: the span is 0.0 s, so there is no pacing and no seeking"},
+         {}},
         {"mixed clocks",
          [] {
              return interleavedClocks();
@@ -209,9 +229,8 @@ std::vector<Case> cases()
              return bytes;
          },
          false,
-         {"warning: no PAT found: the plug-in's PAT search stops at offset 12220, after 9400 bytes without three "
-          "sync bytes 188 apart"},
-         {"no run of 0x47"}},
+         {"open        fails with ", "(14416): no PAT found: the search "},
+         {"no run of 0x47", "seek   "}},
         {"junk between the PAT and the first PCR",
          [] {
              Bytes bytes;
@@ -223,7 +242,7 @@ std::vector<Case> cases()
              return bytes;
          },
          false,
-         {"warning: no PCR after the first PAT: the plug-in's PCR search stops at offset 12220"},
+         {"warning: no PCR after the first PAT, so no begin time: the search "},
          {"no run of 0x47"}},
         {"junk before the last packets",
          [] {
@@ -237,7 +256,7 @@ std::vector<Case> cases()
              return bytes;
          },
          false,
-         {"warning: no PCR near the end: the plug-in's backward search from the end of the file reaches its start"},
+         {"warning: no PCR near the end: the backward search from the end finds none, so no end time"},
          {"no run of 0x47"}},
         {"no PCR at all",
          [] {
@@ -246,12 +265,12 @@ std::vector<Case> cases()
              });
          },
          false,
-         {"warning: no PCR after the first PAT: a transport stream without a PCR after its first PAT"},
+         {"warning: no PCR after the first PAT, so no begin time"},
          {}},
     };
 }
 
-TEST(ProbeWarningsTest, EachFaultIsToldWithWhatTheUserWillSee)
+TEST(ProbeWarningsTest, EachFactAndRefusalIsToldWithWhatTheUserWillSee)
 {
     for (const Case& c : cases()) {
         SCOPED_TRACE(c.name);
@@ -260,14 +279,136 @@ TEST(ProbeWarningsTest, EachFaultIsToldWithWhatTheUserWillSee)
         host::StreamScan scan;
         std::string error;
         ASSERT_TRUE(host::scanStream(path, scan, error)) << error;
-        EXPECT_EQ(host::looksUsable(scan), c.usable) << host::whyNotUsable(scan);
-        // The plug-in opens what the probe calls usable, and refuses the rest with 14416.
-        EXPECT_EQ(probetest::pluginOpenResult(c.make()), c.usable ? ts::kOk : ts::kErrStepFailed);
-        const std::string report = host::probeReport(path, scan);
+        const host::DryRun dry = host::dryRun(path, scan.fileSize);
+        EXPECT_EQ(dry.opened(), c.usable) << host::whyNotUsable(scan, dry);
+        const std::string report = host::probeReport(path, scan, dry);
         for (const std::string& text : c.expected)
             EXPECT_NE(report.find(text), std::string::npos) << text << "\n" << report;
         for (const std::string& text : c.absent)
             EXPECT_EQ(report.find(text), std::string::npos) << text << "\n" << report;
+    }
+}
+
+// A file longer than the head scan: its clock facts take in its tail, where
+// the clock jumps once; no interval spans the gap between head and tail.
+TEST(ProbeWarningsTest, ClockFactsOfALongFileTakeInItsTail)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = (40u << 20) / tsw::kPacketSize;
+    recipe.psiInterval = 5000;
+    Bytes bytes = tsw::buildProgramme(recipe).bytes;
+    tsw::ProgrammeRecipe tail;
+    tail.firstPcrBase = 90000 + 7200 * kTicksPerSecond;
+    const Bytes later = tsw::buildProgramme(tail).bytes;
+    bytes.insert(bytes.end(), later.begin(), later.end());
+    tsw::TempDir dir;
+    const std::string path = dir.write("long.ts", bytes);
+    host::StreamScan scan;
+    std::string error;
+    ASSERT_TRUE(host::scanStream(path, scan, error)) << error;
+    ASSERT_FALSE(scan.wholeFileScanned);
+    ASSERT_FALSE(scan.pcrPids.empty());
+    const size_t headPcrs = (32u << 20) / tsw::kPacketSize / recipe.pcrInterval;
+    EXPECT_GT(scan.pcrPids.front().count, headPcrs + 1000);
+    EXPECT_EQ(scan.pcrPids.front().jumps, 1u);
+    ASSERT_EQ(scan.clockJumps.size(), 1u);
+    EXPECT_GT(scan.clockJumps.front().offset, bytes.size() - later.size() - 1);
+}
+
+// The warnings about play, each from one outcome of the dry run.
+TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
+{
+    host::StreamScan scan;
+    scan.framing = host::Framing::kTs188;
+    scan.fileSize = 1000000;
+    scan.pcrCount = 100;
+    scan.patCount = 1;
+    scan.firstPatOffset = 0;
+    const auto base = [] {
+        host::DryRun dry;
+        dry.times = host::FileTimes{90000, 60000};
+        for (uint32_t tenth = 0; tenth < 10; ++tenth)
+            dry.seeks.push_back({tenth * 6, 0, int64_t(tenth * 60), int64_t(tenth) * 1880});
+        dry.fastForward = {true, true, 4.0, ts::kEndOfFile};
+        dry.backwardFromEnd = {true, true, 4.0, ts::kBeginOfFile};
+        dry.backwardFromMiddle = {true, true, 30.0, ts::kBeginOfFile};
+        dry.pauseAfterFastForwardTried = true;
+        dry.pauseAfterFastForwardHolds = true;
+        dry.step = {true, true, ts::kPaused, 0.1, ""};
+        dry.stepBack = {true, true, ts::kPaused, 0.1, ""};
+        return dry;
+    };
+    struct PlayCase
+    {
+        const char* name;
+        std::function<void(host::DryRun&)> adjust;
+        const char* warning;  // nullptr: none
+    };
+    const std::vector<PlayCase> playCases = {
+        {"all well", [](host::DryRun&) {}, nullptr},
+        {"a seek fails",
+         [](host::DryRun& d) {
+             d.seeks[3] = {18, ts::kErrStepFailed, std::nullopt, std::nullopt};
+         },
+         "seeks fail: to 18 s ("},
+        {"every seek lands at one offset",
+         [](host::DryRun& d) {
+             for (auto& seek : d.seeks)
+                 seek = {seek.targetSeconds, 0, 0, 0};
+         },
+         "every seek lands at offset 0, so trick play cannot move (a single PAT, at offset 0"},
+        {"seeks land late",
+         [](host::DryRun& d) {
+             d.seeks[2].landedTenths = 12 * 10 + 25;
+         },
+         "seeks land up to 2.5 s after their target"},
+        {"fast forward stops",
+         [](host::DryRun& d) {
+             d.fastForward = {true, false, 2.0, ts::kErrStepFailed};
+         },
+         "fast forward at 16x does not reach the end: it stops with "},
+        {"fast forward unpaced",
+         [](host::DryRun& d) {
+             d.fastForward.seconds = 0.1;
+         },
+         "fast forward at 16x is not paced: it plays the 60.0 s in 0.1 s"},
+        {"backward play from the end stops",
+         [](host::DryRun& d) {
+             d.backwardFromEnd = {true, false, 1.0, ts::kErrStepFailed};
+         },
+         "backward play at 16x from the end does not reach the beginning"},
+        {"backward play from the middle stops",
+         [](host::DryRun& d) {
+             d.backwardFromMiddle = {true, false, 1.0, ts::kErrReadFailed};
+         },
+         "backward play at 1x from the middle does not reach the beginning"},
+        {"pause does not hold",
+         [](host::DryRun& d) {
+             d.pauseAfterFastForwardHolds = false;
+         },
+         "a pause after fast forward does not hold"},
+        {"step refused",
+         [](host::DryRun& d) {
+             d.step = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
+         },
+         "a step from the middle is not made: no frame"},
+        {"backward step refused",
+         [](host::DryRun& d) {
+             d.stepBack = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
+         },
+         "a backward step from the middle is not made: no frame"},
+    };
+    for (const PlayCase& c : playCases) {
+        SCOPED_TRACE(c.name);
+        host::DryRun dry = base();
+        c.adjust(dry);
+        const std::vector<std::string> warnings = host::playbackWarnings(scan, dry);
+        if (c.warning == nullptr) {
+            EXPECT_TRUE(warnings.empty()) << warnings.front();
+            continue;
+        }
+        ASSERT_EQ(warnings.size(), 1u);
+        EXPECT_NE(warnings.front().find(c.warning), std::string::npos) << warnings.front();
     }
 }
 

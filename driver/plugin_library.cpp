@@ -6,12 +6,12 @@
 #include <climits>
 #include <cstdlib>
 
-namespace host {
+namespace tsdriver {
 namespace {
 
 constexpr const char* kLibraryName = "libts_file_source.so.1";
 // Where an installed plug-in lies, seen from the installed ts_play.
-constexpr const char* kLibDirFromBinDir = TS_PLAY_LIBDIR_FROM_BINDIR;
+constexpr const char* kLibDirFromBinDir = TS_DRIVER_LIBDIR_FROM_BINDIR;
 
 std::string executableDirectory()
 {
@@ -63,10 +63,11 @@ bool PluginLibrary::load(const std::vector<std::string>& candidatePaths, std::st
             error += "\n  " + std::string(::dlerror());
             continue;
         }
-        createSourceFilter = exported<CreateSourceFilterFn>(handle, "createSourceFilter");
-        deleteSourceFilter = exported<DeleteSourceFilterFn>(handle, "deleteSourceFilter");
-        getMediaOperateInstance = exported<GetMediaOperateInstanceFn>(handle, "getMediaOperateInstance");
-        if (createSourceFilter && deleteSourceFilter && getMediaOperateInstance) {
+        const Exports found{exported<CreateSourceFilterFn>(handle, "createSourceFilter"),
+                            exported<DeleteSourceFilterFn>(handle, "deleteSourceFilter"),
+                            exported<GetMediaOperateInstanceFn>(handle, "getMediaOperateInstance")};
+        if (found.createSourceFilter && found.deleteSourceFilter && found.getMediaOperateInstance) {
+            m_exports = found;
             m_handle = handle;
             return true;
         }
@@ -75,10 +76,8 @@ bool PluginLibrary::load(const std::vector<std::string>& candidatePaths, std::st
                  "getMediaOperateInstance";
         ::dlclose(handle);
     }
-    createSourceFilter = nullptr;
-    deleteSourceFilter = nullptr;
-    getMediaOperateInstance = nullptr;
+    m_exports = Exports{};
     return false;
 }
 
-}  // namespace host
+}  // namespace tsdriver

@@ -1,12 +1,13 @@
-// The plug-in as a host loads it: dlopen and its three exports.
+// The plug-in as a host loads it: dlopen of the shared library and its three
+// exports looked up by name. Shared by ts_play, the tests and the benchmarks.
 #pragma once
 
 #include <string>
 #include <vector>
 
-#include "ts_file_source.h"
+#include "channel_driver.h"
 
-namespace host {
+namespace tsdriver {
 
 class PluginLibrary
 {
@@ -25,12 +26,12 @@ public:
     // relative to it, then the loader's search path.
     static std::vector<std::string> candidates(const std::string& explicitPath);
 
-    CreateSourceFilterFn createSourceFilter = nullptr;
-    DeleteSourceFilterFn deleteSourceFilter = nullptr;
-    GetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
+    // The loaded entry points; all null until load succeeds.
+    const Exports& exports() const { return m_exports; }
 
 private:
     void* m_handle = nullptr;
+    Exports m_exports;
 };
 
-}  // namespace host
+}  // namespace tsdriver

@@ -1,0 +1,158 @@
+#include "channel_driver.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <mutex>
+#include <unordered_map>
+
+#include "CIMediaOperate.h"
+#include "CISourceFilter.h"
+#include "ts_file_source_codes.h"
+#include "ts_packet.h"
+
+namespace tsdriver {
+namespace {
+
+// The most a read call delivers: a block of five packets.
+constexpr uint32_t kBlockCapacity = 5 * 188;
+
+std::optional<uint32_t> secondsOf(uint32_t result, const std::string& text)
+{
+    if (result != ts::kOk)
+        return std::nullopt;
+    return static_cast<uint32_t>(std::strtoul(text.c_str(), nullptr, 10));
+}
+
+// The step callback names only the port: the drivers by port.
+std::mutex g_driversMutex;
+std::unordered_map<uint32_t, ChannelDriver*> g_drivers;
+
+}  // namespace
+
+uint64_t Delivered::count(uint32_t code) const
+{
+    const auto found = codes.find(code);
+    return found == codes.end() ? 0 : found->second;
+}
+
+ChannelDriver::ChannelDriver(const Exports& exports, uint32_t port, const std::string& name)
+    : m_exports(exports), m_port(port), m_buffer(kBlockCapacity), m_packet(m_buffer.data(), kBlockCapacity)
+{
+    if (m_exports.createSourceFilter == nullptr || m_exports.getMediaOperateInstance == nullptr)
+        return;
+    m_source = m_exports.createSourceFilter(port, name);
+    m_media = m_exports.getMediaOperateInstance(port);
+    if (m_media == nullptr)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(g_driversMutex);
+        g_drivers[port] = this;
+    }
+    m_media->setStepCallback(&ChannelDriver::onStepDelivered);
+}
+
+ChannelDriver::~ChannelDriver()
+{
+    {
+        std::lock_guard<std::mutex> lock(g_driversMutex);
+        if (const auto found = g_drivers.find(m_port); found != g_drivers.end() && found->second == this)
+            g_drivers.erase(found);
+    }
+    if (m_source != nullptr && m_exports.deleteSourceFilter != nullptr)
+        m_exports.deleteSourceFilter(m_port);
+}
+
+int32_t ChannelDriver::onStepDelivered(uint32_t port)
+{
+    std::lock_guard<std::mutex> lock(g_driversMutex);
+    if (const auto found = g_drivers.find(port); found != g_drivers.end())
+        ++found->second->m_stepsDelivered;
+    return 0;
+}
+
+uint32_t ChannelDriver::open(const std::string& path)
+{
+    m_source->setFilePath(path, 0);
+    return m_source->openDestSource();
+}
+
+uint32_t ChannelDriver::speed(uint32_t code)
+{
+    return m_media->setReadSpeed(code);
+}
+
+uint32_t ChannelDriver::jump(uint32_t seconds)
+{
+    return m_media->jumpByTime(std::to_string(seconds));
+}
+
+uint32_t ChannelDriver::step(bool backward)
+{
+    return speed(backward ? ts::kSpeedStepBackward : ts::kSpeedStepForward);
+}
+
+uint32_t ChannelDriver::read()
+{
+    m_packet.setDataLen(kBlockCapacity);
+    const uint32_t result = m_source->readDataPacket(&m_packet);
+    ++m_delivered.codes[result];
+    if (result != ts::kOk)
+        return result;
+    const uint32_t length = std::min(m_packet.getDataLen(), kBlockCapacity);
+    m_delivered.bytes += length;
+    ++m_delivered.blocks;
+    if (const auto at = ts::firstPcrPacket(m_buffer.data(), length))
+        m_delivered.pcrBases.push_back(uint64_t(ts::pcrBase(m_buffer.data() + *at)));
+    if (m_keepData)
+        m_delivered.data.insert(m_delivered.data.end(), m_buffer.begin(), m_buffer.begin() + length);
+    return result;
+}
+
+ReadOutcome ChannelDriver::readUntil(const std::function<bool(uint32_t)>& stop, uint64_t maxCalls)
+{
+    ReadOutcome outcome;
+    while (outcome.calls < maxCalls) {
+        outcome.code = read();
+        ++outcome.calls;
+        if (stop(outcome.code))
+            return outcome;
+    }
+    outcome.budgetSpent = true;
+    return outcome;
+}
+
+ReadOutcome ChannelDriver::readUntilCode(const std::vector<uint32_t>& codes, uint64_t maxCalls)
+{
+    return readUntil(
+        [&codes](uint32_t result) {
+            return std::find(codes.begin(), codes.end(), result) != codes.end();
+        },
+        maxCalls);
+}
+
+ReadOutcome ChannelDriver::readUntilStopped(uint64_t maxCalls)
+{
+    return readUntil(
+        [this](uint32_t result) {
+            if (result == ts::kEndOfFile)
+                return readEnd();
+            return result != ts::kOk && result != ts::kPacingWait;
+        },
+        maxCalls);
+}
+
+std::optional<uint32_t> ChannelDriver::currentSeconds()
+{
+    std::string text;
+    const uint32_t result = m_media->getCurPlayTime(text);
+    return secondsOf(result, text);
+}
+
+std::optional<uint32_t> ChannelDriver::totalSeconds()
+{
+    std::string text;
+    const uint32_t result = m_media->getTotalTime(text);
+    return secondsOf(result, text);
+}
+
+}  // namespace tsdriver
