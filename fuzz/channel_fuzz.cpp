@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -62,7 +63,9 @@ bool isReadResult(uint32_t ulCode)
 
 bool isSpeed(uint32_t ulSpeed)
 {
-    return oneOf(ulSpeed, {0, 250, 500, 1000, 2000, 4000, 8000, 16000});
+    return std::any_of(std::begin(kSpeedCodes), std::end(kSpeedCodes), [ulSpeed](const SpeedCodeRow& row) {
+        return row.thousandths == ulSpeed;
+    });
 }
 
 bool isPlayTime(int64_t dlTime)

@@ -66,4 +66,61 @@ enum SpeedCode : uint32_t
 
 constexpr uint32_t kHighestSpeedCode = kSpeedFastForward16x;
 
+// Speeds count thousandths of normal speed.
+constexpr uint32_t kThousandthsAtNormalSpeed = 1000;
+
+enum class SpeedDirection : uint8_t
+{
+    kForward,
+    kBackward,
+    kKept,  // the pause keeps the direction it finds
+};
+
+enum class SpeedKind : uint8_t
+{
+    kStep,       // one frame, then paused
+    kPause,      // nothing goes out
+    kFileOrder,  // every block in file order, paced by its PCRs
+    kKeyFrames,  // one frame from each key position (PAT) to the next
+};
+
+struct SpeedCodeRow
+{
+    SpeedCode code;
+    uint32_t thousandths;  // of normal speed; 0 for the still codes
+    SpeedDirection direction;
+    SpeedKind kind;
+};
+
+// What each speed code does, indexed by the code.
+constexpr SpeedCodeRow kSpeedCodes[] = {
+    {kSpeedStepForward, 0, SpeedDirection::kForward, SpeedKind::kStep},
+    {kSpeedStepBackward, 0, SpeedDirection::kBackward, SpeedKind::kStep},
+    {kSpeedPause, 0, SpeedDirection::kKept, SpeedKind::kPause},
+    {kSpeedBackward16x, 16000, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackward8x, 8000, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackward4x, 4000, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackward2x, 2000, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackward1x, 1000, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackwardHalf, 500, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedBackwardQuarter, 250, SpeedDirection::kBackward, SpeedKind::kKeyFrames},
+    {kSpeedForwardQuarter, 250, SpeedDirection::kForward, SpeedKind::kFileOrder},
+    {kSpeedForwardHalf, 500, SpeedDirection::kForward, SpeedKind::kFileOrder},
+    {kSpeedNormal, 1000, SpeedDirection::kForward, SpeedKind::kFileOrder},
+    {kSpeedForward2x, 2000, SpeedDirection::kForward, SpeedKind::kFileOrder},
+    {kSpeedForward4x, 4000, SpeedDirection::kForward, SpeedKind::kFileOrder},
+    {kSpeedFastForward8x, 8000, SpeedDirection::kForward, SpeedKind::kKeyFrames},
+    {kSpeedFastForward16x, 16000, SpeedDirection::kForward, SpeedKind::kKeyFrames},
+};
+
+constexpr bool speedCodesInCodeOrder()
+{
+    uint32_t code = 0;
+    for (const SpeedCodeRow& row : kSpeedCodes)
+        if (row.code != code++)
+            return false;
+    return code == kHighestSpeedCode + 1;
+}
+static_assert(speedCodesInCodeOrder(), "kSpeedCodes holds one row per speed code, in code order");
+
 }  // namespace ts

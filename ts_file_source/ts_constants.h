@@ -36,10 +36,6 @@ constexpr uint32_t kPauseSleepMs = 30;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
 constexpr int64_t kMaxPacingSleepMs = 100;
-constexpr uint32_t kThousandthsAtNormalSpeed = 1000;  // speeds count thousandths of normal speed
-// The two fastest speeds; forwards they play by key frames, as every backward speed does.
-constexpr uint32_t kFastForward8xSpeed = 8 * kThousandthsAtNormalSpeed;
-constexpr uint32_t kFastForward16xSpeed = 16 * kThousandthsAtNormalSpeed;
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 
