@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ts_units.h"
+#include "ts_packet.h"
 
 namespace host {
 
@@ -23,7 +23,7 @@ public:
     // failed write); error() says why.
     bool write(const uint8_t* data, uint32_t length)
     {
-        const uint32_t whole = length / kPacketSize * kPacketSize;
+        const uint32_t whole = length / ts::kPacketSize * ts::kPacketSize;
         m_droppedBytes += length - whole;
         return whole == 0 || writePackets(data, whole);
     }
@@ -99,7 +99,7 @@ public:
     // Twice the 100 ms by which a stream keeps its PCRs apart. A longer step,
     // or one backwards, is a discontinuity: the interval goes out at once and
     // the line starts afresh. It bounds the time held back to this over the speed.
-    static constexpr uint64_t kMaxSpreadTicks = 200 * kPcrTicksPerMs;
+    static constexpr uint64_t kMaxSpreadTicks = 200 * ts::kPcrTicksPerMs;
     // More packets without a PCR go out at once, and the line starts afresh.
     static constexpr size_t kMaxHeldPackets = 16384;
     // The plug-in's clock and its PCR times count whole milliseconds, and its

@@ -25,7 +25,7 @@
 #include "output_sink.h"
 #include "play_stats.h"
 #include "plugin_library.h"
-#include "ts_units.h"
+#include "ts_constants.h"
 
 namespace host {
 
@@ -182,7 +182,7 @@ private:
     std::atomic<bool> m_stepCallbackSeen{false};
 
     // Reading thread only.
-    uint8_t m_buffer[kBlockBytes] = {};
+    uint8_t m_buffer[ts::kBlockSize] = {};
     CDataPacket m_packet;
     uint64_t m_countedStepSeq = 0;
     uint64_t m_stepBlocks = 0;

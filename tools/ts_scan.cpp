@@ -13,11 +13,16 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "ts_constants.h"
 #include "ts_packet.h"
-#include "ts_units.h"
 
 namespace host {
 namespace {
+
+using ts::kPacketSize;
+using ts::kPcrModulus;
+using ts::kPcrTicksPerMs;
+using ts::pcrDistance;
 
 constexpr uint8_t kSyncByte = ts::kSyncByte;
 constexpr uint32_t kPatPid = ts::kPatPid;
