@@ -26,7 +26,7 @@ enum ResultCode : uint32_t
     kErrReadFailed = 14412,           // openDestSource, readDataPacket: reading the file failed
     kEndOfFile = 14414,               // readDataPacket: the end was reached; paused, isReadEnd is 1
                                       // (fast forward's failed move to the next PAT does not pause)
-    kErrStepFailed = 14416,           // openDestSource: no sync, PAT, or PCR; readDataPacket: a search
+    kErrSearchOrClockFailed = 14416,  // openDestSource: no sync, PAT, or PCR; readDataPacket: a search
                                       // found nothing usable, the video PID is unknown, or the pacing
                                       // clock failed
     kErrJumpOutOfRange = 14417,       // jumpByTime: the time lies beyond the file's span
@@ -38,6 +38,9 @@ enum ResultCode : uint32_t
     kNoPcr = 14497,                   // inside the searches only: no PCR in a block
     kNoSyncTriple = 14498,            // inside the synchronizer only: no three sync bytes 188 apart
     kNoPat = 14499,                   // inside the searches only: no PAT in a block
+
+    // The former name of kErrSearchOrClockFailed, for hosts written against it.
+    kErrStepFailed = kErrSearchOrClockFailed,
 };
 
 // Codes of setReadSpeed. Codes 0 and 1 step one frame and then pause; 3 to 9

@@ -244,7 +244,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         m_changes.notify();
         return true;
     default:
-        if (code == ts::kErrStepFailed && movesByKeyPositions(modeAtCall)) {
+        if (code == ts::kErrSearchOrClockFailed && movesByKeyPositions(modeAtCall)) {
             refuse(code, seqAtCall, modeAtCall);
             return true;
         }

@@ -36,8 +36,8 @@ uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& sea
     uint32_t ulOffset = 0;
     for (;;) {
         if (dlExamined > kSearchLimit) {
-            TS_LOG(4, kErrStepFailed, search.limitMessage, search.function);
-            return kErrStepFailed;
+            TS_LOG(4, kErrSearchOrClockFailed, search.limitMessage, search.function);
+            return kErrSearchOrClockFailed;
         }
         const uint32_t ulResult =
             search.forward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);

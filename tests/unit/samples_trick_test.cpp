@@ -261,8 +261,8 @@ const SampleRow kRows[] = {
     {"hls_wrap_start_bframes.ts",
      {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
     // 192-byte packets: refused at the open.
-    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrStepFailed)},
-    {"m2ts_tiny.m2ts", refusedAtOpen(kErrStepFailed)},
+    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
+    {"m2ts_tiny.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
     // Spans under a second: the middle is the start, where a backward step has
     // no frame to go back to.
     {"mp4v_type0x10.ts",
@@ -281,7 +281,7 @@ const SampleRow kRows[] = {
     {"prog0_mpeg2_sparsepcr.ts",
      {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 8}},
     // No PCR at all.
-    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrStepFailed)},
+    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrSearchOrClockFailed)},
 };
 
 std::string rowName(const ::testing::TestParamInfo<SampleRow>& sample)

@@ -50,13 +50,20 @@ inline bool longTests()
 // 10109 belongs to them only when the test makes lock acquisition fail.
 inline std::set<uint32_t> openResults()
 {
-    return {ts::kOk, ts::kErrOpenFailed, ts::kErrNoMemory, ts::kErrSeekFailed, ts::kErrStepFailed};
+    return {ts::kOk, ts::kErrOpenFailed, ts::kErrNoMemory, ts::kErrSeekFailed, ts::kErrSearchOrClockFailed};
 }
 
 inline std::set<uint32_t> readResults()
 {
-    return {ts::kOk,         ts::kPaused,        ts::kPacingWait,    ts::kEndOfFile,    ts::kBeginOfFile,
-            ts::kErrNotOpen, ts::kErrSeekFailed, ts::kErrReadFailed, ts::kErrStepFailed};
+    return {ts::kOk,
+            ts::kPaused,
+            ts::kPacingWait,
+            ts::kEndOfFile,
+            ts::kBeginOfFile,
+            ts::kErrNotOpen,
+            ts::kErrSeekFailed,
+            ts::kErrReadFailed,
+            ts::kErrSearchOrClockFailed};
 }
 
 // Counts the backward steps completed, from the reading thread of the session.

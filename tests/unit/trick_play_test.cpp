@@ -528,10 +528,11 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(player().read().result, kErrStepFailed);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
-                                       "payload is gop begin pos, the file is " +
-                                           kPath + "."),
+    EXPECT_EQ(player().read().result, kErrSearchOrClockFailed);
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                       "payload is gop begin pos, the file is " +
+                           kPath + "."),
               1u);
     EXPECT_EQ(testView(filter()).stepRequested(), 0);
     EXPECT_EQ(testView(filter()).keyPositionDue(), 0);

@@ -131,7 +131,7 @@ TEST_P(ProbeSamplesTest, ReportPinsWhatTheRecordingHolds)
 
     // The plug-in opens what the probe calls usable and follows the same PIDs.
     const tsw::Bytes bytes = tsw::readWholeFile(path);
-    EXPECT_EQ(probetest::pluginOpenResult(bytes), s.usable ? ts::kOk : ts::kErrStepFailed);
+    EXPECT_EQ(probetest::pluginOpenResult(bytes), s.usable ? ts::kOk : ts::kErrSearchOrClockFailed);
     if (s.usable) {
         const probetest::LearnedPids learned = probetest::pluginLearnedPids(bytes);
         EXPECT_EQ(learned.pmtPid, scan.pmtPid.value_or(0));
