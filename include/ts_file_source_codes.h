@@ -12,7 +12,7 @@ enum ResultCode : uint32_t
 {
     kOk = 0,                          // success, from every call
     kErrGeneric = 1,                  // a failure no other code names; never returned by a host call
-    kErrInvalidParam = 2,             // jumpByTime: negative time; setReadSpeed: code above 16;
+    kErrInvalidParam = 2,             // jumpByTime: negative time; setReadSpeed: code above kHighestSpeedCode;
                                       // readDataPacket: no packet or no data area
     kErrNoMemory = 3,                 // openDestSource: no work buffer; readDataPacket: buffer below 940 bytes
     kLogDestructorException = 10101,  // log lines only: closing the file threw in the destructor
@@ -43,9 +43,8 @@ enum ResultCode : uint32_t
     kErrStepFailed = kErrSearchOrClockFailed,
 };
 
-// Codes of setReadSpeed. Codes 0 and 1 step one frame and then pause; 3 to 9
-// play backwards by key frames; 10 to 14 play forwards in file order; 15 and 16
-// fast forward by key frames. Any other code pauses and returns kErrInvalidParam.
+// Codes of setReadSpeed; kSpeedCodes below tells what each one plays. Any
+// other code pauses and returns kErrInvalidParam.
 enum SpeedCode : uint32_t
 {
     kSpeedStepForward = 0,

@@ -69,7 +69,7 @@ public:
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
 
     // Creates the port's filter and opens the file: 0, or the filter's code
-    // (10109 when the plug-in hands out no filter for the port).
+    // (kErrLockFailed when the plug-in hands out no filter for the port).
     uint32_t open(const std::string& path);
 
     // Starts the reading thread; at the end of the file the channel ends unless keepOpen.

@@ -10,7 +10,7 @@
 
 namespace host {
 
-// Thousandths of normal speed, negative backwards; 0 for the still codes 0 to 2.
+// Thousandths of normal speed, negative backwards; 0 for the still codes (step, step back, pause).
 int32_t signedSpeed(uint32_t code);
 
 // Codes that keep delivering on their own (forward play, fast forward, backward play).

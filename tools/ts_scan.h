@@ -113,7 +113,7 @@ std::optional<double> spanSeconds(const StreamScan& scan);
 // there and a PCR near the end the plug-in's searches find.
 bool looksUsable(const StreamScan& scan);
 
-// Why openDestSource refuses such a file (its 14416), naming the search that fails.
+// Why openDestSource refuses such a file (its kErrSearchOrClockFailed), naming the search that fails.
 std::string whyNotUsable(const StreamScan& scan);
 
 // Things that make playback behave unexpectedly although the file opens,
@@ -126,7 +126,7 @@ std::string probeReport(const std::string& path, const StreamScan& scan);
 // Everything the probe report says, as one JSON document.
 nlohmann::json probeJson(const std::string& path, const StreamScan& scan);
 
-// Why a path cannot be opened for reading (its 14402): missing, a directory, no permission.
+// Why a path cannot be opened for reading (its kErrOpenFailed): missing, a directory, no permission.
 std::string whyNotOpenable(const std::string& path);
 
 // Stream-type name for reports, e.g. "H.264".

@@ -40,7 +40,7 @@ protected:
     }
 
     // The host's calls until the block is due: the time they slept in all. Each
-    // sleeps at most kMaxPacingSleepMs and returns 14418.
+    // sleeps at most kMaxPacingSleepMs and returns kPacingWait.
     int64_t sleepUntilDue()
     {
         int64_t dlSlept = 0;

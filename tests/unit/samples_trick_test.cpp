@@ -36,14 +36,14 @@ struct Outcomes
 {
     uint32_t open = kErrGeneric;
     std::string total;
-    // Per jump target: the result of jumpByTime, and when it is 0, "@" and
+    // Per jump target: the result of jumpByTime, and when it is kOk, "@" and
     // getCurPlayTime once the first block after the jump is out.
     std::vector<std::string> landings;
-    uint32_t backwardFromTheMiddle = kErrGeneric;  // code 3 after a jump to the middle
-    uint32_t stepForward = kErrGeneric;            // code 0 after a jump to the middle
-    uint32_t stepBackward = kErrGeneric;           // code 1 there, with a step callback
-    uint32_t backwardFromTheEnd = kErrGeneric;     // code 3 after code 16 has played to the end
-    int32_t endsPassedBackwards = -1;              // 14414 met by that backward play without stopping it
+    uint32_t backwardFromTheMiddle = kErrGeneric;  // kSpeedBackward16x after a jump to the middle
+    uint32_t stepForward = kErrGeneric;            // kSpeedStepForward after a jump to the middle
+    uint32_t stepBackward = kErrGeneric;           // kSpeedStepBackward there, with a step callback
+    uint32_t backwardFromTheEnd = kErrGeneric;     // kSpeedBackward16x after kSpeedFastForward16x played to the end
+    int32_t endsPassedBackwards = -1;              // kEndOfFile met by that backward play without stopping it
 
     bool operator==(const Outcomes& other) const
     {

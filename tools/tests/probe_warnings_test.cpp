@@ -261,7 +261,7 @@ TEST(ProbeWarningsTest, EachFaultIsToldWithWhatTheUserWillSee)
         std::string error;
         ASSERT_TRUE(host::scanStream(path, scan, error)) << error;
         EXPECT_EQ(host::looksUsable(scan), c.usable) << host::whyNotUsable(scan);
-        // The plug-in opens what the probe calls usable, and refuses the rest with 14416.
+        // The plug-in opens what the probe calls usable, and refuses the rest with kErrSearchOrClockFailed.
         EXPECT_EQ(probetest::pluginOpenResult(c.make()), c.usable ? ts::kOk : ts::kErrSearchOrClockFailed);
         const std::string report = host::probeReport(path, scan);
         for (const std::string& text : c.expected)
