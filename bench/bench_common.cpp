@@ -17,16 +17,10 @@
 namespace bench {
 namespace {
 
-constexpr int64_t kPcrModulus = int64_t{1} << 33;
 constexpr int64_t kReanchorTicks = ts::kReanchorGap * ts::kPcrTicksPerMs;
 constexpr double kNsPerTick = 1e9 / 90000.0;
 // The drift compares the first and the last minute of a run, or tenths of a shorter one.
 constexpr double kDriftWindowSeconds = 60;
-
-int64_t pcrDistance(int64_t from, int64_t to)
-{
-    return ((to - from) % kPcrModulus + kPcrModulus) % kPcrModulus;
-}
 
 struct Run
 {
@@ -72,19 +66,19 @@ LatenessReport measureLateness(const std::vector<PcrArrival>& arrivals, uint32_t
     const int64_t beginBase = arrivals.front().pcrBase;
     const auto dueNs = [&](int64_t base) {
         if (rule == DueRule::kExact)
-            return double(pcrDistance(beginBase, base)) * kNsPerTick * 1000.0 / speedMilli;
+            return double(ts::pcrDistance(beginBase, base)) * kNsPerTick * 1000.0 / speedMilli;
         const int64_t playMs = ts::playTimeFromOrigin(base / ts::kPcrTicksPerMs, beginBase / ts::kPcrTicksPerMs);
         return double(ts::dueAfterAnchor(playMs, speedMilli)) * 1e6;
     };
 
     std::vector<Run> runs(1);
     for (size_t i = 1; i < arrivals.size(); ++i) {
-        const int64_t step = pcrDistance(arrivals[i - 1].pcrBase, arrivals[i].pcrBase);
+        const int64_t step = ts::pcrDistance(arrivals[i - 1].pcrBase, arrivals[i].pcrBase);
         if (step > kReanchorTicks) {  // a jump forwards, or backwards across the modulus
             runs.emplace_back();
             continue;
         }
-        runs.back().streamSeconds.push_back(double(pcrDistance(beginBase, arrivals[i].pcrBase)) * kNsPerTick / 1e9);
+        runs.back().streamSeconds.push_back(double(ts::pcrDistance(beginBase, arrivals[i].pcrBase)) * kNsPerTick / 1e9);
         runs.back().offsetsNs.push_back(double(arrivals[i].arrivalNs) - dueNs(arrivals[i - 1].pcrBase));
     }
 

@@ -29,7 +29,6 @@ namespace {
 constexpr int kJumpSamples = 200;
 constexpr int kMoveSamples = 100;
 constexpr uint32_t kRandomSeed = 20261222;
-constexpr int64_t kPcrModulus = int64_t{1} << 33;
 
 // One VELT_read as the file saw it.
 struct FileRead
@@ -83,7 +82,7 @@ public:
             const int64_t packetStart = inPass / ts::kPacketSize * ts::kPacketSize;
             std::memcpy(packet, m_base.data() + packetStart, ts::kPacketSize);
             if (ts::hasPcr(packet))
-                setPcrBase(packet, (ts::pcrBase(packet) + pass * m_passTicks) % kPcrModulus);
+                setPcrBase(packet, (ts::pcrBase(packet) + pass * m_passTicks) % ts::kPcrModulus);
             const uint32_t skip = uint32_t(inPass - packetStart);
             const uint32_t n = std::min<uint32_t>(count, uint32_t(ts::kPacketSize) - skip);
             std::memcpy(out, packet + skip, n);

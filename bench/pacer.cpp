@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int64_t kPcrModulus = int64_t{1} << 33;
-
 bool writeAll(const uint8_t* data, int64_t length)
 {
     while (length > 0) {
@@ -67,7 +65,7 @@ int main(int argc, char** argv)
         if (beginBase < 0)
             beginBase = ts::pcrBase(packet);
         if (previousBase >= 0) {
-            const int64_t ticks = ((previousBase - beginBase) % kPcrModulus + kPcrModulus) % kPcrModulus;
+            const int64_t ticks = ts::pcrDistance(beginBase, previousBase);
             sleepUntil(originNs + int64_t(double(ticks) * 1e9 / 90000.0 * 1000.0 / speedMilli));
         }
         if (!writeAll(file.data() + pieceStart, off + ts::kPacketSize - pieceStart))

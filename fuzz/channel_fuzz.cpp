@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -57,12 +58,14 @@ bool oneOf(uint32_t ulCode, std::initializer_list<uint32_t> codes)
 bool isReadResult(uint32_t ulCode)
 {
     return oneOf(ulCode, {kOk, kErrInvalidParam, kErrNoMemory, kErrLockFailed, kErrNotOpen, kPaused, kErrSeekFailed,
-                          kErrReadFailed, kEndOfFile, kErrStepFailed, kPacingWait, kBeginOfFile});
+                          kErrReadFailed, kEndOfFile, kErrSearchOrClockFailed, kPacingWait, kBeginOfFile});
 }
 
 bool isSpeed(uint32_t ulSpeed)
 {
-    return oneOf(ulSpeed, {0, 250, 500, 1000, 2000, 4000, 8000, 16000});
+    return std::any_of(std::begin(kSpeedCodes), std::end(kSpeedCodes), [ulSpeed](const SpeedCodeRow& row) {
+        return row.thousandths == ulSpeed;
+    });
 }
 
 bool isPlayTime(int64_t dlTime)
@@ -184,7 +187,7 @@ private:
         }
         m_filter.setFilePath(pathOf(eChoice), 0);
         const uint32_t ulResult = m_filter.openDestSource();
-        require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrStepFailed}),
+        require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrSearchOrClockFailed}),
                 "openDestSource returns 0, 3, 14402, 14411 or 14416");
         if (ulResult != kOk) {
             require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&

@@ -64,8 +64,9 @@ enum FaultKind : uint8_t
 
 constexpr uint32_t kMaxJumpText = 7;
 
-// Arguments below 128 give the codes 0 to 19 (17 to 19 invalid); the others
-// give codes near the top of the unsigned range, -1 among them.
+// Arguments below 128 give the codes 0 to 19, the valid ones and three above
+// kHighestSpeedCode; the others give codes near the top of the unsigned range,
+// -1 among them.
 inline uint32_t speedCode(uint8_t arg)
 {
     return arg < 128 ? arg % 20u : 0xFFFFFF00u | arg;

@@ -25,7 +25,7 @@ public:
     virtual void setEventSink(void* pSink) = 0;
     virtual int32_t isReadEnd() = 0;
     virtual int32_t isReadBegin() = 0;
-    // Chooses speed, direction, pause or a frame step by a code from 0 to 16.
+    // Chooses speed, direction, pause or a frame step by a speed code (ts::SpeedCode).
     virtual uint32_t setReadSpeed(uint32_t ulSpeedCode) = 0;
     virtual void setStepCallback(StepCallback pfnCallback) = 0;
 };

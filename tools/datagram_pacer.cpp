@@ -4,6 +4,9 @@
 
 namespace host {
 
+using ts::kPacketSize;
+using ts::pcrDistance;
+
 std::vector<DatagramPacer::Datagram> DatagramPacer::pace(const uint8_t* data, uint32_t length, Clock::time_point now,
                                                          int32_t speedMilli)
 {

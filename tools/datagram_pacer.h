@@ -6,7 +6,7 @@
 #include <optional>
 #include <vector>
 
-#include "ts_units.h"
+#include "ts_packet.h"
 
 namespace host {
 
@@ -43,7 +43,7 @@ public:
     // 100 ms, sparse ones further). A longer step, or one backwards, is a
     // discontinuity: the interval goes out at once and the line starts afresh.
     // It bounds the time held back to this over the speed.
-    static constexpr uint64_t kMaxSpreadTicks = 1000 * kPcrTicksPerMs;
+    static constexpr uint64_t kMaxSpreadTicks = 1000 * ts::kPcrTicksPerMs;
     // More packets without a PCR go out at once, and the line starts afresh.
     static constexpr size_t kMaxHeldPackets = 16384;
     // The plug-in's clock and its PCR times count whole milliseconds, and its

@@ -94,7 +94,7 @@ std::string openFailureReason(uint32_t code)
         return "the file could not be opened" +
                (error ? std::string(": ") + std::strerror(int(*error)) : std::string());
     }
-    if (code != ts::kErrStepFailed)
+    if (code != ts::kErrSearchOrClockFailed)
         return describeResult(code) + " (" + std::to_string(code) + ")";
     if (searchFailure("whose payload is PAT table"))
         return "no PAT found" + searchDetail();
@@ -160,7 +160,7 @@ public:
         if (!m_driver.delivered().pcrBases.empty())
             landing.landedTenths = tenthsFromBegin(m_driver.delivered().pcrBases.front(), times.beginPcrBase);
         else
-            landing.code = goesOn(outcome.code) ? uint32_t(ts::kErrStepFailed) : outcome.code;
+            landing.code = goesOn(outcome.code) ? uint32_t(ts::kErrSearchOrClockFailed) : outcome.code;
         return landing;
     }
 

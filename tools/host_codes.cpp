@@ -25,7 +25,7 @@ std::string describeResult(uint32_t code)
         return "reading the file failed";
     case ts::kEndOfFile:
         return "end of file";
-    case ts::kErrStepFailed:
+    case ts::kErrSearchOrClockFailed:
         return "a search found nothing usable or the pacing clock failed";
     case ts::kErrJumpOutOfRange:
         return "the time is beyond the file's time span";

@@ -18,6 +18,9 @@
 namespace host {
 namespace {
 
+using ts::kPacketSize;
+using ts::pcrDistance;
+
 class FdSink : public OutputSink
 {
 public:

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "ts_units.h"
+#include "ts_packet.h"
 
 namespace host {
 
@@ -20,7 +20,7 @@ public:
     // failed write); error() says why.
     bool write(const uint8_t* data, uint32_t length)
     {
-        const uint32_t whole = length / kPacketSize * kPacketSize;
+        const uint32_t whole = length / ts::kPacketSize * ts::kPacketSize;
         m_droppedBytes += length - whole;
         return whole == 0 || writePackets(data, whole);
     }

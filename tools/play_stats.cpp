@@ -3,10 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include "ts_units.h"
+#include "ts_packet.h"
 
 namespace host {
 namespace {
+
+using ts::kPcrModulus;
+using ts::kPcrTicksPerMs;
+using ts::pcrDistance;
 
 // The plug-in re-anchors its clock when the play time moves by more than this.
 constexpr uint64_t kReanchorGapTicks = 3000 * kPcrTicksPerMs;

@@ -12,6 +12,9 @@
 namespace host {
 namespace {
 
+using ts::kPcrTicksPerMs;
+using ts::pcrDistance;
+
 constexpr const char* kFilterName = "ts_play";
 
 // The step callback carries only the port id.
@@ -37,7 +40,7 @@ bool movesByKeyPositions(uint32_t mode)
 PlaybackChannel::PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
                                  EventLog& events, ChangeSignal& changes, const Timeline& timeline)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_timeline(timeline), m_packet(m_buffer, kBlockBytes)
+      m_timeline(timeline), m_packet(m_buffer, ts::kBlockSize)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -173,7 +176,7 @@ void PlaybackChannel::readLoop(bool keepOpen)
     while (!m_stopRequested) {
         const uint64_t seqAtCall = m_controlSeq.load();
         const uint32_t modeAtCall = m_modeCode.load();
-        m_packet.setDataLen(kBlockBytes);
+        m_packet.setDataLen(ts::kBlockSize);
         const uint32_t code = m_source->readDataPacket(&m_packet);
         const int64_t arrival = nowMicros();
         const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
@@ -250,7 +253,7 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         // A key-frame move or step the plug-in cannot make, or whose read
         // fails because the file was cut shorter behind it, leaves the
         // channel paused where it delivered last.
-        if ((code == ts::kErrStepFailed || code == ts::kErrReadFailed) && movesByKeyPositions(modeAtCall)) {
+        if ((code == ts::kErrSearchOrClockFailed || code == ts::kErrReadFailed) && movesByKeyPositions(modeAtCall)) {
             refuse(code, seqAtCall, modeAtCall);
             return true;
         }

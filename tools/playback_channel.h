@@ -26,7 +26,7 @@
 #include "output_sink.h"
 #include "play_stats.h"
 #include "plugin_library.h"
-#include "ts_units.h"
+#include "ts_constants.h"
 
 namespace host {
 
@@ -70,7 +70,7 @@ public:
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
 
     // Creates the port's filter and opens the file: 0, or the filter's code
-    // (10109 when the plug-in hands out no filter for the port).
+    // (kErrLockFailed when the plug-in hands out no filter for the port).
     uint32_t open(const std::string& path);
 
     // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
@@ -183,7 +183,7 @@ private:
     std::atomic<bool> m_stepCallbackSeen{false};
 
     // Reading thread only.
-    uint8_t m_buffer[kBlockBytes] = {};
+    uint8_t m_buffer[ts::kBlockSize] = {};
     CDataPacket m_packet;
     uint64_t m_countedStepSeq = 0;
     uint64_t m_stepBlocks = 0;

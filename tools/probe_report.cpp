@@ -10,7 +10,7 @@
 #include "host_codes.h"
 #include "ts_constants.h"
 #include "ts_file_source_codes.h"
-#include "ts_units.h"
+#include "ts_packet.h"
 
 namespace host {
 namespace {
@@ -336,8 +336,9 @@ std::string probeReport(const std::string& path, const StreamScan& scan, const D
 
     if (scan.framing == Framing::kTs188) {
         if (scan.firstPatOffset) {
-            out << "first PAT   offset " << *scan.firstPatOffset << " (packet " << *scan.firstPatOffset / kPacketSize
-                << "), " << scan.patCount << (scan.patCount == 1 ? " PAT" : " PATs");
+            out << "first PAT   offset " << *scan.firstPatOffset << " (packet "
+                << *scan.firstPatOffset / ts::kPacketSize << "), " << scan.patCount
+                << (scan.patCount == 1 ? " PAT" : " PATs");
             if (scan.patIntervalMs)
                 out << ", every " << oneDecimal(*scan.patIntervalMs) << " ms (at most "
                     << seconds(scan.maxPatGapMs.value_or(0)) << " apart)";

@@ -1,20 +1,11 @@
 #include "speed_table.h"
 
-#include <array>
 #include <cstdlib>
 
 #include "decimal_text.h"
 
 namespace host {
 namespace {
-
-// Codes 3 to 16 by speed; codes 3 to 9 run from the fastest backwards down.
-constexpr std::array<int32_t, ts::kHighestSpeedCode + 1> kSignedSpeeds = {
-    0,      0,     0,                                // step, step back, pause
-    -16000, -8000, -4000, -2000, -1000, -500, -250,  // backwards by key frames
-    250,    500,   1000,  2000,  4000,               // forwards
-    8000,   16000,                                   // fast forward by key frames
-};
 
 std::string multiplier(int32_t milli)
 {
@@ -33,7 +24,11 @@ std::string multiplier(int32_t milli)
 
 int32_t signedSpeed(uint32_t code)
 {
-    return code <= ts::kHighestSpeedCode ? kSignedSpeeds[code] : 0;
+    if (code > ts::kHighestSpeedCode)
+        return 0;
+    const ts::SpeedCodeRow& row = ts::kSpeedCodes[code];
+    const auto thousandths = int32_t(row.thousandths);
+    return row.direction == ts::SpeedDirection::kBackward ? -thousandths : thousandths;
 }
 
 std::string speedLabel(uint32_t code)
@@ -46,7 +41,7 @@ std::string speedLabel(uint32_t code)
     case ts::kSpeedPause:
         return "pause";
     default:
-        return code <= ts::kHighestSpeedCode ? multiplier(kSignedSpeeds[code]) : "invalid";
+        return code <= ts::kHighestSpeedCode ? multiplier(signedSpeed(code)) : "invalid";
     }
 }
 
@@ -71,7 +66,7 @@ std::optional<uint32_t> parseSpeed(const std::string& text)
         return std::nullopt;
     const double milli = times * 1000;
     for (uint32_t code = ts::kSpeedBackward16x; code <= ts::kHighestSpeedCode; ++code)
-        if (milli == double(kSignedSpeeds[code]))
+        if (milli == double(signedSpeed(code)))
             return code;
     return std::nullopt;
 }

@@ -10,22 +10,23 @@
 
 namespace host {
 
-// Thousandths of normal speed, negative backwards; 0 for the still codes 0 to 2.
+// Thousandths of normal speed, negative backwards; 0 for the still codes (step, step back, pause).
 int32_t signedSpeed(uint32_t code);
 
 // Codes that keep delivering on their own (forward play, fast forward, backward play).
 inline bool isPlayingCode(uint32_t code)
 {
-    return code >= ts::kSpeedBackward16x && code <= ts::kHighestSpeedCode;
+    return code <= ts::kHighestSpeedCode && (ts::kSpeedCodes[code].kind == ts::SpeedKind::kFileOrder ||
+                                             ts::kSpeedCodes[code].kind == ts::SpeedKind::kKeyFrames);
 }
 inline bool isBackwardCode(uint32_t code)
 {
-    return code >= ts::kSpeedBackward16x && code <= ts::kSpeedBackwardQuarter;
+    return isPlayingCode(code) && ts::kSpeedCodes[code].direction == ts::SpeedDirection::kBackward;
 }
 // Forward play in file order, every block paced: the codes the pacing is measured in.
 inline bool isPacedForwardCode(uint32_t code)
 {
-    return code >= ts::kSpeedForwardQuarter && code <= ts::kSpeedForward4x;
+    return code <= ts::kHighestSpeedCode && ts::kSpeedCodes[code].kind == ts::SpeedKind::kFileOrder;
 }
 
 // "1x", "-0.25x", "16x", or "pause", "step", "step-back".

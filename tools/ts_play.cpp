@@ -118,7 +118,7 @@ int explainOpenFailure(const std::string& path, uint32_t code, const StreamScan&
         message = path + ": " + whyNotOpenable(path);
         return kExitCannotOpen;
     }
-    if (code == ts::kErrStepFailed) {
+    if (code == ts::kErrSearchOrClockFailed) {
         message = path + ": " + (scanError.empty() ? whyNotUsable(scan, dry) : scanError);
         return kExitNotTs;
     }

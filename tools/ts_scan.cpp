@@ -10,11 +10,16 @@
 #include <fstream>
 #include <map>
 
+#include "ts_constants.h"
 #include "ts_packet.h"
-#include "ts_units.h"
 
 namespace host {
 namespace {
+
+using ts::kPacketSize;
+using ts::kPcrModulus;
+using ts::kPcrTicksPerMs;
+using ts::pcrDistance;
 
 constexpr uint8_t kSyncByte = ts::kSyncByte;
 constexpr uint32_t kPatPid = ts::kPatPid;

@@ -87,7 +87,7 @@ struct StreamScan
 // Scans the file; false with a message when it cannot be read.
 bool scanStream(const std::string& path, StreamScan& scan, std::string& error);
 
-// Why a path cannot be opened for reading (its 14402): missing, a directory, no permission.
+// Why a path cannot be opened for reading (its kErrOpenFailed): missing, a directory, no permission.
 std::string whyNotOpenable(const std::string& path);
 
 // Stream-type name for reports, e.g. "H.264".

@@ -24,13 +24,15 @@
 #include "json_document.h"
 #include "play_stats.h"
 #include "speed_table.h"
-#include "ts_units.h"
+#include "ts_packet.h"
 #include "udp_probe.h"
 
 extern char** environ;
 
 namespace host {
 namespace {
+
+using ts::kPacketSize;
 
 using Clock = std::chrono::steady_clock;
 

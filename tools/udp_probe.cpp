@@ -11,11 +11,15 @@
 #include <ctime>
 
 #include "datagram_pacer.h"
+#include "ts_packet.h"
 #include "ts_scan.h"
-#include "ts_units.h"
 
 namespace host {
 namespace {
+
+using ts::kPacketSize;
+using ts::kPcrTicksPerMs;
+using ts::pcrDistance;
 
 // Room for the bursts of the unpaced output and a receiver that falls behind.
 constexpr int kReceiveBufferBytes = 8 << 20;

@@ -12,9 +12,9 @@ namespace ts {
 struct BlockSearch
 {
     const char* function;        // qualified name for the log lines
-    const char* notOpenMessage;  // logged with 14404 without an open file; null when the caller checks
+    const char* notOpenMessage;  // logged with kErrNotOpen without an open file; null when the caller checks
     bool forward;
-    const char* limitMessage;   // logged with 14416 when the limit is passed; "%s" is the function
+    const char* limitMessage;   // logged with kErrSearchOrClockFailed when the limit is passed; "%s" is the function
     bool restoreOnSyncFailure;  // put the position back at the entry when the synchronizer fails
 };
 
@@ -36,8 +36,8 @@ uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& sea
     uint32_t ulOffset = 0;
     for (;;) {
         if (dlExamined > kSearchLimit) {
-            TS_LOG(4, kErrStepFailed, search.limitMessage, search.function);
-            return kErrStepFailed;
+            TS_LOG(4, kErrSearchOrClockFailed, search.limitMessage, search.function);
+            return kErrSearchOrClockFailed;
         }
         const uint32_t ulResult =
             search.forward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);

@@ -1,18 +1,17 @@
-// Sizes and limits of the TS file source; its result and speed codes are
-// public, in ts_file_source_codes.h.
+// Sizes and limits of the TS file source. The stream's own units are in
+// ts_packet.h; the result and speed codes are public, in ts_file_source_codes.h.
 #pragma once
 
 #include <cstdint>
 
 #include "ts_file_source_codes.h"
+#include "ts_packet.h"
 
 namespace ts {
 
 constexpr uint32_t kModuleId = 0x6000002;  // module id of every log line and allocation
 constexpr const char* kLogSourceFile = "ts_srcfilter";
 
-constexpr int32_t kPacketSize = 188;  // one transport stream packet
-constexpr uint8_t kSyncByte = 0x47;
 constexpr int32_t kBlockPackets = 5;
 constexpr int32_t kBlockSize = kBlockPackets * kPacketSize;  // 940: unit of every read
 constexpr int32_t kRegionPackets = 50;
@@ -28,18 +27,12 @@ constexpr int32_t kFromEnd = 2;
 constexpr uint32_t kPatPid = 0x0000;
 constexpr uint32_t kNullPid = 0x1FFF;
 
-constexpr int64_t kPlayTimePeriod = 95443717;  // 2^33 / 90: PCR base period in ms
-constexpr int64_t kPcrTicksPerMs = 90;
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 constexpr uint32_t kPauseSleepMs = 30;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
 constexpr int64_t kMaxPacingSleepMs = 100;
-constexpr uint32_t kThousandthsAtNormalSpeed = 1000;  // speeds count thousandths of normal speed
-// The two fastest speeds; forwards they play by key frames, as every backward speed does.
-constexpr uint32_t kFastForward8xSpeed = 8 * kThousandthsAtNormalSpeed;
-constexpr uint32_t kFastForward16xSpeed = 16 * kThousandthsAtNormalSpeed;
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 

@@ -43,13 +43,13 @@ uint32_t CTsSrcFilter::openDestSource()
     if (ulResult != kOk) {
         TS_LOG(4, ulResult, "[%s] %s Failed to read begin time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
         closeFile();
-        return kErrStepFailed;
+        return kErrSearchOrClockFailed;
     }
     ulResult = readEndTime();
     if (ulResult != kOk) {
         TS_LOG(4, ulResult, "[%s] %s Failed to read end time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
         closeFile();
-        return kErrStepFailed;
+        return kErrSearchOrClockFailed;
     }
     if (seekTo(m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
         closeFile();

@@ -85,18 +85,18 @@ uint32_t CTsSrcFilter::timeControl()
         return kPacingWait;
     }
     if (bForward)
-        TS_LOG(4, kErrStepFailed,
+        TS_LOG(4, kErrSearchOrClockFailed,
                "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
                "file[%s] is error[m_dlBeginTime: %lld > m_dlCurTime:%lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
                static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlOrigin),
                static_cast<long long>(error.dlCurTime));
     else
-        TS_LOG(4, kErrStepFailed,
+        TS_LOG(4, kErrSearchOrClockFailed,
                "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
                "file[%s] is error backward[m_dlCurTime:%lld > m_dlBackBeginTime: %lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
                static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlCurTime),
                static_cast<long long>(error.dlOrigin));
-    return kErrStepFailed;
+    return kErrSearchOrClockFailed;
 }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "ts_constants.h"
+
 namespace ts {
 namespace {
 

@@ -7,9 +7,25 @@
 #include <cstdint>
 #include <optional>
 
-#include "ts_constants.h"
-
 namespace ts {
+
+// ---- units of the stream
+
+constexpr int32_t kPacketSize = 188;
+constexpr uint8_t kSyncByte = 0x47;
+
+constexpr int64_t kPcrModulus = int64_t{1} << 33;  // the 33-bit PCR base wraps here
+constexpr int64_t kPcrTicksPerMs = 90;
+constexpr int64_t kPlayTimePeriod = kPcrModulus / kPcrTicksPerMs;  // 95443717 ms: the PCR base's period
+static_assert(kPlayTimePeriod == 95443717, "the play time wraps where the PCR base does");
+
+// PCR ticks from one base to a later one, across a wrap; both lie in [0, kPcrModulus).
+constexpr int64_t pcrDistance(int64_t from, int64_t to)
+{
+    return (to + kPcrModulus - from) % kPcrModulus;
+}
+
+// ---- packets
 
 inline bool hasSyncByte(const uint8_t* pkt)
 {

@@ -60,6 +60,8 @@ void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
             continue;
         const uint32_t ulPid = pid(pPacket);
         if (!hasPayload(pPacket) || ulPid == kNullPid) {
+            // The text is fixed: "NULL" stands for a packet without payload as
+            // much as for a null packet (PID 0x1FFF); neither carries a section.
             TS_LOG(1, kErrGeneric, "[%s] The packet is NULL.", kParsePidFn);
             continue;
         }

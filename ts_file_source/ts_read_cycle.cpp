@@ -165,7 +165,9 @@ void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacke
             m_bOneFrame = false;
             m_dlOneFrameTime = -1;
             const uint32_t ulSpeed = m_ulSpeed;
-            if (ulSpeed == kFastForward8xSpeed || ulSpeed == kFastForward16xSpeed || !m_bForward)
+            // Backwards every speed plays by key frames, forwards only the two fastest.
+            if (ulSpeed == kSpeedCodes[kSpeedFastForward8x].thousandths ||
+                ulSpeed == kSpeedCodes[kSpeedFastForward16x].thousandths || !m_bForward)
                 m_bSeekKeyPos = true;
         }
     }

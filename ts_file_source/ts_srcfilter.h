@@ -85,12 +85,12 @@ private:
     // VELT_llseek on the open file; on failure logs the message's line for
     // pszFunction and returns the negative result.
     int64_t moveFilePointer(int64_t dlOffset, int32_t lOrigin, SeekMessage message, const char* pszFunction);
-    // Moves the file pointer to dlPos from the start of the file; 0, or 14411
+    // Moves the file pointer to dlPos from the start of the file; kOk, or kErrSeekFailed
     // after logging the failed move.
     uint32_t seekTo(int64_t dlPos, const char* pszFunction, SeekMessage message = SeekMessage::kDestPosition);
     // Notes that a failure left the file pointer away from m_dlCurPos; returns ulResult.
     uint32_t leftFilePointerAway(uint32_t ulResult);
-    // Moves the file pointer back to m_dlCurPos after such a failure; 0 or 14411.
+    // Moves the file pointer back to m_dlCurPos after such a failure; kOk or kErrSeekFailed.
     uint32_t restoreFilePointer(const char* pszFunction);
     // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
     bool commitCurTime(int64_t dlPlayTime);

@@ -77,9 +77,9 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
                 TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
                 return kEndOfFile;
             }
-            TS_LOG(4, kErrStepFailed,
+            TS_LOG(4, kErrSearchOrClockFailed,
                    "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!", kFn);
-            return kErrStepFailed;
+            return kErrSearchOrClockFailed;
         }
         dlPos = dlPos - lRegion + ulTriple;
         if (seekTo(dlPos, kFn) != kOk)
@@ -195,7 +195,7 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                 return kBeginOfFile;
             }
             if (!bNoSyncLogged)
-                TS_LOG(4, kErrStepFailed,
+                TS_LOG(4, kErrSearchOrClockFailed,
                        "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!", kFn);
             bNoSyncLogged = true;
             bTripleFreeBehind = true;

@@ -9,71 +9,28 @@
 
 using namespace ts;
 
-namespace {
-
-enum class Direction
-{
-    kForward,
-    kBackward,
-    kKept,
-};
-
-struct SpeedCodeRow
-{
-    uint32_t speed;  // thousandths of normal speed; 0 still
-    Direction direction;
-    bool seekKeyPos;
-    bool singleFrame;
-};
-
-constexpr uint32_t kNormal = kThousandthsAtNormalSpeed;
-
-// Indexed by the speed code.
-constexpr SpeedCodeRow kSpeedCodes[] = {
-    {0, Direction::kForward, false, true},                      // kSpeedStepForward
-    {0, Direction::kBackward, true, true},                      // kSpeedStepBackward
-    {0, Direction::kKept, false, false},                        // kSpeedPause
-    {kFastForward16xSpeed, Direction::kBackward, true, false},  // kSpeedBackward16x..kSpeedBackwardQuarter
-    {kFastForward8xSpeed, Direction::kBackward, true, false},
-    {4 * kNormal, Direction::kBackward, true, false},
-    {2 * kNormal, Direction::kBackward, true, false},
-    {kNormal, Direction::kBackward, true, false},
-    {kNormal / 2, Direction::kBackward, true, false},
-    {kNormal / 4, Direction::kBackward, true, false},
-    {kNormal / 4, Direction::kForward, false, false},  // kSpeedForwardQuarter..kSpeedForward4x
-    {kNormal / 2, Direction::kForward, false, false},
-    {kNormal, Direction::kForward, false, false},
-    {2 * kNormal, Direction::kForward, false, false},
-    {4 * kNormal, Direction::kForward, false, false},
-    {kFastForward8xSpeed, Direction::kForward, true, false},  // kSpeedFastForward8x, kSpeedFastForward16x
-    {kFastForward16xSpeed, Direction::kForward, true, false},
-};
-constexpr uint32_t kSpeedCodeCount = sizeof kSpeedCodes / sizeof kSpeedCodes[0];
-static_assert(kSpeedCodeCount == kHighestSpeedCode + 1, "one row per speed code");
-
-}  // namespace
-
 bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
 {
-    // An invalid code leaves the filter paused. Each member is written once,
+    // An invalid code pauses as kSpeedPause does. Each member is written once,
     // with its new value, so the reading thread never sees a pause between
     // two speeds.
-    static constexpr SpeedCodeRow kInvalid{0, Direction::kKept, false, false};
-    const bool bValid = ulSpeedCode < kSpeedCodeCount;
-    const SpeedCodeRow& row = bValid ? kSpeedCodes[ulSpeedCode] : kInvalid;
+    const bool bValid = ulSpeedCode <= kHighestSpeedCode;
+    const SpeedCodeRow& row = kSpeedCodes[bValid ? ulSpeedCode : uint32_t{kSpeedPause}];
+    const bool bSingleFrame = row.kind == SpeedKind::kStep;
     m_dlOneFrameTime = -1;
     m_bStepNotify = false;
     m_dlBackKeyPos = -1;
-    m_ulSpeed = row.speed;
-    if (row.direction != Direction::kKept)
-        m_bForward = row.direction == Direction::kForward;
-    m_bSeekKeyPos = row.seekKeyPos;
+    m_ulSpeed = row.thousandths;
+    if (row.direction != SpeedDirection::kKept)
+        m_bForward = row.direction == SpeedDirection::kForward;
+    // A backward step starts from the key position before its frame.
+    m_bSeekKeyPos = row.kind == SpeedKind::kKeyFrames || (bSingleFrame && row.direction == SpeedDirection::kBackward);
     // A step replaces a key frame still going out: finishing that frame would
     // carry a forward step past its frame, and backwards it would ask for the
     // next key position in the middle of the step.
-    if (row.singleFrame)
+    if (bSingleFrame)
         m_bOneFrame = false;
-    m_bSingleFrame = row.singleFrame;
+    m_bSingleFrame = bSingleFrame;
     return bValid;
 }
 

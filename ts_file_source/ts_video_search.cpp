@@ -34,9 +34,9 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
             break;
         dlExamined += ulReadLen;
         if (dlExamined > kSearchLimit) {
-            TS_LOG(4, kErrStepFailed,
+            TS_LOG(4, kErrSearchOrClockFailed,
                    "[%s] Cann't find video pid in file, the file is destroyed or isn't standard ts file!", kFn);
-            return kErrStepFailed;
+            return kErrSearchOrClockFailed;
         }
     }
     if (seekTo(dlLastReadPos, kFn, SeekMessage::kLastReadPos) != kOk)
@@ -55,8 +55,9 @@ uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
         return kErrNotOpen;
     }
     if (m_ulVideoPid == 0 && searchVideoPid(dlPos) != kOk) {
-        TS_LOG(4, kErrStepFailed, "[%s] %s search video pid failed.", kSearch.function, PortPrefix(m_ulPortID).text);
-        return kErrStepFailed;
+        TS_LOG(4, kErrSearchOrClockFailed, "[%s] %s search video pid failed.", kSearch.function,
+               PortPrefix(m_ulPortID).text);
+        return kErrSearchOrClockFailed;
     }
     return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;

@@ -210,9 +210,15 @@ public:
     }
 
 private:
-    inline static const std::set<uint32_t> kReadResults = {
-        ts::kOk,         ts::kPaused,        ts::kPacingWait,    ts::kEndOfFile,    ts::kBeginOfFile,
-        ts::kErrNotOpen, ts::kErrSeekFailed, ts::kErrReadFailed, ts::kErrStepFailed};
+    inline static const std::set<uint32_t> kReadResults = {ts::kOk,
+                                                           ts::kPaused,
+                                                           ts::kPacingWait,
+                                                           ts::kEndOfFile,
+                                                           ts::kBeginOfFile,
+                                                           ts::kErrNotOpen,
+                                                           ts::kErrSeekFailed,
+                                                           ts::kErrReadFailed,
+                                                           ts::kErrSearchOrClockFailed};
 
     Library& m_library;
     CISourceFilter* m_source = nullptr;

@@ -134,7 +134,7 @@ public:
         const auto it = m_results.find(ulResult);
         return it == m_results.end() ? 0 : it->second;
     }
-    // Ends (14414) met by readUntilStopped that left the filter playing.
+    // Ends (kEndOfFile) met by readUntilStopped that left the filter playing.
     int32_t endsPassed() const { return m_endsPassed; }
 
     CISourceFilter& source;

@@ -446,7 +446,7 @@ namespace {
 class ProgrammeBuilder
 {
 public:
-    explicit ProgrammeBuilder(const ProgrammeRecipe& recipe) : m_spec(recipe)
+    explicit ProgrammeBuilder(const ProgrammeRecipe& recipe) : m_recipe(recipe)
     {
         validate();
         m_patSection = patSection(recipe.pat.value_or(defaultPat()));
@@ -456,7 +456,7 @@ public:
 
     Programme build()
     {
-        for (size_t slot = 0; slot < m_spec.packets; ++slot) {
+        for (size_t slot = 0; slot < m_recipe.packets; ++slot) {
             noteDueItems(slot);
             const size_t offset = slot * kPacketSize;
             append(m_out.bytes, nextPacket(slot, offset));
@@ -475,23 +475,23 @@ private:
     PatRecipe defaultPat() const
     {
         PatRecipe pat;
-        pat.programs = {PatEntry{1, m_spec.pmtPid}};
+        pat.programs = {PatEntry{1, m_recipe.pmtPid}};
         return pat;
     }
 
     PmtRecipe defaultPmt() const
     {
         PmtRecipe pmt;
-        pmt.pcrPid = m_spec.pcrPid.value_or(m_spec.videoPid);
-        pmt.streams = {PmtStream{m_spec.videoStreamType, m_spec.videoPid, {}}};
-        if (m_spec.audioPid)
-            pmt.streams.push_back(PmtStream{m_spec.audioStreamType, *m_spec.audioPid, {}});
+        pmt.pcrPid = m_recipe.pcrPid.value_or(m_recipe.videoPid);
+        pmt.streams = {PmtStream{m_recipe.videoStreamType, m_recipe.videoPid, {}}};
+        if (m_recipe.audioPid)
+            pmt.streams.push_back(PmtStream{m_recipe.audioStreamType, *m_recipe.audioPid, {}});
         return pmt;
     }
 
     void validate() const
     {
-        const ProgrammeRecipe& s = m_spec;
+        const ProgrammeRecipe& s = m_recipe;
         if (s.psiInterval == 1)
             throw std::invalid_argument("psiInterval must leave room for the PMT after the PAT");
         if (s.pcrInterval == 0 || s.pcrPhase >= s.pcrInterval)
@@ -511,24 +511,25 @@ private:
             claim(*s.pcrPid);
     }
 
-    bool separatePcrPid() const { return m_spec.pcrPid && *m_spec.pcrPid != m_spec.videoPid; }
+    bool separatePcrPid() const { return m_recipe.pcrPid && *m_recipe.pcrPid != m_recipe.videoPid; }
 
     // The clock at a slot: pcrStepMs per pcrInterval packets, firstPcrBase at pcrPhase.
     uint64_t clockAt(size_t slot) const
     {
-        const int64_t packetsFromFirst = int64_t(slot) - int64_t(m_spec.pcrPhase);
-        const int64_t ticks = packetsFromFirst * m_spec.pcrStepMs * int64_t(kTicksPerMs) / int64_t(m_spec.pcrInterval);
-        return wrap33(int64_t(m_spec.firstPcrBase) + ticks);
+        const int64_t packetsFromFirst = int64_t(slot) - int64_t(m_recipe.pcrPhase);
+        const int64_t ticks =
+            packetsFromFirst * m_recipe.pcrStepMs * int64_t(kTicksPerMs) / int64_t(m_recipe.pcrInterval);
+        return wrap33(int64_t(m_recipe.firstPcrBase) + ticks);
     }
 
     uint64_t ptsAt(size_t slot) const
     {
-        return wrap33(int64_t(clockAt(slot)) + int64_t(m_spec.ptsDelayMs * kTicksPerMs));
+        return wrap33(int64_t(clockAt(slot)) + int64_t(m_recipe.ptsDelayMs * kTicksPerMs));
     }
 
     void noteDueItems(size_t slot)
     {
-        const ProgrammeRecipe& s = m_spec;
+        const ProgrammeRecipe& s = m_recipe;
         if (slot == 0 || (s.psiInterval != 0 && slot % s.psiInterval == 0)) {
             enqueueSection(kPatPid, m_patSection, PsiStart::kPat);
             enqueueSection(s.pmtPid, m_pmtSection, PsiStart::kPmt);
@@ -571,10 +572,10 @@ private:
             const Pcr pcr{clockAt(slot), 0};
             m_out.index.pcrs.push_back({offset, pcr.base});
             if (separatePcrPid())
-                return pcrOnlyPacket(*m_spec.pcrPid, nextCounter(*m_spec.pcrPid), pcr);
+                return pcrOnlyPacket(*m_recipe.pcrPid, nextCounter(*m_recipe.pcrPid), pcr);
             if (m_framesDue > 0)
                 return frameStart(slot, offset, pcr);
-            return pesContinuationPacket(m_spec.videoPid, nextCounter(m_spec.videoPid), pcr);
+            return pesContinuationPacket(m_recipe.videoPid, nextCounter(m_recipe.videoPid), pcr);
         }
         if (m_framesDue > 0)
             return frameStart(slot, offset, std::nullopt);
@@ -582,14 +583,14 @@ private:
             m_audioDue = false;
             m_out.index.audioOffsets.push_back(offset);
             PesStart audio;
-            audio.pid = *m_spec.audioPid;
+            audio.pid = *m_recipe.audioPid;
             audio.continuityCounter = nextCounter(audio.pid);
             audio.streamId = kAudioStreamId;
             audio.pesPacketLength = uint16_t(kMaxPayload - 6);  // counts after the length field
             audio.pts = ptsAt(slot);
             return pesStartPacket(audio);
         }
-        return pesContinuationPacket(m_spec.videoPid, nextCounter(m_spec.videoPid));
+        return pesContinuationPacket(m_recipe.videoPid, nextCounter(m_recipe.videoPid));
     }
 
     Packet frameStart(size_t slot, size_t offset, std::optional<Pcr> pcr)
@@ -597,11 +598,11 @@ private:
         --m_framesDue;
         m_out.index.frameStarts.push_back(offset);
         PesStart start;
-        start.pid = m_spec.videoPid;
-        start.continuityCounter = nextCounter(m_spec.videoPid);
+        start.pid = m_recipe.videoPid;
+        start.continuityCounter = nextCounter(m_recipe.videoPid);
         start.pts = ptsAt(slot);
         start.pcr = pcr;
-        start.elementary = m_spec.frameData;
+        start.elementary = m_recipe.frameData;
         return pesStartPacket(start);
     }
 
@@ -611,7 +612,7 @@ private:
         PsiStart start;
     };
 
-    const ProgrammeRecipe& m_spec;
+    const ProgrammeRecipe& m_recipe;
     Bytes m_patSection;
     Bytes m_pmtSection;
     std::set<size_t> m_frameSlots;

@@ -488,7 +488,7 @@ void expectIndexMatchesBytes(const tsw::Programme& programme, const tsw::Program
     EXPECT_EQ(frameOffsets, programme.index.frameStarts);
 }
 
-TEST(TsWriterProgramme, LayoutFollowsTheSpecAndTheIndex)
+TEST(TsWriterProgramme, DefaultsPutEachItemOnItsSlotAsIndexed)
 {
     tsw::ProgrammeRecipe recipe;
     recipe.audioPid = 0x0101;
@@ -533,7 +533,7 @@ TEST(TsWriterProgramme, SeparatePcrPidChosenFramesAndWrap)
     EXPECT_EQ(pcrs[1].base, tsw::kPcrBaseModulus - 40 * 90);
 }
 
-TEST(TsWriterProgramme, RejectsSpecsThatCannotBeLaidOut)
+TEST(TsWriterProgramme, RejectsRecipesThatCannotBeLaidOut)
 {
     tsw::ProgrammeRecipe clash;
     clash.audioPid = clash.videoPid;

@@ -138,7 +138,7 @@ TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
 {
     SAMPLE_OR_SKIP(strPath, "prog0_nopcr_nulls.ts");
     m_filter.setFilePath(strPath, 0);
-    EXPECT_EQ(m_filter.openDestSource(), ts::kErrStepFailed);
+    EXPECT_EQ(m_filter.openDestSource(), ts::kErrSearchOrClockFailed);
     EXPECT_EQ(testView(m_filter).fileHandle(), -1);
     EXPECT_EQ(testView(m_filter).workBuffer(), nullptr);
     EXPECT_EQ(fake::openHandles(), 0);
@@ -157,7 +157,7 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
         fake::reset();
         CTsSrcFilter filter(2, "m2ts");
         filter.setFilePath(strPath, 0);
-        EXPECT_EQ(filter.openDestSource(), ts::kErrStepFailed);
+        EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);
         EXPECT_EQ(testView(filter).fileHandle(), -1);
         EXPECT_EQ(fake::openHandles(), 0);
         EXPECT_LE(fake::callCount(fake::Call::Read), 2) << "refused after one block and one region";

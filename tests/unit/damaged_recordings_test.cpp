@@ -465,7 +465,7 @@ TEST_F(DamagedRecordings, SearchesGiveUpAtTheirLimit)
         CTsSrcFilter filter(15, "gap");
         tssession::Watchdog watchdog(std::chrono::seconds(120), std::string("opening a file with ") + c.name);
         filter.setFilePath(kPath, 0);
-        EXPECT_EQ(filter.openDestSource(), ts::kErrStepFailed);
+        EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);
         EXPECT_EQ(fake::logLinesContaining("Cann't find PCR").size(), 1u);
         EXPECT_GE(fake::callCount(fake::Call::Read), kBlocksAtTheLimit);
         EXPECT_LE(fake::callCount(fake::Call::Read), kBlocksAtTheLimit + 100);

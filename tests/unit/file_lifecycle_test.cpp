@@ -338,7 +338,7 @@ TEST_F(FileLifecycleTest, EveryFailingSeekOrReadOfAnOpenLeavesTheFilterClosed)
             if (n == lSeeks)
                 return {kErrSeekFailed, withPort("CTsSrcFilter::openDestSource",
                                                  "Failed to move point of file[" + kPath + "] to the position[376]")};
-            return {kErrStepFailed, ""};
+            return {kErrSearchOrClockFailed, ""};
         }
     };
     for (const fake::Call eCall : {fake::Call::Seek, fake::Call::Read}) {
@@ -350,13 +350,14 @@ TEST_F(FileLifecycleTest, EveryFailingSeekOrReadOfAnOpenLeavesTheFilterClosed)
             fake::addMemoryFile(kPath, wellFormedFile());
             filter.setFilePath(kPath, 0);
             fake::failNth(eCall, n, 28);
-            const Expected expected = eCall == fake::Call::Seek ? seekExpected(n) : Expected{kErrStepFailed, ""};
+            const Expected expected =
+                eCall == fake::Call::Seek ? seekExpected(n) : Expected{kErrSearchOrClockFailed, ""};
             EXPECT_EQ(filter.openDestSource(), expected.result);
             expectClosed(filter, false);
             if (!expected.message.empty()) {
                 EXPECT_EQ(logCount(kErrSeekFailed, expected.message), 1u);
             }
-            if (expected.result == kErrStepFailed) {
+            if (expected.result == kErrSearchOrClockFailed) {
                 EXPECT_EQ(fake::logLinesContaining("Failed to read begin time of file[" + kPath + "].").size() +
                               fake::logLinesContaining("Failed to read end time of file[" + kPath + "].").size(),
                           1u);
@@ -405,7 +406,7 @@ TEST_F(FileLifecycleTest, BadInputIsRefusedWith14416AndTheFilterClosed)
         CTsSrcFilter filter(tsfix::kTestPort, "lifecycle");
         fake::addMemoryFile(kPath, c.bytes);
         filter.setFilePath(kPath, 0);
-        EXPECT_EQ(filter.openDestSource(), kErrStepFailed);
+        EXPECT_EQ(filter.openDestSource(), kErrSearchOrClockFailed);
         expectClosed(filter, false);
         EXPECT_EQ(fake::logLinesContaining(c.firstFailure).size(), 1u);
     }
@@ -435,7 +436,7 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     uint32_t ulResult = kOk;
     size_t failures = 0;
     while ((ulResult = testView(m_filter).syncRead(testView(m_filter).curPos(), block, ulLen)) != kEndOfFile) {
-        ASSERT_TRUE(ulResult == kOk || ulResult == kErrStepFailed) << ulResult;
+        ASSERT_TRUE(ulResult == kOk || ulResult == kErrSearchOrClockFailed) << ulResult;
         if (ulResult == kOk)
             delivered.insert(delivered.end(), block, block + ulLen);
         else

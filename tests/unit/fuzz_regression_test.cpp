@@ -18,10 +18,10 @@ class FuzzRegressionTest : public tsplay::OpenFilterTest
 
 // channel_fuzz (fuzz/corpus/channel_fuzz/regression-resync-seek-failure): the
 // synchronizer drops a damaged block, finds the next sync triple and fails to
-// seek there. That call returns 14411 with the position on the triple and the
-// file pointer after the region it searched; the next read call must start at
-// the position, so that it delivers the file's bytes just before its new
-// position and leaves the file pointer there.
+// seek there. That call returns kErrSeekFailed with the position on the triple
+// and the file pointer after the region it searched; the next read call must
+// start at the position, so that it delivers the file's bytes just before its
+// new position and leaves the file pointer there.
 TEST_F(FuzzRegressionTest, AReadAfterAFailedSeekToASyncTripleStartsAtThePosition)
 {
     tsplay::Stream first;

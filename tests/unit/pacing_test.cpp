@@ -40,7 +40,7 @@ protected:
     }
 
     // The host's calls until the block is due: the time they slept in all. Each
-    // sleeps at most kMaxPacingSleepMs and returns 14418.
+    // sleeps at most kMaxPacingSleepMs and returns kPacingWait.
     int64_t sleepUntilDue()
     {
         int64_t dlSlept = 0;
@@ -234,7 +234,7 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     fake::setNow(kAnchor + c.callAt);
 
     for (int32_t lCall = 0; lCall < 2; ++lCall)  // the error repeats until something replaces the values
-        EXPECT_EQ(testView(m_filter).timeControl(), kErrStepFailed);
+        EXPECT_EQ(testView(m_filter).timeControl(), kErrSearchOrClockFailed);
 
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor);
@@ -246,7 +246,7 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     const std::vector<fake::LogLine> lines = fake::logLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, 4);
-    EXPECT_EQ(lines[0].code, kErrStepFailed);
+    EXPECT_EQ(lines[0].code, kErrSearchOrClockFailed);
     EXPECT_EQ(lines[0].function, "CTsSrcFilter::timeControl");
     const std::string strNow = std::to_string(kAnchor + c.callAt);
     if (c.forward == 1) {

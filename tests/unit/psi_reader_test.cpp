@@ -1,7 +1,8 @@
-// The shared packet and PSI reader: the PAT rule (the first programme that is
-// not program 0, entries bounded by the CRC and by the packet), the PMT's video
-// PID and PCR_PID, and where a section starts after an adaptation field, both
-// in the pure functions and through the filter playing a file.
+// The shared packet and PSI reader: the PCR distance across the wrap, the PAT
+// rule (the first programme that is not program 0, entries bounded by the CRC
+// and by the packet), the PMT's video PID and PCR_PID, and where a section
+// starts after an adaptation field, both in the pure functions and through the
+// filter playing a file.
 
 #include <gtest/gtest.h>
 
@@ -62,6 +63,18 @@ struct PatCase
     uint32_t entries;
     std::optional<uint32_t> followed;
 };
+
+// The host and the benchmarks measure every PCR step with it.
+TEST(PacketUnitsTest, PcrDistanceCountsForwardsAcrossTheWrap)
+{
+    struct Case
+    {
+        int64_t from, to, distance;
+    };
+    for (const Case& c : {Case{0, 0, 0}, Case{90, 3690, 3600}, Case{ts::kPcrModulus - 90, 90, 180},
+                          Case{ts::kPcrModulus - 1, 0, 1}, Case{10, 5, ts::kPcrModulus - 5}})
+        EXPECT_EQ(ts::pcrDistance(c.from, c.to), c.distance) << c.from << " to " << c.to;
+}
 
 TEST(PsiReaderTest, PatFollowsTheFirstProgrammeThatIsNotProgramZero)
 {

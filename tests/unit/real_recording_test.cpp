@@ -51,7 +51,7 @@ Walk walkForward(CTsSrcFilter& filter, int64_t& dlPos, const tsw::Bytes& file)
     int64_t dlPreviousEnd = dlPos;
     for (;;) {
         walk.lastResult = testView(filter).syncRead(dlPos, block, ulLen);
-        if (walk.lastResult == kErrStepFailed) {
+        if (walk.lastResult == kErrSearchOrClockFailed) {
             ++walk.stepFailures;
             continue;
         }

@@ -36,14 +36,14 @@ struct Outcomes
 {
     uint32_t open = kErrGeneric;
     std::string total;
-    // Per jump target: the result of jumpByTime, and when it is 0, "@" and
+    // Per jump target: the result of jumpByTime, and when it is kOk, "@" and
     // getCurPlayTime once the first block after the jump is out.
     std::vector<std::string> landings;
-    uint32_t backwardFromTheMiddle = kErrGeneric;  // code 3 after a jump to the middle
-    uint32_t stepForward = kErrGeneric;            // code 0 after a jump to the middle
-    uint32_t stepBackward = kErrGeneric;           // code 1 there, with a step callback
-    uint32_t backwardFromTheEnd = kErrGeneric;     // code 3 after code 16 has played to the end
-    int32_t endsPassedBackwards = -1;              // 14414 met by that backward play without stopping it
+    uint32_t backwardFromTheMiddle = kErrGeneric;  // kSpeedBackward16x after a jump to the middle
+    uint32_t stepForward = kErrGeneric;            // kSpeedStepForward after a jump to the middle
+    uint32_t stepBackward = kErrGeneric;           // kSpeedStepBackward there, with a step callback
+    uint32_t backwardFromTheEnd = kErrGeneric;     // kSpeedBackward16x after kSpeedFastForward16x played to the end
+    int32_t endsPassedBackwards = -1;              // kEndOfFile met by that backward play without stopping it
 
     bool operator==(const Outcomes& other) const
     {
@@ -261,8 +261,8 @@ const SampleRow kRows[] = {
     {"hls_wrap_start_bframes.ts",
      {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
     // 192-byte packets: refused at the open.
-    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrStepFailed)},
-    {"m2ts_tiny.m2ts", refusedAtOpen(kErrStepFailed)},
+    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
+    {"m2ts_tiny.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
     // Spans under a second: the middle is the start, where a backward step has
     // no frame to go back to.
     {"mp4v_type0x10.ts",
@@ -281,7 +281,7 @@ const SampleRow kRows[] = {
     {"prog0_mpeg2_sparsepcr.ts",
      {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 8}},
     // No PCR at all.
-    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrStepFailed)},
+    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrSearchOrClockFailed)},
 };
 
 std::string rowName(const ::testing::TestParamInfo<SampleRow>& sample)

@@ -267,12 +267,13 @@ TEST_F(SearchLimitTest, ForwardPcrSearchGivesUpAfter200001BlocksWithoutAPcr)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     int64_t dlTime = 4242;
-    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kSearchLimit + kBlockSize);
     EXPECT_EQ(fake::callCount(fake::Call::Read), 200001);
     EXPECT_EQ(dlTime, 4242);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::searchPcr] Cann't find PCR in file, the file is destroyed or "
-                                       "isn't standard ts file!"),
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::searchPcr] Cann't find PCR in file, the file is destroyed or "
+                       "isn't standard ts file!"),
               1u);
 }
 
@@ -280,10 +281,10 @@ TEST_F(SearchLimitTest, BackwardPatSearchGivesUpAfter200001BlocksWithoutAPat)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     m_dlPos = kFileSize;
-    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kFileSize - kSearchLimit - kBlockSize);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSearchPat] Cann't find PAT in file, the file is "
-                                       "destroyed or isn't standard ts file!"),
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed, "[CTsSrcFilter::backSearchPat] Cann't find PAT in file, the file is "
+                                                "destroyed or isn't standard ts file!"),
               1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
 }

@@ -47,16 +47,23 @@ inline bool longTests()
 }
 
 // Results a host may see from each call of a session on an open or a failed file.
-// 10109 belongs to them only when the test makes lock acquisition fail.
+// kErrLockFailed belongs to them only when the test makes lock acquisition fail.
 inline std::set<uint32_t> openResults()
 {
-    return {ts::kOk, ts::kErrOpenFailed, ts::kErrNoMemory, ts::kErrSeekFailed, ts::kErrStepFailed};
+    return {ts::kOk, ts::kErrOpenFailed, ts::kErrNoMemory, ts::kErrSeekFailed, ts::kErrSearchOrClockFailed};
 }
 
 inline std::set<uint32_t> readResults()
 {
-    return {ts::kOk,         ts::kPaused,        ts::kPacingWait,    ts::kEndOfFile,    ts::kBeginOfFile,
-            ts::kErrNotOpen, ts::kErrSeekFailed, ts::kErrReadFailed, ts::kErrStepFailed};
+    return {ts::kOk,
+            ts::kPaused,
+            ts::kPacingWait,
+            ts::kEndOfFile,
+            ts::kBeginOfFile,
+            ts::kErrNotOpen,
+            ts::kErrSeekFailed,
+            ts::kErrReadFailed,
+            ts::kErrSearchOrClockFailed};
 }
 
 // Counts the backward steps completed, from the reading thread of the session.
@@ -125,7 +132,7 @@ struct Script
     // A well-formed file with a PCR on its video PID: blocks in normal play are
     // back to back, progress never goes back there, a jump resumes at a PAT.
     bool cleanFile = false;
-    // Lock acquisition may fail (10109 is then an expected result).
+    // Lock acquisition may fail (kErrLockFailed is then an expected result).
     bool lockFaults = false;
 };
 
@@ -354,7 +361,8 @@ private:
             check(strCurrent == "0", "the play time after open is " + strCurrent);
     }
 
-    // Plays forwards at a speed code of 10 to 14: the blocks come in file order.
+    // Plays forwards at a speed code from kSpeedForwardQuarter to kSpeedForward4x:
+    // the blocks come in file order.
     void normalPlay(uint32_t ulSpeedCode, int32_t lReads)
     {
         m_phase = ulSpeedCode == ts::kSpeedNormal ? "play 1x" : "play 4x";
@@ -456,7 +464,7 @@ private:
         }
     }
 
-    // A step ends with 14405 once its frame is out, or with the beginning, the
+    // A step ends with kPaused once its frame is out, or with the beginning, the
     // end or a failure of the move; a step that does not end is cut off at the
     // bound. Returns the blocks delivered and the result that ended the step.
     std::pair<int32_t, uint32_t> step(uint32_t ulSpeedCode)
@@ -514,7 +522,7 @@ private:
 // What playing an open file with one speed code until its end showed.
 struct PlayThrough
 {
-    uint32_t lastResult = ts::kErrGeneric;  // 14414 when the end was reached
+    uint32_t lastResult = ts::kErrGeneric;  // kEndOfFile when the end was reached
     int64_t calls = 0;
     int64_t blocks = 0;
     int64_t firstStart = -1;        // offset of the first byte delivered
@@ -528,7 +536,7 @@ struct PlayThrough
     std::vector<uint32_t> seconds;  // getCurPlayTime after each block
 };
 
-// Reads with the speed code until a result other than 0 and 14418 comes, or
+// Reads with the speed code until a result other than kOk and kPacingWait comes, or
 // lMaxCalls calls have been made. With bReadOnAfterFailure it reads on, as a
 // host does, after the failures of damaged data, and stops only at an end of
 // the file or a pause.

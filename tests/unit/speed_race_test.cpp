@@ -127,7 +127,7 @@ TEST_F(SpeedRace, CyclingEveryCodeNeverTripsTheClockCheck)
         const std::vector<uint32_t> results = reader.stop();
 
         for (const uint32_t result : results)
-            ASSERT_NE(result, kErrStepFailed);
+            ASSERT_NE(result, kErrSearchOrClockFailed);
         ASSERT_TRUE(fake::logLinesContaining("The system time is error").empty())
             << fake::logLinesContaining("The system time is error").front().message;
         fake::clearLog();

@@ -185,11 +185,12 @@ TEST_F(SyncTest, FullRegionWithoutTripleFailsAndTheNextCallGoesOn)
     ASSERT_NO_FATAL_FAILURE(
         open(tsw::concat({damagedBlock(3), tsw::garbage(size_t(kRegionSize)), cleanPackets(10, 5)})));
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrStepFailed);
+    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kBlockSize + kRegionSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::syncRead] Cann't find synchronous byte in file, the file is "
-                                       "destroyed or isn't ts file!"),
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::syncRead] Cann't find synchronous byte in file, the file is "
+                       "destroyed or isn't ts file!"),
               1u);
     ASSERT_NO_FATAL_FAILURE(expectForwardBlock(kBlockSize + kRegionSize, kBlockSize));
 }
@@ -325,8 +326,9 @@ TEST_F(SyncTest, BackwardThroughLongGarbageLogsOnceAndFindsTheCleanStart)
     // ends there is the short one from the start of the file.
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, 376));
     // One line for the whole stretch, not one per 940 bytes walked.
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSyncRead] Cann't find synchronous byte in file, the file "
-                                       "is destroyed or isn't ts file!"),
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::backSyncRead] Cann't find synchronous byte in file, the file "
+                       "is destroyed or isn't ts file!"),
               1u);
     for (const fake::LogLine& line : fake::logLines())
         EXPECT_EQ(line.level, 4);

@@ -106,7 +106,7 @@ TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     const int64_t dlStarted = fake::now();
 
-    // After the last GOP the move finds no PAT: 14414 without the end being
+    // After the last GOP the move finds no PAT: kEndOfFile without the end being
     // reached, and the file plays on from there at the same speed.
     std::vector<Read> reads = m_player.readUntil({kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 0);

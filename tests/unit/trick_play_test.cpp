@@ -389,7 +389,7 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
 
 // Frame starts right after the PCR packets, so that blocks delivered from a
 // PAT end exactly on frame starts.
-tsw::ProgrammeRecipe frameAfterPcrSpec()
+tsw::ProgrammeRecipe recipeWithFramesAfterPcrs()
 {
     tsw::ProgrammeRecipe recipe;
     recipe.packets = 200;
@@ -400,7 +400,7 @@ tsw::ProgrammeRecipe frameAfterPcrSpec()
 
 TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
 {
-    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
@@ -441,7 +441,7 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
 // unfinished neither lengthens it nor turns it into a key-position move.
 TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
 {
-    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     ASSERT_EQ(player().nextBlock().start, slot(150));
@@ -458,7 +458,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
 
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
 {
-    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     player().watchSteps();
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
@@ -479,7 +479,7 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
 
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 {
-    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     player().watchSteps();
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedForward4x), kOk);
     ASSERT_EQ(player().readUntil({kEndOfFile}).back().result, kEndOfFile);
@@ -500,7 +500,7 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 
 TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 {
-    ASSERT_NO_FATAL_FAILURE(open(frameAfterPcrSpec()));
+    ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     player().watchSteps();
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(player().read().result, kBeginOfFile);
@@ -520,7 +520,7 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
 {
     // A PMT that names no video stream: the previous frame cannot be found.
-    tsw::ProgrammeRecipe recipe = frameAfterPcrSpec();
+    tsw::ProgrammeRecipe recipe = recipeWithFramesAfterPcrs();
     recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
     ASSERT_NO_FATAL_FAILURE(open(recipe));
@@ -528,10 +528,11 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(player().read().result, kErrStepFailed);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
-                                       "payload is gop begin pos, the file is " +
-                                           kPath + "."),
+    EXPECT_EQ(player().read().result, kErrSearchOrClockFailed);
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                       "payload is gop begin pos, the file is " +
+                           kPath + "."),
               1u);
     EXPECT_EQ(testView(filter()).stepRequested(), 0);
     EXPECT_EQ(testView(filter()).keyPositionDue(), 0);

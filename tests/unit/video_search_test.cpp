@@ -124,14 +124,15 @@ TEST_F(VideoSearch, WithoutVideoInThePmtEverySearchGivesUp)
 {
     ASSERT_NO_FATAL_FAILURE(open("PAC..F....C"));
     int64_t dlPos = at(8);
-    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrStepFailed);
+    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrSearchOrClockFailed);
     EXPECT_EQ(dlPos, at(8));
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] search video pid failed."),
-              1u);
+    EXPECT_EQ(
+        logCount(kErrSearchOrClockFailed, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] search video pid failed."),
+        1u);
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::searchVideoPid] Failed to synchronize and read data!"), 1u);
 
     int64_t dlStepEnd = 12345;
-    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrStepFailed);
+    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrSearchOrClockFailed);
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(filePointer(filter()), at(8));
     EXPECT_EQ(dlStepEnd, 12345);
@@ -171,9 +172,10 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
     testView(filter()).workBuffer() = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
     ASSERT_NE(testView(filter()).workBuffer(), nullptr);
 
-    EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrStepFailed);
-    EXPECT_EQ(logCount(kErrStepFailed, "[CTsSrcFilter::searchVideoPid] Cann't find video pid in file, the file is "
-                                       "destroyed or isn't standard ts file!"),
+    EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrSearchOrClockFailed);
+    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                       "[CTsSrcFilter::searchVideoPid] Cann't find video pid in file, the file is "
+                       "destroyed or isn't standard ts file!"),
               1u);
     // One block past the limit has been examined.
     EXPECT_EQ(filePointer(filter()), kSearchLimit + kBlockSize);

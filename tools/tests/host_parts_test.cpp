@@ -66,6 +66,33 @@ TEST(SpeedTable, LabelsAndParsingAgreeForEveryCode)
     EXPECT_EQ(signedSpeed(ts::kSpeedBackwardQuarter), -250);
 }
 
+// What the player loop asks of a code: whether it keeps delivering on its own,
+// whether backwards, and whether every block is paced.
+TEST(SpeedTable, ClassesOfEveryCode)
+{
+    struct Case
+    {
+        uint32_t code;
+        bool playing, backward, pacedForward;
+    };
+    const Case cases[] = {
+        {ts::kSpeedStepForward, false, false, false},   {ts::kSpeedStepBackward, false, false, false},
+        {ts::kSpeedPause, false, false, false},         {ts::kSpeedBackward16x, true, true, false},
+        {ts::kSpeedBackwardQuarter, true, true, false}, {ts::kSpeedForwardQuarter, true, false, true},
+        {ts::kSpeedForward4x, true, false, true},       {ts::kSpeedFastForward8x, true, false, false},
+        {ts::kSpeedFastForward16x, true, false, false}, {ts::kHighestSpeedCode + 1, false, false, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(isPlayingCode(c.code), c.playing) << c.code;
+        EXPECT_EQ(isBackwardCode(c.code), c.backward) << c.code;
+        EXPECT_EQ(isPacedForwardCode(c.code), c.pacedForward) << c.code;
+    }
+    EXPECT_EQ(signedSpeed(ts::kSpeedFastForward8x), 8000);
+    EXPECT_EQ(signedSpeed(ts::kSpeedBackward8x), -8000);
+    EXPECT_EQ(signedSpeed(ts::kSpeedStepBackward), 0);
+    EXPECT_EQ(signedSpeed(ts::kHighestSpeedCode + 1), 0);
+}
+
 // A bare number is a multiple of normal speed, never a code.
 TEST(SpeedTable, ParsesWhatAUserTypes)
 {

@@ -348,7 +348,7 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
         {"all well", [](host::DryRun&) {}, nullptr},
         {"a seek fails",
          [](host::DryRun& d) {
-             d.seeks[3] = {18, ts::kErrStepFailed, std::nullopt, std::nullopt};
+             d.seeks[3] = {18, ts::kErrSearchOrClockFailed, std::nullopt, std::nullopt};
          },
          "seeks fail: to 18 s ("},
         {"every seek lands at one offset",
@@ -364,7 +364,7 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
          "seeks land up to 2.5 s after their target"},
         {"fast forward stops",
          [](host::DryRun& d) {
-             d.fastForward = {true, false, 2.0, ts::kErrStepFailed};
+             d.fastForward = {true, false, 2.0, ts::kErrSearchOrClockFailed};
          },
          "fast forward at 16x does not reach the end: it stops with "},
         {"fast forward unpaced",
@@ -374,7 +374,7 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
          "fast forward at 16x is not paced: it plays the 60.0 s in 0.1 s"},
         {"backward play from the end stops",
          [](host::DryRun& d) {
-             d.backwardFromEnd = {true, false, 1.0, ts::kErrStepFailed};
+             d.backwardFromEnd = {true, false, 1.0, ts::kErrSearchOrClockFailed};
          },
          "backward play at 16x from the end does not reach the beginning"},
         {"backward play from the middle stops",
@@ -389,12 +389,12 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
          "a pause after fast forward does not hold"},
         {"step refused",
          [](host::DryRun& d) {
-             d.step = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
+             d.step = {true, false, ts::kErrSearchOrClockFailed, 0.0, "no frame"};
          },
          "a step from the middle is not made: no frame"},
         {"backward step refused",
          [](host::DryRun& d) {
-             d.stepBack = {true, false, ts::kErrStepFailed, 0.0, "no frame"};
+             d.stepBack = {true, false, ts::kErrSearchOrClockFailed, 0.0, "no frame"};
          },
          "a backward step from the middle is not made: no frame"},
     };
