@@ -32,6 +32,9 @@ constexpr int64_t kPlayTimePeriod = 95443717;  // 2^33 / 90: PCR base period in 
 constexpr int64_t kPcrTicksPerMs = 90;
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
+// In fast forward and backward play a move between key positions up to this
+// far along the direction of play is paced; a farther one re-anchors.
+constexpr int64_t kKeyMoveClockJump = 60000;
 constexpr uint32_t kPauseSleepMs = 30;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
@@ -40,6 +43,13 @@ constexpr uint32_t kThousandthsAtNormalSpeed = 1000;  // speeds count thousandth
 // The two fastest speeds; forwards they play by key frames, as every backward speed does.
 constexpr uint32_t kFastForward8xSpeed = 8 * kThousandthsAtNormalSpeed;
 constexpr uint32_t kFastForward16xSpeed = 16 * kThousandthsAtNormalSpeed;
+
+// Whether frames go out one at a time from key positions: fast forward and
+// every backward speed.
+constexpr bool isKeyFrameMode(uint32_t ulSpeed, bool bForward)
+{
+    return ulSpeed == kFastForward8xSpeed || ulSpeed == kFastForward16xSpeed || !bForward;
+}
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 

@@ -24,7 +24,7 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     if (ulSpeed == 0)
         return;
     if (m_bForward) {
-        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed);
+        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_file.m_dlBeginTime, ulSpeed);
     } else {
         m_dlBackBeginTime = m_dlCurTime;
         m_dlBeginReadTime = dlNow;
@@ -65,12 +65,12 @@ uint32_t CTsSrcFilter::timeControl()
             return kOk;
         }
         const bool bClockError =
-            bForward ? (m_dlBeginReadTime > dlNow || m_dlBeginTime > m_dlCurTime + kClockErrorBound)
+            bForward ? (m_dlBeginReadTime > dlNow || m_file.m_dlBeginTime > m_dlCurTime + kClockErrorBound)
                      : (m_dlBeginReadTime > dlNow || m_dlCurTime > m_dlBackBeginTime + kClockErrorBound);
         if (bClockError) {
-            error = {m_dlBeginReadTime, dlNow, bForward ? m_dlBeginTime : m_dlBackBeginTime, m_dlCurTime};
+            error = {m_dlBeginReadTime, dlNow, bForward ? m_file.m_dlBeginTime : m_dlBackBeginTime, m_dlCurTime};
         } else {
-            const int64_t dlDue = bForward ? dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed)
+            const int64_t dlDue = bForward ? dueAfterAnchor(m_dlCurTime - m_file.m_dlBeginTime, ulSpeed)
                                            : dueAfterAnchor(m_dlBackBeginTime - m_dlCurTime, ulSpeed);
             const int64_t dlElapsed = dlNow - m_dlBeginReadTime;
             if (dlElapsed >= dlDue)

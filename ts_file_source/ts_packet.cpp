@@ -92,6 +92,7 @@ bool isVideoStreamType(uint32_t ulStreamType)
     case 0x02:  // MPEG-2 video
     case 0x10:  // MPEG-4 Visual
     case 0x1B:  // H.264 / AVC
+    case 0x24:  // H.265 / HEVC
     case 0x90:  // user private, used for video by some recorders
         return true;
     default:

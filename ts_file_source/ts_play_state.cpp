@@ -98,17 +98,17 @@ uint32_t CTsSrcFilter::seekTo(int64_t dlPos, const char* pszFunction, SeekMessag
 
 uint32_t CTsSrcFilter::leftFilePointerAway(uint32_t ulResult)
 {
-    m_bRestorePointer = true;
+    m_file.m_bRestorePointer = true;
     return ulResult;
 }
 
 uint32_t CTsSrcFilter::restoreFilePointer(const char* pszFunction)
 {
-    if (!m_bRestorePointer)
+    if (!m_file.m_bRestorePointer)
         return kOk;
-    if (seekTo(m_dlCurPos, pszFunction) != kOk)
+    if (seekTo(m_file.m_dlCurPos, pszFunction) != kOk)
         return kErrSeekFailed;
-    m_bRestorePointer = false;
+    m_file.m_bRestorePointer = false;
     return kOk;
 }
 
@@ -131,16 +131,15 @@ void CTsSrcFilter::resetPlayState()
     m_bSeekKeyPos = false;
 }
 
-void CTsSrcFilter::pauseAt(FileEdge edge, const char* pszFunction)
+void CTsSrcFilter::pauseAtEnd()
 {
     resetPlayState();
-    if (edge == FileEdge::kEnd) {
-        m_bReadEnd = true;
-        if (pszFunction != nullptr)
-            TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", pszFunction, m_strFilePath.c_str());
-    } else {
-        m_bReadBegin = true;
-        if (pszFunction != nullptr)
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", pszFunction, m_strFilePath.c_str());
-    }
+    m_bReadEnd = true;
+}
+
+void CTsSrcFilter::pauseAtBeginning(const char* pszFunction)
+{
+    resetPlayState();
+    m_bReadBegin = true;
+    TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", pszFunction, m_strFilePath.c_str());
 }

@@ -23,7 +23,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_dlEndTime - m_dlBeginTime;
+    const int64_t dlSpan = m_file.m_dlEndTime - m_file.m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));
@@ -63,16 +63,9 @@ uint32_t CTsSrcFilter::runPendingJump()
         m_dlJumpTime = -1;
     }
     if (ulResult != kOk) {
-        // A failed jump can leave the file pointer anywhere its searches went:
-        // reading on starts where the read position says, at the end or the
-        // beginning when the jump ran into one.
-        if (ulResult == kEndOfFile) {
-            m_dlCurPos = m_dlFileLength;
-            pauseAt(FileEdge::kEnd, kFn);
-        } else if (ulResult == kBeginOfFile) {
-            m_dlCurPos = m_dlBeginPos;
-            pauseAt(FileEdge::kBeginning, kFn);
-        }
+        // A failed jump leaves the channel where it was: its position, play
+        // time and end flags are untouched, and the file pointer, which the
+        // searches moved, goes back to the position before the next read.
         TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
                static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
         return leftFilePointerAway(ulResult);
@@ -97,63 +90,73 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         return kErrNotOpen;
     }
     const PortPrefix prefix(m_ulPortID);
-    const int64_t dlTarget = *pdlJumpTime + m_dlBeginTime;
-    const int64_t dlTolerance = std::max((m_dlEndTime - m_dlBeginTime) / 1000, kJumpMinTolerance);
+    const int64_t dlTarget = *pdlJumpTime + m_file.m_dlBeginTime;
+    const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
 
-    int64_t dlLower = 0;
-    int64_t dlUpper = m_dlFileLength;
-    int64_t dlProbe = (dlLower + dlUpper) >> 1;
-    if (seekTo(dlProbe, kFn, SeekMessage::kJumpMiddle) != kOk)
-        return kErrSeekFailed;
-    int64_t dlProbeTime = 0;
-    // A PCR search that fails keeps the time of the last PCR this jump found,
-    // when there was one, as the current time.
+    // The channel's position and play time change only once the jump has
+    // found where it lands.
     auto pcrSearchFailed = [&](uint32_t ulCode) -> uint32_t {
-        if (ulCode == kEndOfFile && dlProbeTime > 0) {
-            if (!commitCurTime(dlProbeTime))
-                return kErrLockFailed;
-            resetBeginReadTime();
-        }
         TS_LOG(2, ulCode, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
         return ulCode;
     };
+    // A PCR search that stopped at the end of the file as it was opened found
+    // no PCR after its start; a shorter file has lost the part the jump is for.
+    auto ranIntoOpenedEnd = [&](uint32_t ulCode, int64_t dlStop) {
+        return ulCode == kEndOfFile && dlStop >= m_file.m_dlFileLength;
+    };
 
-    // Bisection by byte offset until a PCR lies within the tolerance of the target.
-    for (int32_t lNarrowings = 0;;) {
-        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime);
-        if (ulResult != kOk)
-            return pcrSearchFailed(ulResult);
-        const int64_t dlLowerBefore = dlLower;
-        const int64_t dlUpperBefore = dlUpper;
-        if (dlTarget > dlProbeTime + dlTolerance) {
-            ++lNarrowings;
-            dlLower = dlProbe;
-        } else if (dlProbeTime > dlTarget + dlTolerance) {
-            ++lNarrowings;
-            dlUpper = dlProbe;
-        } else {
-            break;
-        }
-        // A probe that found the PCR bounding the bracket leaves the bracket as
-        // it was: every further probe would repeat it, up to the count's end,
-        // and end the search just as it stands now.
-        const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
-        if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
-            break;
-        dlProbe = (dlLower + dlUpper) >> 1;
-        if (seekTo(dlProbe, kFn) != kOk)
+    int64_t dlProbe = 0;
+    int64_t dlProbeTime = 0;
+    if (*pdlJumpTime == 0) {
+        // The begin time is where the open found it: at the first PAT.
+        if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
             return kErrSeekFailed;
+    } else {
+        // Bisection by byte offset until a PCR lies within the tolerance of the target.
+        int64_t dlLower = 0;
+        int64_t dlUpper = m_file.m_dlFileLength;
+        dlProbe = (dlLower + dlUpper) >> 1;
+        if (seekTo(dlProbe, kFn, SeekMessage::kJumpMiddle) != kOk)
+            return kErrSeekFailed;
+        for (int32_t lNarrowings = 0;;) {
+            const int64_t dlProbeStart = dlProbe;
+            const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
+            const int64_t dlLowerBefore = dlLower;
+            const int64_t dlUpperBefore = dlUpper;
+            if (ulResult != kOk) {
+                if (!ranIntoOpenedEnd(ulResult, dlProbe))
+                    return pcrSearchFailed(ulResult);
+                // Every PCR, the target's among them, lies before the probe.
+                ++lNarrowings;
+                dlUpper = dlProbeStart;
+                dlProbe = dlProbeStart;
+                if (seekTo(dlProbe, kFn) != kOk)
+                    return kErrSeekFailed;
+            } else if (dlTarget > dlProbeTime + dlTolerance) {
+                ++lNarrowings;
+                dlLower = dlProbe;
+            } else if (dlProbeTime > dlTarget + dlTolerance) {
+                ++lNarrowings;
+                dlUpper = dlProbe;
+            } else {
+                break;
+            }
+            // A probe that found the PCR bounding the bracket leaves the bracket as
+            // it was: every further probe would repeat it, up to the count's end,
+            // and end the search just as it stands now.
+            const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
+            if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
+                break;
+            dlProbe = (dlLower + dlUpper) >> 1;
+            if (seekTo(dlProbe, kFn) != kOk)
+                return kErrSeekFailed;
+        }
     }
 
     // Delivery resumes at a PAT: the first at or after the PCR, else one before it.
-    if (*pdlJumpTime == 0) {
-        dlProbe = 0;
-        if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
-            return kErrSeekFailed;
-    }
-    uint32_t ulResult = searchPat(dlProbe);
+    uint32_t ulResult = searchPat(dlProbe, SyncLoss::kReadOn);
     if (ulResult == kEndOfFile) {
         ulResult = backSearchPat(dlProbe);
         if (ulResult != kOk) {
@@ -164,19 +167,24 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kFn, m_strFilePath.c_str());
         return ulResult;
     }
-    m_dlCurPos = dlProbe;
-    ulResult = searchPcr(dlProbe, dlProbeTime);
-    if (ulResult != kOk)
-        return pcrSearchFailed(ulResult);
-    if (seekTo(m_dlCurPos, kFn, SeekMessage::kJumpDestination) != kOk)
+    const int64_t dlLanding = dlProbe;
+    ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
+    if (ulResult != kOk) {
+        if (!ranIntoOpenedEnd(ulResult, dlProbe))
+            return pcrSearchFailed(ulResult);
+        // No PCR follows the PAT: it lies past the last one, at the end time.
+        dlProbeTime = m_file.m_dlEndTime;
+    }
+    if (seekTo(dlLanding, kFn, SeekMessage::kJumpDestination) != kOk)
         return kErrSeekFailed;
 
     if (!commitCurTime(dlProbeTime))
         return kErrLockFailed;
+    m_file.m_dlCurPos = dlLanding;
     resetBeginReadTime();
     m_bReadEnd = false;
     m_bReadBegin = false;
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
     return kOk;
 }

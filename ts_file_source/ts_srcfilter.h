@@ -76,11 +76,6 @@ private:
         kBeginPos,           // the video-PID search, to the first PAT
         kLastReadPos,        // the video-PID search, back where it began
     };
-    enum class FileEdge
-    {
-        kEnd,
-        kBeginning,
-    };
     void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
     // VELT_llseek on the open file; on failure logs the message's line for
     // pszFunction and returns the negative result.
@@ -96,9 +91,11 @@ private:
     bool commitCurTime(int64_t dlPlayTime);
     // Ends every mode and frame under way: the filter is still.
     void resetPlayState();
-    // Pauses at an end of the file and raises its flag; with a function name,
-    // logs that the file has read to that end.
-    void pauseAt(FileEdge edge, const char* pszFunction);
+    // Pauses at the end of the file and raises its flag; the synchronizer has
+    // logged the end.
+    void pauseAtEnd();
+    // Pauses at the beginning, raises its flag and logs it for pszFunction.
+    void pauseAtBeginning(const char* pszFunction);
 
     // ---- packet synchronizer (forwards: the position equals the file pointer;
     //      backwards: it is the boundary the next block ends at) ----
@@ -114,13 +111,21 @@ private:
     void parsePid(const uint8_t* pData, const int32_t& lLen);
 
     // ---- PAT and PCR searches: leave the position and the file pointer on the packet found ----
-    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime);
+    // What a forward search does at a region without sync: the open fails, as
+    // it refuses what is not a transport stream; the jumps and key-position
+    // moves read on after it, as the read cycle does.
+    enum class SyncLoss
+    {
+        kFails,
+        kReadOn,
+    };
+    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss);
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
-    uint32_t searchPat(int64_t& dlPos);
+    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss);
     uint32_t backSearchPat(int64_t& dlPos);
     // The walk the searches share (ts_block_search.h).
     template <class Finder>
-    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, Finder&& find);
+    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, SyncLoss syncLoss, Finder&& find);
 
     // ---- file lifecycle ----
     void closeFile();
@@ -141,8 +146,16 @@ private:
 
     // ---- read cycle ----
     uint32_t readControl();
-    uint32_t readPacket(CDataPacket* pPacket);
+    // The key-position move and the pacing of readControl, which a read call
+    // makes again when the end of the file completed a backward-play frame.
+    uint32_t prepareNextBlock();
+    // bFrameEndedByTheEnd: the end of the file completed a backward-play frame,
+    // and the move to the previous key position is due at once.
+    uint32_t readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEnd);
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
+    // Whether the play time moved from dlPrevTime so far that the pacing
+    // re-anchors rather than waits.
+    bool isClockJump(int64_t dlPrevTime) const;
 
     // ---- jumps (ts_seek.cpp): the jump phase of readControl and the bisection ----
     uint32_t runPendingJump();
@@ -161,27 +174,36 @@ private:
     const uint32_t m_ulPortID;
     const std::string m_strFilterName;
 
+    // What the filter knows of the open file: the open fills it and closeFile
+    // resets it by assignment, so that nothing learned from one file carries
+    // over to the next. Written while no other call runs (the open, the close)
+    // and by the reading thread; the control thread reads only the span.
+    struct FileState
+    {
+        int64_t m_dlBeginTime = 0;   // time of the first PCR; both threads
+        int64_t m_dlEndTime = 0;     // time of the last PCR; both threads
+        int64_t m_dlFileLength = 0;  // reading thread (a jump's bracket, the end it runs into)
+        int64_t m_dlBeginPos = 0;    // the first PAT; reading thread
+        // ---- reading thread only ----
+        uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
+        uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
+        bool m_bVideoPcrSeen = false;    // a PCR came in a packet of m_ulVideoPid: frames end by those
+        int64_t m_dlPcrBase = 0;         // origin of the play-time clock; 0 not set (the open sets it)
+        int64_t m_dlCurPos = 0;          // read position: the next block starts here
+        int64_t m_dlLastFrameTime = -1;  // frame PCR time of the block last delivered, for the step
+        int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
+        bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
+                                         // m_dlCurPos; move it back before reading on
+    };
+
     // ---- set at open (setFilePath, openDestSource, closeFile), while no other
     //      call runs; read afterwards by the threads named ----
     int32_t m_hFile = -1;           // -1 while no file is open; the reading thread reads and
                                     // seeks through it, the control thread's jump request and
                                     // progress queries test it for an open file
     std::string m_strFilePath;      // both threads, in log lines
-    int64_t m_dlBeginTime = 0;      // time of the first PCR; both threads
-    int64_t m_dlEndTime = 0;        // time of the last PCR; both threads
-    int64_t m_dlFileLength = 0;     // reading thread (a jump's bracket, the end it runs into)
-    int64_t m_dlBeginPos = 0;       // the first PAT; reading thread
     uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the searches; reading thread
-
-    // ---- reading thread only ----
-    uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
-    uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
-    int64_t m_dlPcrBase = 0;         // origin of the play-time clock; 0 not set (the open sets it)
-    int64_t m_dlCurPos = 0;          // read position: the next block starts here
-    int64_t m_dlLastFrameTime = -1;  // video PCR time of the block last delivered, for the step
-    int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
-    bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
-                                     // m_dlCurPos; move it back before reading on
+    FileState m_file;
 
     // ---- under m_mutex, by both threads ----
     CTsMutex m_mutex;

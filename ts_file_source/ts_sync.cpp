@@ -116,14 +116,14 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                 ulBlockLen = static_cast<uint32_t>(dlPos);
                 dlPos = 0;
             } else {
-                dlPos = m_dlBeginPos;
+                dlPos = m_file.m_dlBeginPos;
                 if (seekTo(dlPos, kFn) != kOk)
                     return kErrSeekFailed;
                 {
                     ACE_Guard<CTsMutex> guard(m_mutex);
                     if (!guard.locked())
                         return kErrLockFailed;
-                    m_dlCurTime = m_dlBeginTime;
+                    m_dlCurTime = m_file.m_dlBeginTime;
                 }
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                        m_strFilePath.c_str());

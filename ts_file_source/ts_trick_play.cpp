@@ -102,7 +102,7 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
     if (ulResult == kOk)
         return kOk;
     if (ulResult == kBeginOfFile)
-        pauseAt(FileEdge::kBeginning, kFn);
+        pauseAtBeginning(kFn);
     TS_LOG(1, ulResult, "[%s] %s seek position failed.", kFn, PortPrefix(m_ulPortID).text);
     // The searches may have left the file pointer away from the read position.
     return leftFilePointerAway(ulResult);
@@ -116,7 +116,7 @@ uint32_t CTsSrcFilter::seekPosition()
     if (m_bForward) {
         uint32_t ulResult = restoreFilePointer(kFn);
         if (ulResult == kOk)
-            ulResult = searchPat(m_dlCurPos);
+            ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
@@ -126,7 +126,7 @@ uint32_t CTsSrcFilter::seekPosition()
         }
         m_bOneFrame = true;
     } else if (m_bSingleFrame) {
-        const uint32_t ulResult = backSeekGopPos(m_dlCurPos, m_dlStepEndPos);
+        const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
@@ -144,28 +144,28 @@ uint32_t CTsSrcFilter::seekPosition()
         // frame takes, the frame ends past the next PAT and those two steps
         // come back to where the last frame began; the walk then goes on back,
         // so that every frame of backward play begins before the last one.
-        uint32_t ulResult = backSearchPat(m_dlCurPos);
+        uint32_t ulResult = backSearchPat(m_file.m_dlCurPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
             return ulResult;
         }
         const int64_t dlLastFrameStart = m_dlBackKeyPos;
         do {
-            if (m_dlCurPos <= kPacketSize) {
+            if (m_file.m_dlCurPos <= kPacketSize) {
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                        m_strFilePath.c_str());
                 return kBeginOfFile;
             }
-            m_dlCurPos -= kPacketSize;
-            if (seekTo(m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
+            m_file.m_dlCurPos -= kPacketSize;
+            if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
                 return kErrSeekFailed;
-            ulResult = backSearchPat(m_dlCurPos);
+            ulResult = backSearchPat(m_file.m_dlCurPos);
             if (ulResult != kOk) {
                 TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
                 return ulResult;
             }
-        } while (dlLastFrameStart >= 0 && m_dlCurPos >= dlLastFrameStart);
-        m_dlBackKeyPos = m_dlCurPos;
+        } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
+        m_dlBackKeyPos = m_file.m_dlCurPos;
         m_bOneFrame = true;
     }
     m_bSeekKeyPos = false;
