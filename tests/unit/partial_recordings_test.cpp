@@ -244,7 +244,7 @@ INSTANTIATE_TEST_SUITE_P(Zones, DamagedZones,
                              return std::string(zone.param.name);
                          });
 
-TEST_F(PartialRecordings, ASearchStillFailsAtTheLimit)
+TEST_F(PartialRecordings, ASearchAcrossDamageStillFailsAtTheEnd)
 {
     // Nothing but damage after the first PAT: the key-position search reads
     // on to the end of the file and fails there, as the read cycle would.
