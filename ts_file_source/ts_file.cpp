@@ -82,9 +82,7 @@ void CTsSrcFilter::closeFile()
     m_file = FileState{};
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
     VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
-    m_bReadEnd = false;
-    m_bReadBegin = false;
-    m_dlBackKeyPos = -1;
+    m_play.forgetFile();
 }
 
 void CTsSrcFilter::releaseSource()

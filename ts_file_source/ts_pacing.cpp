@@ -20,10 +20,10 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     // Reaching an end of the file pauses the filter on the reading thread
     // without the lock, so the speed is read once: a still mode keeps the old
     // anchor, and the next speed change re-anchors.
-    const uint32_t ulSpeed = m_ulSpeed;
+    const uint32_t ulSpeed = m_play.m_ulSpeed;
     if (ulSpeed == 0)
         return;
-    if (m_bForward) {
+    if (m_play.m_bForward) {
         m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_file.m_dlBeginTime, ulSpeed);
     } else {
         m_dlBackBeginTime = m_dlCurTime;
@@ -51,10 +51,10 @@ uint32_t CTsSrcFilter::timeControl()
         ACE_Guard<CTsMutex> guard(m_mutex);
         if (!guard.locked())
             return kErrLockFailed;
-        const uint32_t ulSpeed = m_ulSpeed;
+        const uint32_t ulSpeed = m_play.m_ulSpeed;
         if (ulSpeed == 0)
             return kOk;  // still modes go out as fast as the host asks
-        bForward = m_bForward;
+        bForward = m_play.m_bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
         if (m_dlBeginReadTime == 0) {
             // The first block after an open goes out at once and anchors the

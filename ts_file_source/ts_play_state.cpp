@@ -1,7 +1,7 @@
-// Play-state transitions and file-pointer moves that the read cycle, jumps and
-// trick play share: pausing at an end, committing the play time, moving the
-// file pointer with the line its caller logs on failure, and putting it back
-// at the read position after a failure left it elsewhere.
+// What the read cycle, jumps and trick play share: pausing at the beginning
+// with its line, committing the play time, moving the file pointer with the
+// line its caller logs on failure, and putting it back at the read position
+// after a failure left it elsewhere.
 
 #include <ace/Guard_T.h>
 
@@ -121,25 +121,8 @@ bool CTsSrcFilter::commitCurTime(int64_t dlPlayTime)
     return true;
 }
 
-void CTsSrcFilter::resetPlayState()
-{
-    m_bOneFrame = false;
-    m_dlOneFrameTime = -1;
-    m_ulSpeed = 0;
-    m_bSingleFrame = false;
-    m_bStepNotify = false;
-    m_bSeekKeyPos = false;
-}
-
-void CTsSrcFilter::pauseAtEnd()
-{
-    resetPlayState();
-    m_bReadEnd = true;
-}
-
 void CTsSrcFilter::pauseAtBeginning(const char* pszFunction)
 {
-    resetPlayState();
-    m_bReadBegin = true;
+    m_play.pauseAtBeginning();
     TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", pszFunction, m_strFilePath.c_str());
 }

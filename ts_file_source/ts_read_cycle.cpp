@@ -58,7 +58,7 @@ uint32_t CTsSrcFilter::readControl()
     const uint32_t ulResult = runPendingJump();
     if (ulResult != kOk)
         return ulResult;
-    if (m_ulSpeed == 0 && !m_bOneFrame && !m_bSingleFrame && !m_bStepNotify) {
+    if (m_play.isPaused()) {
         TS_LOG(1, kPaused, "[%s] %s The status of filter is pause.", kReadControlFn, PortPrefix(m_ulPortID).text);
         VELT_msleep(kPauseSleepMs);
         return kPaused;
@@ -106,15 +106,11 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
         // into the end before a new PCR can complete it: the end completes it,
         // and the caller moves back to the previous key position instead of
         // the filter pausing at the end.
-        if (m_ulSpeed != 0 && !m_bForward && m_bOneFrame) {
-            m_bOneFrame = false;
-            m_dlOneFrameTime = -1;
-            m_bSeekKeyPos = true;
-            bFrameEndedByTheEnd = true;
+        bFrameEndedByTheEnd = m_play.finishFrameAtFileEnd();
+        if (bFrameEndedByTheEnd)
             return kEndOfFile;
-        }
         // The synchronizer has logged the end.
-        pauseAtEnd();
+        m_play.pauseAtEnd();
         return kEndOfFile;
     }
     if (ulResult != kOk) {
@@ -123,8 +119,7 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
         TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
         return leftFilePointerAway(ulResult);
     }
-    m_bReadBegin = false;
-    m_bReadEnd = false;
+    m_play.clearEnds();
     pPacket->setDataLen(ulReadLen);
 
     const int64_t dlPrevTime = m_dlCurTime;
@@ -164,9 +159,7 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
         updateFrameState(dlPrevTime, pData + ulPcrOffset);
     }
     const StepCallback pfnCallback = m_pfnStepCallback.load();
-    bool bStepDue = true;
-    if (pfnCallback != nullptr && m_file.m_dlCurPos > m_file.m_dlStepEndPos &&
-        m_bStepNotify.compare_exchange_strong(bStepDue, false))
+    if (pfnCallback != nullptr && m_file.m_dlCurPos > m_file.m_dlStepEndPos && m_play.takeStepNotify())
         pfnCallback(m_ulPortID);
     return kOk;
 }
@@ -174,8 +167,8 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
 bool CTsSrcFilter::isClockJump(int64_t dlPrevTime) const
 {
     const int64_t dlStep = m_dlCurTime - dlPrevTime;
-    const bool bForward = m_bForward;
-    const uint32_t ulSpeed = m_ulSpeed;
+    const bool bForward = m_play.m_bForward;
+    const uint32_t ulSpeed = m_play.m_ulSpeed;
     // Fast forward and backward play move between key positions that may lie
     // far apart; such a move along the direction of play is waited for, so that
     // the speed holds. Only a move of more than a minute is taken for a jump of
@@ -201,17 +194,6 @@ void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacke
         m_file.m_bVideoPcrSeen = true;
     else if (m_file.m_bVideoPcrSeen)
         return;
-    if (m_bOneFrame) {
-        if (m_dlOneFrameTime == -1) {
-            m_dlOneFrameTime = m_dlCurTime;
-        } else if (m_dlCurTime != m_dlOneFrameTime) {
-            m_bOneFrame = false;
-            m_dlOneFrameTime = -1;
-            if (isKeyFrameMode(m_ulSpeed, m_bForward))
-                m_bSeekKeyPos = true;
-        }
-    }
-    if (m_bSingleFrame && m_dlCurTime != m_file.m_dlLastFrameTime)
-        m_bSingleFrame = false;
+    m_play.markFrame(m_dlCurTime, m_file.m_dlLastFrameTime);
     m_file.m_dlLastFrameTime = m_dlCurTime;
 }

@@ -70,15 +70,7 @@ uint32_t CTsSrcFilter::runPendingJump()
                static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
         return leftFilePointerAway(ulResult);
     }
-    // The jump supersedes a step under way and the frame being output: their
-    // ends and times belong to the old position.
-    m_bStepNotify = false;
-    m_bSingleFrame = false;
-    m_dlOneFrameTime = -1;
-    m_dlBackKeyPos = -1;
-    // While still, one frame of the new position goes out before the pause.
-    if (m_ulSpeed == 0)
-        m_bOneFrame = true;
+    m_play.supersedeStep();
     return kOk;
 }
 
@@ -182,8 +174,7 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
         return kErrLockFailed;
     m_file.m_dlCurPos = dlLanding;
     resetBeginReadTime();
-    m_bReadEnd = false;
-    m_bReadBegin = false;
+    m_play.clearEnds();
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
            m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
     return kOk;

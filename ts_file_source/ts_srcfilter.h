@@ -15,6 +15,7 @@
 #include "CISourceFilter.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
+#include "ts_play_mode.h"
 
 namespace ts {
 struct BlockSearch;
@@ -56,7 +57,7 @@ private:
     // The tests' one way in to the filter's state and internal operations.
     friend class CTsSrcFilterTestView;
 
-    // ---- play-state transitions and file-pointer moves (ts_play_state.cpp) ----
+    // ---- file-pointer moves and the play time (ts_play_state.cpp) ----
     // The line a failed move of the file pointer logs, one per kind of move;
     // each keeps its own wording and argument order.
     enum class SeekMessage
@@ -89,11 +90,6 @@ private:
     uint32_t restoreFilePointer(const char* pszFunction);
     // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
     bool commitCurTime(int64_t dlPlayTime);
-    // Ends every mode and frame under way: the filter is still.
-    void resetPlayState();
-    // Pauses at the end of the file and raises its flag; the synchronizer has
-    // logged the end.
-    void pauseAtEnd();
     // Pauses at the beginning, raises its flag and logs it for pszFunction.
     void pauseAtBeginning(const char* pszFunction);
 
@@ -214,27 +210,9 @@ private:
     int64_t m_dlJumpTime = -1;      // pending jump, ms from the begin time; -1 none; the
                                     // control thread sets it, the reading thread clears it
 
-    // ---- the play state: atomics, written without the lock by the control
-    //      thread (setReadSpeed, setStepCallback) and by the reading thread ----
-    // Thousandths of normal speed, 0 still; setReadSpeed writes it, and
-    // resetPlayState stops it when the reading thread reaches an end.
-    std::atomic<uint32_t> m_ulSpeed{ts::kThousandthsAtNormalSpeed};
-    // The direction; only setReadSpeed writes it.
-    std::atomic<bool> m_bForward{true};
-    // One-frame output: deliver until the video PCR changes, so that one frame
-    // of a key-frame mode or of a jump made while still goes out.
-    std::atomic<bool> m_bOneFrame{false};
-    std::atomic<int64_t> m_dlOneFrameTime{-1};  // video PCR time of that frame; -1 not yet seen
-    // Single step: a frame step was requested and its frame is not out yet.
-    std::atomic<bool> m_bSingleFrame{false};
-    std::atomic<bool> m_bSeekKeyPos{false};  // the next read first moves to a key position
-    std::atomic<bool> m_bStepNotify{false};  // the step callback is due past m_dlStepEndPos
-    // PAT where the last backward-play frame began; -1 none. Cleared by a new
-    // mode, a jump, a close.
-    std::atomic<int64_t> m_dlBackKeyPos{-1};
-    std::atomic<StepCallback> m_pfnStepCallback{nullptr};  // set by setStepCallback; the reading thread calls it
-
-    // ---- written by the reading thread (and closeFile), read by the control thread ----
-    std::atomic<bool> m_bReadEnd{false};    // paused at the end
-    std::atomic<bool> m_bReadBegin{false};  // paused at the beginning
+    // ---- the play mode (ts_play_mode.h): atomics, written without the lock by
+    //      the control thread (setReadSpeed) and by the reading thread ----
+    ts::PlayMode m_play;
+    // Set by setStepCallback on the control thread; the reading thread calls it.
+    std::atomic<StepCallback> m_pfnStepCallback{nullptr};
 };

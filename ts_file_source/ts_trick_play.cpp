@@ -11,21 +11,6 @@ using namespace ts;
 
 namespace {
 
-enum class Direction
-{
-    kForward,
-    kBackward,
-    kKept,
-};
-
-struct SpeedCodeRow
-{
-    uint32_t speed;  // thousandths of normal speed; 0 still
-    Direction direction;
-    bool seekKeyPos;
-    bool singleFrame;
-};
-
 constexpr uint32_t kNormal = kThousandthsAtNormalSpeed;
 
 // Indexed by the speed code.
@@ -61,19 +46,7 @@ bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
     static constexpr SpeedCodeRow kInvalid{0, Direction::kKept, false, false};
     const bool bValid = ulSpeedCode < kSpeedCodeCount;
     const SpeedCodeRow& row = bValid ? kSpeedCodes[ulSpeedCode] : kInvalid;
-    m_dlOneFrameTime = -1;
-    m_bStepNotify = false;
-    m_dlBackKeyPos = -1;
-    m_ulSpeed = row.speed;
-    if (row.direction != Direction::kKept)
-        m_bForward = row.direction == Direction::kForward;
-    m_bSeekKeyPos = row.seekKeyPos;
-    // A step replaces a key frame still going out: finishing that frame would
-    // carry a forward step past its frame, and backwards it would ask for the
-    // next key position in the middle of the step.
-    if (row.singleFrame)
-        m_bOneFrame = false;
-    m_bSingleFrame = row.singleFrame;
+    m_play.applySpeedRow(row);
     return bValid;
 }
 
@@ -90,7 +63,7 @@ uint32_t CTsSrcFilter::setReadSpeed(uint32_t ulSpeedCode)
     }
     if (!guard.locked())
         return kErrLockFailed;
-    if (m_ulSpeed != 0)
+    if (m_play.m_ulSpeed != 0)
         reanchorLocked(CQVTime::getCurrentTime());
     return kOk;
 }
@@ -111,9 +84,9 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 uint32_t CTsSrcFilter::seekPosition()
 {
     static const char* const kFn = "CTsSrcFilter::seekPosition";
-    if (!m_bSeekKeyPos)
+    if (!m_play.m_bSeekKeyPos)
         return kOk;
-    if (m_bForward) {
+    if (m_play.m_bForward) {
         uint32_t ulResult = restoreFilePointer(kFn);
         if (ulResult == kOk)
             ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
@@ -121,23 +94,20 @@ uint32_t CTsSrcFilter::seekPosition()
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
                    m_strFilePath.c_str());
-            m_bSeekKeyPos = false;
+            m_play.dropForwardMove();
             return ulResult;
         }
-        m_bOneFrame = true;
-    } else if (m_bSingleFrame) {
+        m_play.startKeyFrame();
+    } else if (m_play.m_bSingleFrame) {
         const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
                    kFn, m_strFilePath.c_str());
-            m_bSingleFrame = false;
-            m_bSeekKeyPos = false;
+            m_play.dropBackwardStep();
             return ulResult;
         }
-        m_bReadEnd = false;
-        m_bSingleFrame = false;
-        m_bStepNotify = true;
+        m_play.startBackwardStep();
     } else {
         // Back to the PAT that began the frame just output, then to the one
         // before it. When PATs lie closer together than the two video PCRs a
@@ -149,7 +119,7 @@ uint32_t CTsSrcFilter::seekPosition()
             TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
             return ulResult;
         }
-        const int64_t dlLastFrameStart = m_dlBackKeyPos;
+        const int64_t dlLastFrameStart = m_play.m_dlBackKeyPos;
         do {
             if (m_file.m_dlCurPos <= kPacketSize) {
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
@@ -165,9 +135,7 @@ uint32_t CTsSrcFilter::seekPosition()
                 return ulResult;
             }
         } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
-        m_dlBackKeyPos = m_file.m_dlCurPos;
-        m_bOneFrame = true;
+        m_play.startBackwardFrame(m_file.m_dlCurPos);
     }
-    m_bSeekKeyPos = false;
     return kOk;
 }

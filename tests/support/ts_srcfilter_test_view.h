@@ -43,16 +43,16 @@ public:
     int64_t& pendingJumpTime() const { return m_filter.m_dlJumpTime; }
 
     // ---- play state ----
-    std::atomic<uint32_t>& speed() const { return m_filter.m_ulSpeed; }
-    std::atomic<bool>& forward() const { return m_filter.m_bForward; }
-    std::atomic<bool>& outputOneFrame() const { return m_filter.m_bOneFrame; }
-    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_dlOneFrameTime; }
-    std::atomic<bool>& stepRequested() const { return m_filter.m_bSingleFrame; }
-    std::atomic<bool>& keyPositionDue() const { return m_filter.m_bSeekKeyPos; }
-    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_bStepNotify; }
+    std::atomic<uint32_t>& speed() const { return m_filter.m_play.m_ulSpeed; }
+    std::atomic<bool>& forward() const { return m_filter.m_play.m_bForward; }
+    std::atomic<bool>& outputOneFrame() const { return m_filter.m_play.m_bOneFrame; }
+    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_play.m_dlOneFrameTime; }
+    std::atomic<bool>& stepRequested() const { return m_filter.m_play.m_bSingleFrame; }
+    std::atomic<bool>& keyPositionDue() const { return m_filter.m_play.m_bSeekKeyPos; }
+    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_play.m_bStepNotify; }
     std::atomic<StepCallback>& stepCallback() const { return m_filter.m_pfnStepCallback; }
-    std::atomic<bool>& readEnd() const { return m_filter.m_bReadEnd; }
-    std::atomic<bool>& readBegin() const { return m_filter.m_bReadBegin; }
+    std::atomic<bool>& readEnd() const { return m_filter.m_play.m_bReadEnd; }
+    std::atomic<bool>& readBegin() const { return m_filter.m_play.m_bReadBegin; }
 
     // ---- internal operations ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
