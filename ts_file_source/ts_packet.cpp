@@ -142,4 +142,19 @@ std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view
     return videoPid;
 }
 
+uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)
+{
+    if (lCount <= kSyncTripleSpan)
+        return kNoSyncTriple;
+    const int32_t lEnd = lCount - kSyncTripleSpan;
+    for (int32_t k = 0; k < lEnd; ++k) {
+        if (pData[k] == kSyncByte && pData[k + kPacketSize] == kSyncByte && pData[k + 2 * kPacketSize] == kSyncByte) {
+            ulOffset = static_cast<uint32_t>(k);
+            return kOk;
+        }
+    }
+    ulOffset = 0;
+    return kNoSyncTriple;
+}
+
 }  // namespace ts

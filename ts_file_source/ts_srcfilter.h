@@ -97,8 +97,9 @@ private:
     //      backwards: it is the boundary the next block ends at) ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
     uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
-    // Offset of the first k below (count - 564) with sync bytes at k, k+188, k+376.
-    uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset);
+    // Logs a read of lPackets packets that failed, with the system's error, in
+    // pszFormat's wording; 14412.
+    uint32_t logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets);
 
     // ---- packet inspection: look at lLen / 188 whole packets, write outputs only on success ----
     uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ts_packet.h"
 #include "ts_srcfilter.h"
 
 class CTsSrcFilterTestView
@@ -65,7 +66,7 @@ public:
     }
     uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
     {
-        return m_filter.findSyncPos(pData, lCount, ulOffset);
+        return ts::findSyncPos(pData, lCount, ulOffset);
     }
     uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {
