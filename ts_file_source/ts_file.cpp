@@ -56,7 +56,7 @@ uint32_t CTsSrcFilter::openDestSource()
     }
     // The pacing starts afresh with the first read of this file, whatever a
     // read call made before the open anchored.
-    m_dlBeginReadTime = 0;
+    m_pacing.m_dlBeginReadTime = 0;
     TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_strFilePath.c_str());
     return kOk;
 }
@@ -81,7 +81,7 @@ void CTsSrcFilter::closeFile()
     // its PIDs, the clock origin and the frame and step marks.
     m_file = FileState{};
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
-    VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
+    VELT_memzero(&m_pacing.m_dlBeginReadTime, sizeof m_pacing.m_dlBeginReadTime);
     m_play.forgetFile();
 }
 

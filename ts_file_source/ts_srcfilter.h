@@ -15,6 +15,7 @@
 #include "CISourceFilter.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
+#include "ts_pacing_clock.h"
 #include "ts_play_mode.h"
 
 namespace ts {
@@ -204,12 +205,11 @@ private:
 
     // ---- under m_mutex, by both threads ----
     CTsMutex m_mutex;
-    int64_t m_dlCurTime = 0;        // play time of the last PCR delivered; the reading
-                                    // thread writes it, the progress query reads it
-    int64_t m_dlBeginReadTime = 0;  // pacing anchor, system ms; 0 not anchored
-    int64_t m_dlBackBeginTime = 0;  // play time the backward pacing counts from
-    int64_t m_dlJumpTime = -1;      // pending jump, ms from the begin time; -1 none; the
-                                    // control thread sets it, the reading thread clears it
+    int64_t m_dlCurTime = 0;    // play time of the last PCR delivered; the reading
+                                // thread writes it, the progress query reads it
+    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h)
+    int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
+                                // control thread sets it, the reading thread clears it
 
     // ---- the play mode (ts_play_mode.h): atomics, written without the lock by
     //      the control thread (setReadSpeed) and by the reading thread ----

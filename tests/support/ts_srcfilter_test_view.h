@@ -39,8 +39,8 @@ public:
     // ---- under the filter's lock ----
     CTsMutex& mutex() const { return m_filter.m_mutex; }
     int64_t& curTime() const { return m_filter.m_dlCurTime; }
-    int64_t& pacingAnchor() const { return m_filter.m_dlBeginReadTime; }
-    int64_t& backwardPacingOrigin() const { return m_filter.m_dlBackBeginTime; }
+    int64_t& pacingAnchor() const { return m_filter.m_pacing.m_dlBeginReadTime; }
+    int64_t& backwardPacingOrigin() const { return m_filter.m_pacing.m_dlBackBeginTime; }
     int64_t& pendingJumpTime() const { return m_filter.m_dlJumpTime; }
 
     // ---- play state ----
