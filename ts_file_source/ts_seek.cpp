@@ -74,100 +74,44 @@ uint32_t CTsSrcFilter::runPendingJump()
     return kOk;
 }
 
+namespace {
+
+const char* const kJumpFn = "CTsSrcFilter::jumpFileByTime";
+
+}  // namespace
+
 uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
 {
-    static const char* const kFn = "CTsSrcFilter::jumpFileByTime";
     if (m_hFile == -1) {
-        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kFn);
+        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kJumpFn);
         return kErrNotOpen;
     }
     const PortPrefix prefix(m_ulPortID);
     const int64_t dlTarget = *pdlJumpTime + m_file.m_dlBeginTime;
-    const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
-    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kJumpFn,
+           prefix.text, m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime),
+           static_cast<long long>(m_file.m_dlCurPos));
 
     // The channel's position and play time change only once the jump has
     // found where it lands.
-    auto pcrSearchFailed = [&](uint32_t ulCode) -> uint32_t {
-        TS_LOG(2, ulCode, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
-        return ulCode;
-    };
-    // A PCR search that stopped at the end of the file as it was opened found
-    // no PCR after its start; a shorter file has lost the part the jump is for.
-    auto ranIntoOpenedEnd = [&](uint32_t ulCode, int64_t dlStop) {
-        return ulCode == kEndOfFile && dlStop >= m_file.m_dlFileLength;
-    };
-
     int64_t dlProbe = 0;
     int64_t dlProbeTime = 0;
+    uint32_t ulResult = kOk;
     if (*pdlJumpTime == 0) {
         // The begin time is where the open found it: at the first PAT.
-        if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
-            return kErrSeekFailed;
+        ulResult = seekTo(0, kJumpFn, SeekMessage::kFileStart);
     } else {
-        // Bisection by byte offset until a PCR lies within the tolerance of the target.
-        int64_t dlLower = 0;
-        int64_t dlUpper = m_file.m_dlFileLength;
-        dlProbe = (dlLower + dlUpper) >> 1;
-        if (seekTo(dlProbe, kFn, SeekMessage::kJumpMiddle) != kOk)
-            return kErrSeekFailed;
-        for (int32_t lNarrowings = 0;;) {
-            const int64_t dlProbeStart = dlProbe;
-            const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
-            const int64_t dlLowerBefore = dlLower;
-            const int64_t dlUpperBefore = dlUpper;
-            if (ulResult != kOk) {
-                if (!ranIntoOpenedEnd(ulResult, dlProbe))
-                    return pcrSearchFailed(ulResult);
-                // Every PCR, the target's among them, lies before the probe.
-                ++lNarrowings;
-                dlUpper = dlProbeStart;
-                dlProbe = dlProbeStart;
-                if (seekTo(dlProbe, kFn) != kOk)
-                    return kErrSeekFailed;
-            } else if (dlTarget > dlProbeTime + dlTolerance) {
-                ++lNarrowings;
-                dlLower = dlProbe;
-            } else if (dlProbeTime > dlTarget + dlTolerance) {
-                ++lNarrowings;
-                dlUpper = dlProbe;
-            } else {
-                break;
-            }
-            // A probe that found the PCR bounding the bracket leaves the bracket as
-            // it was: every further probe would repeat it, up to the count's end,
-            // and end the search just as it stands now.
-            const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
-            if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
-                break;
-            dlProbe = (dlLower + dlUpper) >> 1;
-            if (seekTo(dlProbe, kFn) != kOk)
-                return kErrSeekFailed;
-        }
+        ulResult = bisectByPcr(dlTarget, dlProbe, dlProbeTime);
     }
-
-    // Delivery resumes at a PAT: the first at or after the PCR, else one before it.
-    uint32_t ulResult = searchPat(dlProbe, SyncLoss::kReadOn);
-    if (ulResult == kEndOfFile) {
-        ulResult = backSearchPat(dlProbe);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
-            return ulResult;
-        }
-    } else if (ulResult != kOk) {
-        TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kFn, m_strFilePath.c_str());
+    if (ulResult == kOk)
+        ulResult = searchLandingPat(dlProbe);
+    if (ulResult != kOk)
         return ulResult;
-    }
     const int64_t dlLanding = dlProbe;
-    ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
-    if (ulResult != kOk) {
-        if (!ranIntoOpenedEnd(ulResult, dlProbe))
-            return pcrSearchFailed(ulResult);
-        // No PCR follows the PAT: it lies past the last one, at the end time.
-        dlProbeTime = m_file.m_dlEndTime;
-    }
-    if (seekTo(dlLanding, kFn, SeekMessage::kJumpDestination) != kOk)
+    ulResult = searchLandingTime(dlProbe, dlProbeTime);
+    if (ulResult != kOk)
+        return ulResult;
+    if (seekTo(dlLanding, kJumpFn, SeekMessage::kJumpDestination) != kOk)
         return kErrSeekFailed;
 
     if (!commitCurTime(dlProbeTime))
@@ -175,7 +119,87 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     m_file.m_dlCurPos = dlLanding;
     resetBeginReadTime();
     m_play.clearEnds();
-    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kJumpFn, prefix.text,
            m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
     return kOk;
+}
+
+uint32_t CTsSrcFilter::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime)
+{
+    const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
+    int64_t dlLower = 0;
+    int64_t dlUpper = m_file.m_dlFileLength;
+    dlProbe = (dlLower + dlUpper) >> 1;
+    if (seekTo(dlProbe, kJumpFn, SeekMessage::kJumpMiddle) != kOk)
+        return kErrSeekFailed;
+    for (int32_t lNarrowings = 0;;) {
+        const int64_t dlProbeStart = dlProbe;
+        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
+        const int64_t dlLowerBefore = dlLower;
+        const int64_t dlUpperBefore = dlUpper;
+        if (ulResult != kOk) {
+            if (!ranIntoOpenedEnd(ulResult, dlProbe))
+                return jumpPcrSearchFailed(ulResult);
+            // Every PCR, the target's among them, lies before the probe.
+            ++lNarrowings;
+            dlUpper = dlProbeStart;
+            dlProbe = dlProbeStart;
+            if (seekTo(dlProbe, kJumpFn) != kOk)
+                return kErrSeekFailed;
+        } else if (dlTarget > dlProbeTime + dlTolerance) {
+            ++lNarrowings;
+            dlLower = dlProbe;
+        } else if (dlProbeTime > dlTarget + dlTolerance) {
+            ++lNarrowings;
+            dlUpper = dlProbe;
+        } else {
+            return kOk;
+        }
+        // A probe that found the PCR bounding the bracket leaves the bracket as
+        // it was: every further probe would repeat it, up to the count's end,
+        // and end the search just as it stands now.
+        const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
+        if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
+            return kOk;
+        dlProbe = (dlLower + dlUpper) >> 1;
+        if (seekTo(dlProbe, kJumpFn) != kOk)
+            return kErrSeekFailed;
+    }
+}
+
+uint32_t CTsSrcFilter::searchLandingPat(int64_t& dlPos)
+{
+    uint32_t ulResult = searchPat(dlPos, SyncLoss::kReadOn);
+    if (ulResult == kEndOfFile) {
+        ulResult = backSearchPat(dlPos);
+        if (ulResult != kOk)
+            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kJumpFn, m_strFilePath.c_str());
+    } else if (ulResult != kOk) {
+        TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kJumpFn, m_strFilePath.c_str());
+    }
+    return ulResult;
+}
+
+uint32_t CTsSrcFilter::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
+{
+    int64_t dlPos = dlLanding;
+    const uint32_t ulResult = searchPcr(dlPos, dlPlayTime, SyncLoss::kReadOn);
+    if (ulResult == kOk)
+        return kOk;
+    if (!ranIntoOpenedEnd(ulResult, dlPos))
+        return jumpPcrSearchFailed(ulResult);
+    // No PCR follows the PAT: it lies past the last one, at the end time.
+    dlPlayTime = m_file.m_dlEndTime;
+    return kOk;
+}
+
+bool CTsSrcFilter::ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const
+{
+    return ulResult == kEndOfFile && dlStop >= m_file.m_dlFileLength;
+}
+
+uint32_t CTsSrcFilter::jumpPcrSearchFailed(uint32_t ulResult)
+{
+    TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kJumpFn, m_strFilePath.c_str());
+    return ulResult;
 }

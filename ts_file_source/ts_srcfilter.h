@@ -158,6 +158,17 @@ private:
     // ---- jumps (ts_seek.cpp): the jump phase of readControl and the bisection ----
     uint32_t runPendingJump();
     uint32_t jumpFileByTime(const int64_t* pdlJumpTime);
+    // The bisection by byte offset until a PCR lies within the tolerance of
+    // dlTarget; leaves the probe on that PCR, or where the bracket closed.
+    uint32_t bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime);
+    // The PAT delivery resumes at: the first at or after dlPos, else one before it.
+    uint32_t searchLandingPat(int64_t& dlPos);
+    // The play time at the landing PAT: its next PCR, or the end time when none follows.
+    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime);
+    // Whether a PCR search stopped at the end of the file as it was opened, so
+    // found no PCR after its start; a shorter file has lost what the jump is for.
+    bool ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const;
+    uint32_t jumpPcrSearchFailed(uint32_t ulResult);
 
     // ---- trick play (ts_trick_play.cpp): the key-position phase of readControl ----
     uint32_t runKeyPositionMove();
