@@ -361,6 +361,29 @@ TEST_F(FarKeyPositions, NormalPlayStillSkipsAGapOfMoreThanThreeSeconds)
     EXPECT_LT(fake::now() - dlStarted, 200);
 }
 
+// ---- a jump after backward play reached the beginning ----
+
+TEST_F(PartialRecordings, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFrameAtItsPat)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 2000;  // a PAT every 50 packets, 200 ms
+    ASSERT_EQ(open(tsw::buildProgramme(recipe).bytes), kOk);
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
+    ASSERT_EQ(host().readUntilStopped(kBudget).result, kBeginOfFile);
+    ASSERT_EQ(host().read(), kPaused);
+
+    ASSERT_EQ(filter().jumpByTime("6"), kOk);
+    host().clear();
+    EXPECT_EQ(readWhileDelivering(), kPaused);
+    ASSERT_EQ(host().runs().size(), 1u) << "one frame, not a walk of key positions";
+    const tshost::Run frame = host().runs().front();
+    EXPECT_TRUE(tshost::isPatAt(m_bytes, frame.start));
+    EXPECT_EQ(host().curPlaySeconds(), "6");
+    EXPECT_LE(frame.end - frame.start, kOnePcrInterval);
+    EXPECT_EQ(filter().isReadBegin(), 0);
+}
+
 // ---- two files on one filter ----
 
 TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
