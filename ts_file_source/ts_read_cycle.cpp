@@ -16,6 +16,7 @@ using namespace ts;
 namespace {
 
 const char* const kReadControlFn = "CTsSrcFilter::readControl";
+const char* const kReadPacketFn = "CTsSrcFilter::readPacket";
 
 }  // namespace
 
@@ -81,47 +82,67 @@ uint32_t CTsSrcFilter::prepareNextBlock()
 
 uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEnd)
 {
-    static const char* const kFn = "CTsSrcFilter::readPacket";
-    if (m_hFile == -1) {
-        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kFn, PortPrefix(m_ulPortID).text,
-               m_strFilePath.c_str());
-        return kErrNotOpen;
-    }
-    const uint32_t ulCapacity = pPacket->getDataLen();
-    if (ulCapacity < uint32_t(kBlockSize)) {
-        TS_LOG(4, kErrNoMemory,
-               "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]", kFn,
-               PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
-        return kErrNoMemory;
-    }
-    if (restoreFilePointer(kFn) != kOk)
+    uint32_t ulResult = checkHostBuffer(*pPacket);
+    if (ulResult != kOk)
+        return ulResult;
+    if (restoreFilePointer(kReadPacketFn) != kOk)
         return kErrSeekFailed;
 
-    uint8_t* pData = pPacket->getData();
     uint32_t ulReadLen = 0;
-    const uint32_t ulResult = syncRead(m_file.m_dlCurPos, pData, ulReadLen);
+    ulResult = syncRead(m_file.m_dlCurPos, pPacket->getData(), ulReadLen);
     if (ulResult == kEndOfFile) {
-        // Backward play outputs each frame forwards from a key position. When
-        // the last PAT comes after the last frame-marking PCR, that frame runs
-        // into the end before a new PCR can complete it: the end completes it,
-        // and the caller moves back to the previous key position instead of
-        // the filter pausing at the end.
-        bFrameEndedByTheEnd = m_play.finishFrameAtFileEnd();
-        if (bFrameEndedByTheEnd)
-            return kEndOfFile;
-        // The synchronizer has logged the end.
-        m_play.pauseAtEnd();
+        bFrameEndedByTheEnd = reachEndOfFile();
         return kEndOfFile;
     }
     if (ulResult != kOk) {
         // A failed seek to a sync triple leaves the file pointer after the
         // region searched: the next read starts at the position reported.
-        TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
+        TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kReadPacketFn);
         return leftFilePointerAway(ulResult);
     }
     m_play.clearEnds();
     pPacket->setDataLen(ulReadLen);
+    ulResult = cutAtFirstPcr(*pPacket, ulReadLen);
+    if (ulResult != kOk)
+        return ulResult;
+    notifyStepDone();
+    return kOk;
+}
 
+uint32_t CTsSrcFilter::checkHostBuffer(const CDataPacket& packet)
+{
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kReadPacketFn, PortPrefix(m_ulPortID).text,
+               m_strFilePath.c_str());
+        return kErrNotOpen;
+    }
+    const uint32_t ulCapacity = packet.getDataLen();
+    if (ulCapacity < uint32_t(kBlockSize)) {
+        TS_LOG(4, kErrNoMemory,
+               "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]",
+               kReadPacketFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
+        return kErrNoMemory;
+    }
+    return kOk;
+}
+
+bool CTsSrcFilter::reachEndOfFile()
+{
+    // Backward play outputs each frame forwards from a key position. When the
+    // last PAT comes after the last frame-marking PCR, that frame runs into the
+    // end before a new PCR can complete it: the end completes it, and the
+    // caller moves back to the previous key position instead of the filter
+    // pausing at the end.
+    if (m_play.finishFrameAtFileEnd())
+        return true;
+    // The synchronizer has logged the end.
+    m_play.pauseAtEnd();
+    return false;
+}
+
+uint32_t CTsSrcFilter::cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen)
+{
+    const uint8_t* pData = packet.getData();
     const int64_t dlPrevTime = m_dlCurTime;
     const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
     parsePid(pData, lReadLen);
@@ -137,31 +158,35 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
     if (ulPcrResult == kErrLockFailed) {
         // Nothing of the block counts as delivered: the next call reads it again.
         m_file.m_dlCurPos -= ulReadLen;
-        if (seekTo(m_file.m_dlCurPos, kFn) != kOk)
+        if (seekTo(m_file.m_dlCurPos, kReadPacketFn) != kOk)
             return leftFilePointerAway(kErrSeekFailed);
         return kErrLockFailed;
     }
-    if (ulPcrResult == kOk) {
-        // The block ends with its PCR packet; a PCR in the first packet takes
-        // the next packet along.
-        const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
-        const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
-        pPacket->setDataLen(ulDelivered);
-        m_file.m_dlCurPos -= ulReadLen - ulDelivered;
-        if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
-            // Nothing is delivered: the next call reads the block again, as if
-            // this one had not read it, so neither its time nor the frame it
-            // completes counts yet.
-            m_file.m_dlCurPos -= ulDelivered;
-            commitCurTime(dlPrevTime);
-            return leftFilePointerAway(kErrSeekFailed);
-        }
-        updateFrameState(dlPrevTime, pData + ulPcrOffset);
+    if (ulPcrResult != kOk)
+        return kOk;  // no PCR: the whole block goes out
+    // The block ends with its PCR packet; a PCR in the first packet takes the
+    // next packet along.
+    const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
+    const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
+    packet.setDataLen(ulDelivered);
+    m_file.m_dlCurPos -= ulReadLen - ulDelivered;
+    if (seekTo(m_file.m_dlCurPos, kReadPacketFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
+        // Nothing is delivered: the next call reads the block again, as if
+        // this one had not read it, so neither its time nor the frame it
+        // completes counts yet.
+        m_file.m_dlCurPos -= ulDelivered;
+        commitCurTime(dlPrevTime);
+        return leftFilePointerAway(kErrSeekFailed);
     }
+    updateFrameState(dlPrevTime, pData + ulPcrOffset);
+    return kOk;
+}
+
+void CTsSrcFilter::notifyStepDone()
+{
     const StepCallback pfnCallback = m_pfnStepCallback.load();
     if (pfnCallback != nullptr && m_file.m_dlCurPos > m_file.m_dlStepEndPos && m_play.takeStepNotify())
         pfnCallback(m_ulPortID);
-    return kOk;
 }
 
 bool CTsSrcFilter::isClockJump(int64_t dlPrevTime) const

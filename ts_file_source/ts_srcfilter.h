@@ -150,6 +150,14 @@ private:
     // bFrameEndedByTheEnd: the end of the file completed a backward-play frame,
     // and the move to the previous key position is due at once.
     uint32_t readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEnd);
+    // The steps of readPacket: an open file and a buffer of one block; the end
+    // of the file (true: it completed a backward-play frame); the block cut
+    // after its first PCR, with the PIDs, the play time and the frame it
+    // marks; the step callback once a backward step is out.
+    uint32_t checkHostBuffer(const CDataPacket& packet);
+    bool reachEndOfFile();
+    uint32_t cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen);
+    void notifyStepDone();
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
     // Whether the play time moved from dlPrevTime so far that the pacing
     // re-anchors rather than waits.
