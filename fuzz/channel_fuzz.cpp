@@ -225,6 +225,17 @@ private:
 
         const bool bWasOpen = testView(m_filter).fileHandle() != -1;
         const bool bForwardKeyMoveDue = testView(m_filter).keyPositionDue() == 1 && testView(m_filter).forward() == 1;
+        // A jump that fails passes its search's end or beginning on and leaves
+        // the channel where it was.
+        const bool bJumpDue = testView(m_filter).pendingJumpTime() != -1;
+        const int64_t dlPosBefore = testView(m_filter).curPos();
+        const bool bReadEndBefore = testView(m_filter).readEnd() == 1;
+        const bool bReadBeginBefore = testView(m_filter).readBegin() == 1;
+        const auto channelKept = [&] {
+            return bJumpDue && testView(m_filter).curPos() == dlPosBefore &&
+                   (testView(m_filter).readEnd() == 1) == bReadEndBefore &&
+                   (testView(m_filter).readBegin() == 1) == bReadBeginBefore;
+        };
         const int32_t lStepCallsBefore = g_stepCalls.lCalls;
         g_stepCalls.bInRead = true;
         const uint32_t ulResult = m_filter.readDataPacket(&packet);
@@ -252,19 +263,17 @@ private:
             break;
         case kEndOfFile:
             // A forward key-position move that runs into the end reports it
-            // without pausing; so does backward play, whose frame the end
-            // completes: its next read moves to the previous key position.
-            if (bForwardKeyMoveDue)
+            // without pausing. Backward play, whose frame the end completes,
+            // moves on to the previous key position in the same call, so it
+            // never reports the end.
+            if (bForwardKeyMoveDue || channelKept())
                 break;
-            if (testView(m_filter).forward() == 0 && testView(m_filter).speed() != 0)
-                require(testView(m_filter).keyPositionDue() == 1 && testView(m_filter).outputOneFrame() == 0 &&
-                            testView(m_filter).readEnd() == 0,
-                        "backward play at the end completes its frame and moves back, without pausing");
-            else
-                require(testView(m_filter).readEnd() == 1 && testView(m_filter).speed() == 0,
-                        "the end pauses and sets read-end");
+            require(testView(m_filter).readEnd() == 1 && testView(m_filter).speed() == 0,
+                    "the end pauses and sets read-end");
             break;
         case kBeginOfFile:
+            if (channelKept())
+                break;
             require(testView(m_filter).readBegin() == 1 && testView(m_filter).speed() == 0,
                     "the beginning pauses and sets read-begin");
             break;

@@ -191,7 +191,9 @@ void PlaybackChannel::readLoop(bool keepOpen)
 bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
                                    bool controlDuringCall, bool keepOpen)
 {
-    if (failsAwaitedJump(code))
+    if (landsAtEndWithoutPcr(code))
+        checkJumpDone();
+    else if (failsAwaitedJump(code))
         return jumpFailedWith(code);
     switch (code) {
     case ts::kOk:
@@ -211,6 +213,8 @@ bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_
         // A jump has landed once a block shows where: the first with a PCR.
         if (m_lastBlockHadPcr)
             checkJumpDone();
+        else if (m_jumpAwaited)
+            noteDeliveryAfterJump();
         return true;
     case ts::kPacingWait:
         ++m_results.pacingWaits;
@@ -273,6 +277,25 @@ bool PlaybackChannel::failsAwaitedJump(uint32_t code)
     // once it is no longer pending, a failure of that call is the jump's.
     std::lock_guard<std::mutex> lock(m_controlMutex);
     return m_jumpAwaited && currentSeconds();
+}
+
+void PlaybackChannel::noteDeliveryAfterJump()
+{
+    // Only a block of a read that came after the jump was carried out counts.
+    std::lock_guard<std::mutex> lock(m_controlMutex);
+    if (m_jumpAwaited && currentSeconds())
+        m_deliveredJumpSeq = m_jumpSeq;
+}
+
+bool PlaybackChannel::landsAtEndWithoutPcr(uint32_t code)
+{
+    // A jump to a PAT that no PCR follows delivers the rest of the file without
+    // showing where it landed: the plug-in's time says so.
+    if (code != ts::kEndOfFile || !m_jumpAwaited || m_deliveredJumpSeq != m_jumpSeq)
+        return false;
+    if (const auto seconds = currentSeconds())
+        m_positionTenths = int64_t(*seconds) * 10;
+    return true;
 }
 
 bool PlaybackChannel::jumpFailedWith(uint32_t code)

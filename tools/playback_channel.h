@@ -125,6 +125,10 @@ private:
     // Whether the result is the failure of the awaited jump: anything but a
     // delivery or a wait, once the filter has carried the jump out.
     bool failsAwaitedJump(uint32_t code);
+    // A jump that landed on a PAT with no PCR after it shows no landing block;
+    // the end of the file after its delivery lands it at the plug-in's time.
+    void noteDeliveryAfterJump();
+    bool landsAtEndWithoutPcr(uint32_t code);
     bool jumpFailedWith(uint32_t code);
     void refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall);
     // What the filter refused leaves it paused; false, and not paused, when
@@ -191,7 +195,8 @@ private:
     std::optional<uint64_t> m_refusedSeq;  // the control sequence whose request was refused
     uint64_t m_bytes = 0;
     bool m_lastBlockHadPcr = false;
-    bool m_endReported = false;  // since the last delivery
+    uint64_t m_deliveredJumpSeq = 0;  // the latest jump that a block was delivered after
+    bool m_endReported = false;       // since the last delivery
     ResultCounts m_results;
     PacingMeter m_pacing;
 };

@@ -447,7 +447,9 @@ std::string streamTypeName(uint32_t streamType)
     case 0x1B:
         return "H.264 video";
     case 0x24:
-        return "HEVC video (not known to the plug-in)";
+        return "HEVC video";
+    case 0x33:
+        return "VVC video (not known to the plug-in)";
     case 0x81:
         return "AC-3 audio";
     default: {

@@ -1,7 +1,7 @@
 // Searches: the walk they share, block after block through the
-// synchronizer into the work buffer, until a finder accepts a block or the
-// search limit is passed; then the position and the file pointer go to the
-// packet found.
+// synchronizer (and across regions without sync) into the work buffer, until a
+// finder accepts a block or the search limit is passed; then the position and
+// the file pointer go to the packet found.
 #pragma once
 
 #include "ts_log.h"
@@ -23,7 +23,7 @@ struct BlockSearch
 // find(readLen, offset) examines the block in m_pReadBuf and, on success,
 // writes the packet's offset in the block and returns true.
 template <class Finder>
-uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, Finder&& find)
+uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, SyncLoss syncLoss, Finder&& find)
 {
     using namespace ts;
     if (search.notOpenMessage != nullptr && (m_hFile == -1 || m_pReadBuf == nullptr)) {
@@ -39,8 +39,16 @@ uint32_t CTsSrcFilter::runBlockSearch(int64_t& dlPos, const ts::BlockSearch& sea
             TS_LOG(4, kErrSearchOrClockFailed, search.limitMessage, search.function);
             return kErrSearchOrClockFailed;
         }
+        const int64_t dlBlockStart = dlPos;
         const uint32_t ulResult =
             search.forward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);
+        if (ulResult == kErrSearchOrClockFailed && syncLoss == SyncLoss::kReadOn) {
+            // A region without sync (a run of zeros or garbage): the synchronizer
+            // has logged it and stands after it. The search reads on from there,
+            // as the read cycle does, and the region counts towards the limit.
+            dlExamined += dlPos - dlBlockStart;
+            continue;
+        }
         if (ulResult != kOk) {
             if (search.forward)
                 TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", search.function);

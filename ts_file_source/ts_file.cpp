@@ -36,9 +36,8 @@ uint32_t CTsSrcFilter::openDestSource()
         closeFile();
         return ulResult;
     }
-    // Each file is timed from its own first PCR, so that a later file whose
-    // clock starts below an earlier one's still begins at 0.
-    m_dlPcrBase = 0;
+    // Each file is timed from its own first PCR (the close left no origin), so
+    // that a later file whose clock starts below an earlier one's still begins at 0.
     ulResult = readBeginTime();
     if (ulResult != kOk) {
         TS_LOG(4, ulResult, "[%s] %s Failed to read begin time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
@@ -51,13 +50,13 @@ uint32_t CTsSrcFilter::openDestSource()
         closeFile();
         return kErrSearchOrClockFailed;
     }
-    if (seekTo(m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
+    if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
         closeFile();
         return kErrSeekFailed;
     }
     // The pacing starts afresh with the first read of this file, whatever a
     // read call made before the open anchored.
-    m_dlBeginReadTime = 0;
+    m_pacing.m_dlBeginReadTime = 0;
     TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_strFilePath.c_str());
     return kOk;
 }
@@ -72,20 +71,18 @@ void CTsSrcFilter::closeFile()
         }
         m_hFile = -1;
         m_strFilePath.clear();
-        m_dlCurPos = 0;
     }
     if (m_pReadBuf != nullptr) {
         void* pBuf = m_pReadBuf;
         VELT_free(&pBuf);
         m_pReadBuf = nullptr;
     }
-    VELT_memzero(&m_dlBeginTime, sizeof m_dlBeginTime);
+    // Everything learned from the file goes with it: its span and position,
+    // its PIDs, the clock origin and the frame and step marks.
+    m_file = FileState{};
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
-    VELT_memzero(&m_dlEndTime, sizeof m_dlEndTime);
-    VELT_memzero(&m_dlBeginReadTime, sizeof m_dlBeginReadTime);
-    m_bReadEnd = false;
-    m_bReadBegin = false;
-    m_dlBackKeyPos = -1;
+    VELT_memzero(&m_pacing.m_dlBeginReadTime, sizeof m_pacing.m_dlBeginReadTime);
+    m_play.forgetFile();
 }
 
 void CTsSrcFilter::releaseSource()
@@ -105,13 +102,13 @@ uint32_t CTsSrcFilter::getFileLength()
     const int64_t dlHere = moveFilePointer(0, kFromHere, SeekMessage::kCurrentPosition, kFn);
     if (dlHere < 0)
         return kErrSeekFailed;
-    m_dlFileLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
-    if (m_dlFileLength < 0)
+    m_file.m_dlFileLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
+    if (m_file.m_dlFileLength < 0)
         return kErrSeekFailed;
     if (seekTo(dlHere, kFn, SeekMessage::kBackFromEnd) != kOk)
         return kErrSeekFailed;
     TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlFileLength));
+           m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlFileLength));
     return kOk;
 }
 
@@ -125,26 +122,26 @@ uint32_t CTsSrcFilter::readBeginTime()
     }
     if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
         return kErrSeekFailed;
-    m_dlCurPos = 0;
-    uint32_t ulResult = searchPat(m_dlCurPos);
+    m_file.m_dlCurPos = 0;
+    uint32_t ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kFails);
     if (ulResult != kOk) {
         TS_LOG(2, ulResult,
                "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s!", kFn,
                m_strFilePath.c_str());
         return ulResult;
     }
-    const int64_t dlPatPos = m_dlCurPos;
-    ulResult = searchPcr(m_dlCurPos, m_dlBeginTime);
+    const int64_t dlPatPos = m_file.m_dlCurPos;
+    ulResult = searchPcr(m_file.m_dlCurPos, m_file.m_dlBeginTime, SyncLoss::kFails);
     if (ulResult != kOk) {
         TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
         return ulResult;
     }
     TS_LOG(2, kOk, "[%s] %s the begin time of the file[%s] is %lld, and the begin pos is %lld!", kFn,
-           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_dlBeginTime),
-           static_cast<long long>(m_dlCurPos));
-    m_dlCurTime = m_dlBeginTime;
-    m_dlCurPos = dlPatPos;
-    m_dlBeginPos = dlPatPos;
+           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlBeginTime),
+           static_cast<long long>(m_file.m_dlCurPos));
+    m_dlCurTime = m_file.m_dlBeginTime;
+    m_file.m_dlCurPos = dlPatPos;
+    m_file.m_dlBeginPos = dlPatPos;
     return kOk;
 }
 
@@ -158,14 +155,14 @@ uint32_t CTsSrcFilter::readEndTime()
     }
     if (moveFilePointer(0, kFromEnd, SeekMessage::kFileEnd, kFn) < 0)
         return kErrSeekFailed;
-    int64_t dlPos = m_dlFileLength;
-    const uint32_t ulResult = backSearchPcr(dlPos, m_dlEndTime);
+    int64_t dlPos = m_file.m_dlFileLength;
+    const uint32_t ulResult = backSearchPcr(dlPos, m_file.m_dlEndTime);
     if (ulResult != kOk) {
         TS_LOG(2, ulResult, "[%s] Failed to get PCR backward, the file is %s!", kFn, m_strFilePath.c_str());
         return ulResult;
     }
     TS_LOG(2, kOk, "[%s] %s the end time of the file[%s] is %lld, and the end pos is %lld!", kFn,
-           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_dlEndTime),
+           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlEndTime),
            static_cast<long long>(dlPos));
     return kOk;
 }

@@ -1,7 +1,7 @@
 // Pacing: holds delivery to real time at the selected speed.
 //
-// The speed, the direction, both anchors and m_dlCurTime are read and written
-// under m_mutex, so that a speed change and its re-anchor are one step as the
+// The speed, the direction, the pacing clock and m_dlCurTime are read and
+// written under m_mutex, so that a speed change and its re-anchor are one step as the
 // pacing sees them. The lock is never held across the sleep.
 
 #include <algorithm>
@@ -20,15 +20,9 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     // Reaching an end of the file pauses the filter on the reading thread
     // without the lock, so the speed is read once: a still mode keeps the old
     // anchor, and the next speed change re-anchors.
-    const uint32_t ulSpeed = m_ulSpeed;
-    if (ulSpeed == 0)
-        return;
-    if (m_bForward) {
-        m_dlBeginReadTime = dlNow - dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed);
-    } else {
-        m_dlBackBeginTime = m_dlCurTime;
-        m_dlBeginReadTime = dlNow;
-    }
+    const uint32_t ulSpeed = m_play.m_ulSpeed;
+    if (ulSpeed != 0)
+        m_pacing.reanchor(dlNow, m_dlCurTime, m_file.m_dlBeginTime, ulSpeed, m_play.m_bForward);
 }
 
 void CTsSrcFilter::resetBeginReadTime()
@@ -51,32 +45,19 @@ uint32_t CTsSrcFilter::timeControl()
         ACE_Guard<CTsMutex> guard(m_mutex);
         if (!guard.locked())
             return kErrLockFailed;
-        const uint32_t ulSpeed = m_ulSpeed;
+        const uint32_t ulSpeed = m_play.m_ulSpeed;
         if (ulSpeed == 0)
             return kOk;  // still modes go out as fast as the host asks
-        bForward = m_bForward;
+        bForward = m_play.m_bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
-        if (m_dlBeginReadTime == 0) {
-            // The first block after an open goes out at once and anchors the
-            // clock, in either direction.
-            if (!bForward)
-                m_dlBackBeginTime = m_dlCurTime;
-            m_dlBeginReadTime = dlNow;
+        const PacingClock::Check check = m_pacing.check(dlNow, m_dlCurTime, m_file.m_dlBeginTime, ulSpeed, bForward);
+        if (check.verdict == PacingClock::Verdict::kDue)
             return kOk;
-        }
-        const bool bClockError =
-            bForward ? (m_dlBeginReadTime > dlNow || m_dlBeginTime > m_dlCurTime + kClockErrorBound)
-                     : (m_dlBeginReadTime > dlNow || m_dlCurTime > m_dlBackBeginTime + kClockErrorBound);
-        if (bClockError) {
-            error = {m_dlBeginReadTime, dlNow, bForward ? m_dlBeginTime : m_dlBackBeginTime, m_dlCurTime};
-        } else {
-            const int64_t dlDue = bForward ? dueAfterAnchor(m_dlCurTime - m_dlBeginTime, ulSpeed)
-                                           : dueAfterAnchor(m_dlBackBeginTime - m_dlCurTime, ulSpeed);
-            const int64_t dlElapsed = dlNow - m_dlBeginReadTime;
-            if (dlElapsed >= dlDue)
-                return kOk;
-            dlWait = dlDue - dlElapsed;
-        }
+        if (check.verdict == PacingClock::Verdict::kWait)
+            dlWait = check.dlWait;
+        else
+            error = {m_pacing.m_dlBeginReadTime, dlNow, bForward ? m_file.m_dlBeginTime : m_pacing.m_dlBackBeginTime,
+                     m_dlCurTime};
     }
     if (dlWait > 0) {  // otherwise the clock error was found
         // The next call makes the same test, so the block still goes out when

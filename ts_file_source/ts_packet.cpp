@@ -94,6 +94,7 @@ bool isVideoStreamType(uint32_t ulStreamType)
     case 0x02:  // MPEG-2 video
     case 0x10:  // MPEG-4 Visual
     case 0x1B:  // H.264 / AVC
+    case 0x24:  // H.265 / HEVC
     case 0x90:  // user private, used for video by some recorders
         return true;
     default:
@@ -141,6 +142,21 @@ std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view
         if (isVideoStreamType(stream.ulStreamType))
             videoPid = stream.ulPid;
     return videoPid;
+}
+
+uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)
+{
+    if (lCount <= kSyncTripleSpan)
+        return kNoSyncTriple;
+    const int32_t lEnd = lCount - kSyncTripleSpan;
+    for (int32_t k = 0; k < lEnd; ++k) {
+        if (pData[k] == kSyncByte && pData[k + kPacketSize] == kSyncByte && pData[k + 2 * kPacketSize] == kSyncByte) {
+            ulOffset = static_cast<uint32_t>(k);
+            return kOk;
+        }
+    }
+    ulOffset = 0;
+    return kNoSyncTriple;
 }
 
 }  // namespace ts

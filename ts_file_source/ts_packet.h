@@ -110,6 +110,10 @@ inline bool allPacketsSynced(const uint8_t* pBlock, uint32_t ulLen)
     return true;
 }
 
+// Offset of the first k below (count - 564) with sync bytes at k, k+188 and
+// k+376: 0 and the offset, or 14498 (and offset 0) when there is none.
+uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset);
+
 // Offsets of the first PAT packet and of the first packet with a PCR (of any
 // PID) among the whole packets of a block; nothing when there is none.
 std::optional<uint32_t> firstPatPacket(const uint8_t* pBlock, int64_t dlLen);

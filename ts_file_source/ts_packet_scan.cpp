@@ -31,20 +31,20 @@ uint32_t CTsSrcFilter::getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPla
     // The absolute time goes to the output first: the begin-time search
     // passes m_dlBeginTime itself, which then becomes the clock's origin.
     dlPlayTime = pcrBase(pData + *pcrAt) / kPcrTicksPerMs;
-    if (m_dlPcrBase == 0)
-        m_dlPcrBase = m_dlBeginTime;
-    dlPlayTime = playTimeFromOrigin(dlPlayTime, m_dlPcrBase);
+    if (m_file.m_dlPcrBase == 0)
+        m_file.m_dlPcrBase = m_file.m_dlBeginTime;
+    dlPlayTime = playTimeFromOrigin(dlPlayTime, m_file.m_dlPcrBase);
     ulOffset = *pcrAt;
     return kOk;
 }
 
 uint32_t CTsSrcFilter::getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset)
 {
-    if (m_ulVideoPid == 0)
+    if (m_file.m_ulVideoPid == 0)
         return kNoVideoFrame;
     for (int32_t off = 0; off + kPacketSize <= lLen; off += kPacketSize) {
         const uint8_t* pPacket = pData + off;
-        if (pid(pPacket) == m_ulVideoPid && payloadUnitStart(pPacket)) {
+        if (pid(pPacket) == m_file.m_ulVideoPid && payloadUnitStart(pPacket)) {
             ulOffset = static_cast<uint32_t>(off);
             return kOk;
         }
@@ -66,7 +66,7 @@ void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
             continue;
         }
         const bool bPat = ulPid == kPatPid;
-        const bool bPmt = !bPat && ulPid == m_ulPmtPid;
+        const bool bPmt = !bPat && ulPid == m_file.m_ulPmtPid;
         if (!bPat && !bPmt)
             continue;
         // A PMT section that starts in an earlier packet is not read from the
@@ -82,7 +82,7 @@ void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
 
         if (bPat) {
             if (const auto pmtPid = followedPmtPid(pSection, ulRoom))
-                m_ulPmtPid = *pmtPid;
+                m_file.m_ulPmtPid = *pmtPid;
             continue;
         }
 
@@ -95,7 +95,7 @@ void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
             TS_LOG(1, kErrGeneric, "[%s] section_length oversize!", kParsePidFn);
         // A section longer than the packet still names its first streams here.
         if (const auto videoPid = pmtVideoPid(pSection, view))
-            m_ulVideoPid = *videoPid;
+            m_file.m_ulVideoPid = *videoPid;
         uint32_t ulCursor = view.ulFirstStream;
         PmtStream stream;
         while (nextPmtStream(pSection, view, ulCursor, stream))

@@ -37,7 +37,7 @@ uint32_t CTsSrcFilter::getCurPlayTime(std::string& strSeconds)
             return kErrLockFailed;
         // Never a time from the middle of a jump.
         bJumping = m_dlJumpTime != -1;
-        ulSeconds = wholeSeconds(m_dlCurTime - m_dlBeginTime);
+        ulSeconds = wholeSeconds(m_dlCurTime - m_file.m_dlBeginTime);
     }
     if (bJumping) {
         TS_LOG(1, kErrJumpPending, "[%s] Failed to get current play progress, the file %s is jumping now!", kFn,
@@ -55,6 +55,6 @@ uint32_t CTsSrcFilter::getTotalTime(std::string& strSeconds)
                "CTsSrcFilter::getTotalTime", PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
         return kErrNotOpen;
     }
-    writeSeconds(wholeSeconds(m_dlEndTime - m_dlBeginTime), strSeconds);
+    writeSeconds(wholeSeconds(m_file.m_dlEndTime - m_file.m_dlBeginTime), strSeconds);
     return kOk;
 }

@@ -13,6 +13,13 @@
 
 using namespace ts;
 
+namespace {
+
+const char* const kReadControlFn = "CTsSrcFilter::readControl";
+const char* const kReadPacketFn = "CTsSrcFilter::readPacket";
+
+}  // namespace
+
 uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
 {
     static const char* const kFn = "CTsSrcFilter::readDataPacket";
@@ -22,13 +29,22 @@ uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
         return kErrInvalidParam;
     }
     uint32_t ulResult = readControl();
-    if (ulResult != kOk) {
-        if (ulResult != kEndOfFile && ulResult != kPaused && ulResult != kPacingWait)
-            TS_LOG(4, ulResult, "[%s] %s read control failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
-                   m_strFilePath.c_str());
-        return ulResult;
+    for (;;) {
+        if (ulResult != kOk) {
+            if (ulResult != kEndOfFile && ulResult != kPaused && ulResult != kPacingWait)
+                TS_LOG(4, ulResult, "[%s] %s read control failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
+                       m_strFilePath.c_str());
+            return ulResult;
+        }
+        bool bFrameEndedByTheEnd = false;
+        ulResult = readPacket(pPacket, bFrameEndedByTheEnd);
+        if (!bFrameEndedByTheEnd)
+            break;
+        // In backward play the end of the file completed the frame of the last
+        // key position: the same call moves on to the previous one, so that a
+        // host that asked to go back is never told of the end.
+        ulResult = prepareNextBlock();
     }
-    ulResult = readPacket(pPacket);
     if (ulResult != kOk) {
         if (ulResult != kEndOfFile)
             TS_LOG(4, ulResult, "[%s] %s read Packet failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
@@ -40,73 +56,93 @@ uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
 
 uint32_t CTsSrcFilter::readControl()
 {
-    static const char* const kFn = "CTsSrcFilter::readControl";
-    uint32_t ulResult = runPendingJump();
+    const uint32_t ulResult = runPendingJump();
     if (ulResult != kOk)
         return ulResult;
-    if (m_ulSpeed == 0 && !m_bOneFrame && !m_bSingleFrame && !m_bStepNotify) {
-        TS_LOG(1, kPaused, "[%s] %s The status of filter is pause.", kFn, PortPrefix(m_ulPortID).text);
+    if (m_play.isPaused()) {
+        TS_LOG(1, kPaused, "[%s] %s The status of filter is pause.", kReadControlFn, PortPrefix(m_ulPortID).text);
         VELT_msleep(kPauseSleepMs);
         return kPaused;
     }
-    ulResult = runKeyPositionMove();
+    return prepareNextBlock();
+}
+
+uint32_t CTsSrcFilter::prepareNextBlock()
+{
+    uint32_t ulResult = runKeyPositionMove();
     if (ulResult != kOk)
         return ulResult;
     ulResult = timeControl();
     if (ulResult != kOk) {
-        TS_LOG(1, ulResult, "[%s] %s time control failed.", kFn, PortPrefix(m_ulPortID).text);
+        TS_LOG(1, ulResult, "[%s] %s time control failed.", kReadControlFn, PortPrefix(m_ulPortID).text);
         return ulResult;
     }
     return kOk;
 }
 
-uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
+uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEnd)
 {
-    static const char* const kFn = "CTsSrcFilter::readPacket";
-    if (m_hFile == -1) {
-        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kFn, PortPrefix(m_ulPortID).text,
-               m_strFilePath.c_str());
-        return kErrNotOpen;
-    }
-    const uint32_t ulCapacity = pPacket->getDataLen();
-    if (ulCapacity < uint32_t(kBlockSize)) {
-        TS_LOG(4, kErrNoMemory,
-               "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]", kFn,
-               PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
-        return kErrNoMemory;
-    }
-    if (restoreFilePointer(kFn) != kOk)
+    uint32_t ulResult = checkHostBuffer(*pPacket);
+    if (ulResult != kOk)
+        return ulResult;
+    if (restoreFilePointer(kReadPacketFn) != kOk)
         return kErrSeekFailed;
 
-    uint8_t* pData = pPacket->getData();
     uint32_t ulReadLen = 0;
-    const uint32_t ulResult = syncRead(m_dlCurPos, pData, ulReadLen);
+    ulResult = syncRead(m_file.m_dlCurPos, pPacket->getData(), ulReadLen);
     if (ulResult == kEndOfFile) {
-        // Backward play outputs each frame forwards from a key position. When
-        // the last PAT comes after the last video PCR, that frame runs into the
-        // end before a new video PCR can complete it: the end completes it, and
-        // the next call moves back to the previous key position instead of the
-        // filter pausing at the end.
-        if (m_ulSpeed != 0 && !m_bForward && m_bOneFrame) {
-            m_bOneFrame = false;
-            m_dlOneFrameTime = -1;
-            m_bSeekKeyPos = true;
-            return kEndOfFile;
-        }
-        // The synchronizer has logged the end.
-        pauseAt(FileEdge::kEnd, nullptr);
+        bFrameEndedByTheEnd = reachEndOfFile();
         return kEndOfFile;
     }
     if (ulResult != kOk) {
         // A failed seek to a sync triple leaves the file pointer after the
         // region searched: the next read starts at the position reported.
-        TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kFn);
+        TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kReadPacketFn);
         return leftFilePointerAway(ulResult);
     }
-    m_bReadBegin = false;
-    m_bReadEnd = false;
+    m_play.clearEnds();
     pPacket->setDataLen(ulReadLen);
+    ulResult = cutAtFirstPcr(*pPacket, ulReadLen);
+    if (ulResult != kOk)
+        return ulResult;
+    notifyStepDone();
+    return kOk;
+}
 
+uint32_t CTsSrcFilter::checkHostBuffer(const CDataPacket& packet)
+{
+    if (m_hFile == -1) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kReadPacketFn, PortPrefix(m_ulPortID).text,
+               m_strFilePath.c_str());
+        return kErrNotOpen;
+    }
+    const uint32_t ulCapacity = packet.getDataLen();
+    if (ulCapacity < uint32_t(kBlockSize)) {
+        TS_LOG(4, kErrNoMemory,
+               "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]",
+               kReadPacketFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
+        return kErrNoMemory;
+    }
+    return kOk;
+}
+
+bool CTsSrcFilter::reachEndOfFile()
+{
+    // Backward play outputs each frame forwards from a key position. When the
+    // last PAT comes after the last frame-marking PCR, that frame runs into the
+    // end before a new PCR can complete it: the end completes it, and the
+    // caller moves back to the previous key position instead of the filter
+    // pausing at the end.
+    if (m_play.finishFrameAtFileEnd())
+        return true;
+    // The synchronizer has logged the end.
+    m_play.pauseAtEnd();
+    return false;
+}
+
+uint32_t CTsSrcFilter::cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen)
+{
+    const uint8_t* pData = packet.getData();
     const int64_t dlPrevTime = m_dlCurTime;
     const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
     parsePid(pData, lReadLen);
@@ -121,57 +157,68 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket)
     }
     if (ulPcrResult == kErrLockFailed) {
         // Nothing of the block counts as delivered: the next call reads it again.
-        m_dlCurPos -= ulReadLen;
-        if (seekTo(m_dlCurPos, kFn) != kOk)
+        m_file.m_dlCurPos -= ulReadLen;
+        if (seekTo(m_file.m_dlCurPos, kReadPacketFn) != kOk)
             return leftFilePointerAway(kErrSeekFailed);
         return kErrLockFailed;
     }
-    if (ulPcrResult == kOk) {
-        // The block ends with its PCR packet; a PCR in the first packet takes
-        // the next packet along.
-        const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
-        const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
-        pPacket->setDataLen(ulDelivered);
-        m_dlCurPos -= ulReadLen - ulDelivered;
-        if (seekTo(m_dlCurPos, kFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
-            // Nothing is delivered: the next call reads the block again, as if
-            // this one had not read it, so neither its time nor the frame it
-            // completes counts yet.
-            m_dlCurPos -= ulDelivered;
-            commitCurTime(dlPrevTime);
-            return leftFilePointerAway(kErrSeekFailed);
-        }
-        updateFrameState(dlPrevTime, pData + ulPcrOffset);
+    if (ulPcrResult != kOk)
+        return kOk;  // no PCR: the whole block goes out
+    // The block ends with its PCR packet; a PCR in the first packet takes the
+    // next packet along.
+    const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
+    const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
+    packet.setDataLen(ulDelivered);
+    m_file.m_dlCurPos -= ulReadLen - ulDelivered;
+    if (seekTo(m_file.m_dlCurPos, kReadPacketFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
+        // Nothing is delivered: the next call reads the block again, as if
+        // this one had not read it, so neither its time nor the frame it
+        // completes counts yet.
+        m_file.m_dlCurPos -= ulDelivered;
+        commitCurTime(dlPrevTime);
+        return leftFilePointerAway(kErrSeekFailed);
     }
-    const StepCallback pfnCallback = m_pfnStepCallback.load();
-    bool bStepDue = true;
-    if (pfnCallback != nullptr && m_dlCurPos > m_dlStepEndPos && m_bStepNotify.compare_exchange_strong(bStepDue, false))
-        pfnCallback(m_ulPortID);
+    updateFrameState(dlPrevTime, pData + ulPcrOffset);
     return kOk;
+}
+
+void CTsSrcFilter::notifyStepDone()
+{
+    const StepCallback pfnCallback = m_pfnStepCallback.load();
+    if (pfnCallback != nullptr && m_file.m_dlCurPos > m_file.m_dlStepEndPos && m_play.takeStepNotify())
+        pfnCallback(m_ulPortID);
+}
+
+bool CTsSrcFilter::isClockJump(int64_t dlPrevTime) const
+{
+    const int64_t dlStep = m_dlCurTime - dlPrevTime;
+    const bool bForward = m_play.m_bForward;
+    const uint32_t ulSpeed = m_play.m_ulSpeed;
+    // Fast forward and backward play move between key positions that may lie
+    // far apart; such a move along the direction of play is waited for, so that
+    // the speed holds. Only a move of more than a minute is taken for a jump of
+    // the clock.
+    if (ulSpeed != 0 && isKeyFrameMode(ulSpeed, bForward)) {
+        const int64_t dlAlong = bForward ? dlStep : -dlStep;
+        return dlAlong > kKeyMoveClockJump || -dlAlong > kReanchorGap;
+    }
+    return dlStep > kReanchorGap || -dlStep > kReanchorGap;
 }
 
 void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket)
 {
     // A jump of the play time (a discontinuity, a key-position move) is not waited for.
-    if (m_dlCurTime - dlPrevTime > kReanchorGap || dlPrevTime - m_dlCurTime > kReanchorGap)
+    if (isClockJump(dlPrevTime))
         resetBeginReadTime();
-    // Only PCRs carried in video packets mark frames.
-    if (m_ulVideoPid == 0 || pid(pPcrPacket) != m_ulVideoPid)
+    // Frames are marked by the PCRs carried in video packets. A recording that
+    // has shown none there (audio only, the PCR on a PID of its own, no known
+    // video type) marks them by its PCRs on whatever PID carries them, so that
+    // one frame and a forward step still end.
+    const bool bVideoPcr = m_file.m_ulVideoPid != 0 && pid(pPcrPacket) == m_file.m_ulVideoPid;
+    if (bVideoPcr)
+        m_file.m_bVideoPcrSeen = true;
+    else if (m_file.m_bVideoPcrSeen)
         return;
-    if (m_bOneFrame) {
-        if (m_dlOneFrameTime == -1) {
-            m_dlOneFrameTime = m_dlCurTime;
-        } else if (m_dlCurTime != m_dlOneFrameTime) {
-            m_bOneFrame = false;
-            m_dlOneFrameTime = -1;
-            const uint32_t ulSpeed = m_ulSpeed;
-            // Backwards every speed plays by key frames, forwards only the two fastest.
-            if (ulSpeed == kSpeedCodes[kSpeedFastForward8x].thousandths ||
-                ulSpeed == kSpeedCodes[kSpeedFastForward16x].thousandths || !m_bForward)
-                m_bSeekKeyPos = true;
-        }
-    }
-    if (m_bSingleFrame && m_dlCurTime != m_dlLastFrameTime)
-        m_bSingleFrame = false;
-    m_dlLastFrameTime = m_dlCurTime;
+    m_play.markFrame(m_dlCurTime, m_file.m_dlLastFrameTime);
+    m_file.m_dlLastFrameTime = m_dlCurTime;
 }

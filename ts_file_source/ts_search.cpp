@@ -12,11 +12,11 @@ const char* const kNoPatMessage = "[%s] Cann't find PAT in file, the file is des
 
 }  // namespace
 
-uint32_t CTsSrcFilter::searchPcr(int64_t& dlPos, int64_t& dlPlayTime)
+uint32_t CTsSrcFilter::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.", true,
                                      kNoPcrMessage, false};
-    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
@@ -26,18 +26,18 @@ uint32_t CTsSrcFilter::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
                                      "[%s] File hasn't been opened before search PCR backward.", false, kNoPcrMessage,
                                      false};
-    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
 
-uint32_t CTsSrcFilter::searchPat(int64_t& dlPos)
+uint32_t CTsSrcFilter::searchPat(int64_t& dlPos, SyncLoss syncLoss)
 {
     // A failed forward search leaves the position where it began, so that a
     // backward search can start from the same place.
     static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.", true,
                                      kNoPatMessage, true};
-    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }
@@ -47,7 +47,7 @@ uint32_t CTsSrcFilter::backSearchPat(int64_t& dlPos)
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPat",
                                      "[%s] File hasn't been opened before search PAT backward.", false, kNoPatMessage,
                                      false};
-    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }

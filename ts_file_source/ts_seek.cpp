@@ -23,7 +23,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_dlEndTime - m_dlBeginTime;
+    const int64_t dlSpan = m_file.m_dlEndTime - m_file.m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));
@@ -63,120 +63,143 @@ uint32_t CTsSrcFilter::runPendingJump()
         m_dlJumpTime = -1;
     }
     if (ulResult != kOk) {
-        // A failed jump can leave the file pointer anywhere its searches went:
-        // reading on starts where the read position says, at the end or the
-        // beginning when the jump ran into one.
-        if (ulResult == kEndOfFile) {
-            m_dlCurPos = m_dlFileLength;
-            pauseAt(FileEdge::kEnd, kFn);
-        } else if (ulResult == kBeginOfFile) {
-            m_dlCurPos = m_dlBeginPos;
-            pauseAt(FileEdge::kBeginning, kFn);
-        }
+        // A failed jump leaves the channel where it was: its position, play
+        // time and end flags are untouched, and the file pointer, which the
+        // searches moved, goes back to the position before the next read.
         TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
                static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
         return leftFilePointerAway(ulResult);
     }
-    // The jump supersedes a step under way and the frame being output: their
-    // ends and times belong to the old position.
-    m_bStepNotify = false;
-    m_bSingleFrame = false;
-    m_dlOneFrameTime = -1;
-    m_dlBackKeyPos = -1;
-    // While still, one frame of the new position goes out before the pause.
-    if (m_ulSpeed == 0)
-        m_bOneFrame = true;
+    m_play.supersedeStep();
     return kOk;
 }
 
+namespace {
+
+const char* const kJumpFn = "CTsSrcFilter::jumpFileByTime";
+
+}  // namespace
+
 uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
 {
-    static const char* const kFn = "CTsSrcFilter::jumpFileByTime";
     if (m_hFile == -1) {
-        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kFn);
+        TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kJumpFn);
         return kErrNotOpen;
     }
     const PortPrefix prefix(m_ulPortID);
-    const int64_t dlTarget = *pdlJumpTime + m_dlBeginTime;
-    const int64_t dlTolerance = std::max((m_dlEndTime - m_dlBeginTime) / 1000, kJumpMinTolerance);
-    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+    const int64_t dlTarget = *pdlJumpTime + m_file.m_dlBeginTime;
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kJumpFn,
+           prefix.text, m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime),
+           static_cast<long long>(m_file.m_dlCurPos));
 
-    int64_t dlLower = 0;
-    int64_t dlUpper = m_dlFileLength;
-    int64_t dlProbe = (dlLower + dlUpper) >> 1;
-    if (seekTo(dlProbe, kFn, SeekMessage::kJumpMiddle) != kOk)
-        return kErrSeekFailed;
+    // The channel's position and play time change only once the jump has
+    // found where it lands.
+    int64_t dlProbe = 0;
     int64_t dlProbeTime = 0;
-    // A PCR search that fails keeps the time of the last PCR this jump found,
-    // when there was one, as the current time.
-    auto pcrSearchFailed = [&](uint32_t ulCode) -> uint32_t {
-        if (ulCode == kEndOfFile && dlProbeTime > 0) {
-            if (!commitCurTime(dlProbeTime))
-                return kErrLockFailed;
-            resetBeginReadTime();
-        }
-        TS_LOG(2, ulCode, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
-        return ulCode;
-    };
+    uint32_t ulResult = kOk;
+    if (*pdlJumpTime == 0) {
+        // The begin time is where the open found it: at the first PAT.
+        ulResult = seekTo(0, kJumpFn, SeekMessage::kFileStart);
+    } else {
+        ulResult = bisectByPcr(dlTarget, dlProbe, dlProbeTime);
+    }
+    if (ulResult == kOk)
+        ulResult = searchLandingPat(dlProbe);
+    if (ulResult != kOk)
+        return ulResult;
+    const int64_t dlLanding = dlProbe;
+    ulResult = searchLandingTime(dlProbe, dlProbeTime);
+    if (ulResult != kOk)
+        return ulResult;
+    if (seekTo(dlLanding, kJumpFn, SeekMessage::kJumpDestination) != kOk)
+        return kErrSeekFailed;
 
-    // Bisection by byte offset until a PCR lies within the tolerance of the target.
+    if (!commitCurTime(dlProbeTime))
+        return kErrLockFailed;
+    m_file.m_dlCurPos = dlLanding;
+    resetBeginReadTime();
+    m_play.clearEnds();
+    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kJumpFn, prefix.text,
+           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime)
+{
+    const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
+    int64_t dlLower = 0;
+    int64_t dlUpper = m_file.m_dlFileLength;
+    dlProbe = (dlLower + dlUpper) >> 1;
+    if (seekTo(dlProbe, kJumpFn, SeekMessage::kJumpMiddle) != kOk)
+        return kErrSeekFailed;
     for (int32_t lNarrowings = 0;;) {
-        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime);
-        if (ulResult != kOk)
-            return pcrSearchFailed(ulResult);
+        const int64_t dlProbeStart = dlProbe;
+        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
         const int64_t dlLowerBefore = dlLower;
         const int64_t dlUpperBefore = dlUpper;
-        if (dlTarget > dlProbeTime + dlTolerance) {
+        if (ulResult != kOk) {
+            if (!ranIntoOpenedEnd(ulResult, dlProbe))
+                return jumpPcrSearchFailed(ulResult);
+            // Every PCR, the target's among them, lies before the probe.
+            ++lNarrowings;
+            dlUpper = dlProbeStart;
+            dlProbe = dlProbeStart;
+            if (seekTo(dlProbe, kJumpFn) != kOk)
+                return kErrSeekFailed;
+        } else if (dlTarget > dlProbeTime + dlTolerance) {
             ++lNarrowings;
             dlLower = dlProbe;
         } else if (dlProbeTime > dlTarget + dlTolerance) {
             ++lNarrowings;
             dlUpper = dlProbe;
         } else {
-            break;
+            return kOk;
         }
         // A probe that found the PCR bounding the bracket leaves the bracket as
         // it was: every further probe would repeat it, up to the count's end,
         // and end the search just as it stands now.
         const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
         if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
-            break;
+            return kOk;
         dlProbe = (dlLower + dlUpper) >> 1;
-        if (seekTo(dlProbe, kFn) != kOk)
+        if (seekTo(dlProbe, kJumpFn) != kOk)
             return kErrSeekFailed;
     }
+}
 
-    // Delivery resumes at a PAT: the first at or after the PCR, else one before it.
-    if (*pdlJumpTime == 0) {
-        dlProbe = 0;
-        if (seekTo(0, kFn, SeekMessage::kFileStart) != kOk)
-            return kErrSeekFailed;
-    }
-    uint32_t ulResult = searchPat(dlProbe);
+uint32_t CTsSrcFilter::searchLandingPat(int64_t& dlPos)
+{
+    uint32_t ulResult = searchPat(dlPos, SyncLoss::kReadOn);
     if (ulResult == kEndOfFile) {
-        ulResult = backSearchPat(dlProbe);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
-            return ulResult;
-        }
+        ulResult = backSearchPat(dlPos);
+        if (ulResult != kOk)
+            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kJumpFn, m_strFilePath.c_str());
     } else if (ulResult != kOk) {
-        TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kFn, m_strFilePath.c_str());
-        return ulResult;
+        TS_LOG(2, ulResult, "[%s] Failed to get PAT, the file is %s!", kJumpFn, m_strFilePath.c_str());
     }
-    m_dlCurPos = dlProbe;
-    ulResult = searchPcr(dlProbe, dlProbeTime);
-    if (ulResult != kOk)
-        return pcrSearchFailed(ulResult);
-    if (seekTo(m_dlCurPos, kFn, SeekMessage::kJumpDestination) != kOk)
-        return kErrSeekFailed;
+    return ulResult;
+}
 
-    if (!commitCurTime(dlProbeTime))
-        return kErrLockFailed;
-    resetBeginReadTime();
-    m_bReadEnd = false;
-    m_bReadBegin = false;
-    TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_dlCurPos));
+uint32_t CTsSrcFilter::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
+{
+    int64_t dlPos = dlLanding;
+    const uint32_t ulResult = searchPcr(dlPos, dlPlayTime, SyncLoss::kReadOn);
+    if (ulResult == kOk)
+        return kOk;
+    if (!ranIntoOpenedEnd(ulResult, dlPos))
+        return jumpPcrSearchFailed(ulResult);
+    // No PCR follows the PAT: it lies past the last one, at the end time.
+    dlPlayTime = m_file.m_dlEndTime;
     return kOk;
+}
+
+bool CTsSrcFilter::ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const
+{
+    return ulResult == kEndOfFile && dlStop >= m_file.m_dlFileLength;
+}
+
+uint32_t CTsSrcFilter::jumpPcrSearchFailed(uint32_t ulResult)
+{
+    TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kJumpFn, m_strFilePath.c_str());
+    return ulResult;
 }

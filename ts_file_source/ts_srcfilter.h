@@ -15,6 +15,8 @@
 #include "CISourceFilter.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
+#include "ts_pacing_clock.h"
+#include "ts_play_mode.h"
 
 namespace ts {
 struct BlockSearch;
@@ -56,7 +58,7 @@ private:
     // The tests' one way in to the filter's state and internal operations.
     friend class CTsSrcFilterTestView;
 
-    // ---- play-state transitions and file-pointer moves (ts_play_state.cpp) ----
+    // ---- file-pointer moves and the play time (ts_play_state.cpp) ----
     // The line a failed move of the file pointer logs, one per kind of move;
     // each keeps its own wording and argument order.
     enum class SeekMessage
@@ -76,11 +78,6 @@ private:
         kBeginPos,           // the video-PID search, to the first PAT
         kLastReadPos,        // the video-PID search, back where it began
     };
-    enum class FileEdge
-    {
-        kEnd,
-        kBeginning,
-    };
     void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
     // VELT_llseek on the open file; on failure logs the message's line for
     // pszFunction and returns the negative result.
@@ -94,18 +91,16 @@ private:
     uint32_t restoreFilePointer(const char* pszFunction);
     // Sets m_dlCurTime under m_mutex; false when the lock was not acquired.
     bool commitCurTime(int64_t dlPlayTime);
-    // Ends every mode and frame under way: the filter is still.
-    void resetPlayState();
-    // Pauses at an end of the file and raises its flag; with a function name,
-    // logs that the file has read to that end.
-    void pauseAt(FileEdge edge, const char* pszFunction);
+    // Pauses at the beginning, raises its flag and logs it for pszFunction.
+    void pauseAtBeginning(const char* pszFunction);
 
     // ---- packet synchronizer (forwards: the position equals the file pointer;
     //      backwards: it is the boundary the next block ends at) ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
     uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
-    // Offset of the first k below (count - 564) with sync bytes at k, k+188, k+376.
-    uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset);
+    // Logs a read of lPackets packets that failed, with the system's error, in
+    // pszFormat's wording; 14412.
+    uint32_t logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets);
 
     // ---- packet inspection: look at lLen / 188 whole packets, write outputs only on success ----
     uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset);
@@ -114,13 +109,21 @@ private:
     void parsePid(const uint8_t* pData, const int32_t& lLen);
 
     // ---- PAT and PCR searches: leave the position and the file pointer on the packet found ----
-    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime);
+    // What a forward search does at a region without sync: the open fails, as
+    // it refuses what is not a transport stream; the jumps and key-position
+    // moves read on after it, as the read cycle does.
+    enum class SyncLoss
+    {
+        kFails,
+        kReadOn,
+    };
+    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss);
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
-    uint32_t searchPat(int64_t& dlPos);
+    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss);
     uint32_t backSearchPat(int64_t& dlPos);
     // The walk the searches share (ts_block_search.h).
     template <class Finder>
-    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, Finder&& find);
+    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, SyncLoss syncLoss, Finder&& find);
 
     // ---- file lifecycle ----
     void closeFile();
@@ -141,12 +144,39 @@ private:
 
     // ---- read cycle ----
     uint32_t readControl();
-    uint32_t readPacket(CDataPacket* pPacket);
+    // The key-position move and the pacing of readControl, which a read call
+    // makes again when the end of the file completed a backward-play frame.
+    uint32_t prepareNextBlock();
+    // bFrameEndedByTheEnd: the end of the file completed a backward-play frame,
+    // and the move to the previous key position is due at once.
+    uint32_t readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEnd);
+    // The steps of readPacket: an open file and a buffer of one block; the end
+    // of the file (true: it completed a backward-play frame); the block cut
+    // after its first PCR, with the PIDs, the play time and the frame it
+    // marks; the step callback once a backward step is out.
+    uint32_t checkHostBuffer(const CDataPacket& packet);
+    bool reachEndOfFile();
+    uint32_t cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen);
+    void notifyStepDone();
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
+    // Whether the play time moved from dlPrevTime so far that the pacing
+    // re-anchors rather than waits.
+    bool isClockJump(int64_t dlPrevTime) const;
 
     // ---- jumps (ts_seek.cpp): the jump phase of readControl and the bisection ----
     uint32_t runPendingJump();
     uint32_t jumpFileByTime(const int64_t* pdlJumpTime);
+    // The bisection by byte offset until a PCR lies within the tolerance of
+    // dlTarget; leaves the probe on that PCR, or where the bracket closed.
+    uint32_t bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime);
+    // The PAT delivery resumes at: the first at or after dlPos, else one before it.
+    uint32_t searchLandingPat(int64_t& dlPos);
+    // The play time at the landing PAT: its next PCR, or the end time when none follows.
+    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime);
+    // Whether a PCR search stopped at the end of the file as it was opened, so
+    // found no PCR after its start; a shorter file has lost what the jump is for.
+    bool ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const;
+    uint32_t jumpPcrSearchFailed(uint32_t ulResult);
 
     // ---- trick play (ts_trick_play.cpp): the key-position phase of readControl ----
     uint32_t runKeyPositionMove();
@@ -161,58 +191,48 @@ private:
     const uint32_t m_ulPortID;
     const std::string m_strFilterName;
 
+    // What the filter knows of the open file: the open fills it and closeFile
+    // resets it by assignment, so that nothing learned from one file carries
+    // over to the next. Written while no other call runs (the open, the close)
+    // and by the reading thread; the control thread reads only the span.
+    struct FileState
+    {
+        int64_t m_dlBeginTime = 0;   // time of the first PCR; both threads
+        int64_t m_dlEndTime = 0;     // time of the last PCR; both threads
+        int64_t m_dlFileLength = 0;  // reading thread (a jump's bracket, the end it runs into)
+        int64_t m_dlBeginPos = 0;    // the first PAT; reading thread
+        // ---- reading thread only ----
+        uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
+        uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
+        bool m_bVideoPcrSeen = false;    // a PCR came in a packet of m_ulVideoPid: frames end by those
+        int64_t m_dlPcrBase = 0;         // origin of the play-time clock; 0 not set (the open sets it)
+        int64_t m_dlCurPos = 0;          // read position: the next block starts here
+        int64_t m_dlLastFrameTime = -1;  // frame PCR time of the block last delivered, for the step
+        int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
+        bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
+                                         // m_dlCurPos; move it back before reading on
+    };
+
     // ---- set at open (setFilePath, openDestSource, closeFile), while no other
     //      call runs; read afterwards by the threads named ----
     int32_t m_hFile = -1;           // -1 while no file is open; the reading thread reads and
                                     // seeks through it, the control thread's jump request and
                                     // progress queries test it for an open file
     std::string m_strFilePath;      // both threads, in log lines
-    int64_t m_dlBeginTime = 0;      // time of the first PCR; both threads
-    int64_t m_dlEndTime = 0;        // time of the last PCR; both threads
-    int64_t m_dlFileLength = 0;     // reading thread (a jump's bracket, the end it runs into)
-    int64_t m_dlBeginPos = 0;       // the first PAT; reading thread
     uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the searches; reading thread
-
-    // ---- reading thread only ----
-    uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
-    uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
-    int64_t m_dlPcrBase = 0;         // origin of the play-time clock; 0 not set (the open sets it)
-    int64_t m_dlCurPos = 0;          // read position: the next block starts here
-    int64_t m_dlLastFrameTime = -1;  // video PCR time of the block last delivered, for the step
-    int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
-    bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
-                                     // m_dlCurPos; move it back before reading on
+    FileState m_file;
 
     // ---- under m_mutex, by both threads ----
     CTsMutex m_mutex;
-    int64_t m_dlCurTime = 0;        // play time of the last PCR delivered; the reading
-                                    // thread writes it, the progress query reads it
-    int64_t m_dlBeginReadTime = 0;  // pacing anchor, system ms; 0 not anchored
-    int64_t m_dlBackBeginTime = 0;  // play time the backward pacing counts from
-    int64_t m_dlJumpTime = -1;      // pending jump, ms from the begin time; -1 none; the
-                                    // control thread sets it, the reading thread clears it
+    int64_t m_dlCurTime = 0;    // play time of the last PCR delivered; the reading
+                                // thread writes it, the progress query reads it
+    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h)
+    int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
+                                // control thread sets it, the reading thread clears it
 
-    // ---- the play state: atomics, written without the lock by the control
-    //      thread (setReadSpeed, setStepCallback) and by the reading thread ----
-    // Thousandths of normal speed, 0 still; setReadSpeed writes it, and
-    // resetPlayState stops it when the reading thread reaches an end.
-    std::atomic<uint32_t> m_ulSpeed{ts::kThousandthsAtNormalSpeed};
-    // The direction; only setReadSpeed writes it.
-    std::atomic<bool> m_bForward{true};
-    // One-frame output: deliver until the video PCR changes, so that one frame
-    // of a key-frame mode or of a jump made while still goes out.
-    std::atomic<bool> m_bOneFrame{false};
-    std::atomic<int64_t> m_dlOneFrameTime{-1};  // video PCR time of that frame; -1 not yet seen
-    // Single step: a frame step was requested and its frame is not out yet.
-    std::atomic<bool> m_bSingleFrame{false};
-    std::atomic<bool> m_bSeekKeyPos{false};  // the next read first moves to a key position
-    std::atomic<bool> m_bStepNotify{false};  // the step callback is due past m_dlStepEndPos
-    // PAT where the last backward-play frame began; -1 none. Cleared by a new
-    // mode, a jump, a close.
-    std::atomic<int64_t> m_dlBackKeyPos{-1};
-    std::atomic<StepCallback> m_pfnStepCallback{nullptr};  // set by setStepCallback; the reading thread calls it
-
-    // ---- written by the reading thread (and closeFile), read by the control thread ----
-    std::atomic<bool> m_bReadEnd{false};    // paused at the end
-    std::atomic<bool> m_bReadBegin{false};  // paused at the beginning
+    // ---- the play mode (ts_play_mode.h): atomics, written without the lock by
+    //      the control thread (setReadSpeed) and by the reading thread ----
+    ts::PlayMode m_play;
+    // Set by setStepCallback on the control thread; the reading thread calls it.
+    std::atomic<StepCallback> m_pfnStepCallback{nullptr};
 };

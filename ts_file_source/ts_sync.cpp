@@ -13,25 +13,21 @@ using namespace ts;
 
 namespace {
 
+// The line of a failed read, by direction; each keeps its own wording.
+const char* const kForwardReadFailure = "[%s] Failed to read %d Ts Packets from %s file, system error is %d";
+const char* const kBackwardReadFailure = "[%s] Failed to read %d Ts packets from %s file, system error is %d";
+
 // After a full region without a triple, the windows of the next region up to
 // this one examine only triple starts the last region already ruled out.
 constexpr uint32_t kFirstUnexaminedWindow = (kRegionSize - kPacketSize - kBlockSize) / kPacketSize + 1;  // 45
 
 }  // namespace
 
-uint32_t CTsSrcFilter::findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)
+uint32_t CTsSrcFilter::logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets)
 {
-    if (lCount <= kSyncTripleSpan)
-        return kNoSyncTriple;
-    const int32_t lEnd = lCount - kSyncTripleSpan;
-    for (int32_t k = 0; k < lEnd; ++k) {
-        if (pData[k] == kSyncByte && pData[k + kPacketSize] == kSyncByte && pData[k + 2 * kPacketSize] == kSyncByte) {
-            ulOffset = static_cast<uint32_t>(k);
-            return kOk;
-        }
-    }
-    ulOffset = 0;
-    return kNoSyncTriple;
+    const int32_t lErr = VELT_getlasterr();
+    TS_LOG(4, kErrReadFailed, pszFormat, pszFunction, lPackets, m_strFilePath.c_str(), lErr);
+    return kErrReadFailed;
 }
 
 uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
@@ -44,10 +40,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
     for (;;) {
         const int32_t lRead = VELT_read(m_hFile, pBuf, kBlockSize);
         if (lRead < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts Packets from %s file, system error is %d", kFn,
-                   kBlockPackets, m_strFilePath.c_str(), lErr);
-            return kErrReadFailed;
+            return logReadFailure(kForwardReadFailure, kFn, kBlockPackets);
         }
         ulReadLen = static_cast<uint32_t>(lRead);
         dlPos += lRead;
@@ -61,10 +54,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
         // The block is dropped whole; look for sync in the region after it.
         const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf, kRegionSize);
         if (lRegion < 0) {
-            const int32_t lErr = VELT_getlasterr();
-            TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts Packets from %s file, system error is %d", kFn,
-                   kRegionPackets, m_strFilePath.c_str(), lErr);
-            return kErrReadFailed;
+            return logReadFailure(kForwardReadFailure, kFn, kRegionPackets);
         }
         if (lRegion == 0) {
             TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
@@ -116,14 +106,14 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                 ulBlockLen = static_cast<uint32_t>(dlPos);
                 dlPos = 0;
             } else {
-                dlPos = m_dlBeginPos;
+                dlPos = m_file.m_dlBeginPos;
                 if (seekTo(dlPos, kFn) != kOk)
                     return kErrSeekFailed;
                 {
                     ACE_Guard<CTsMutex> guard(m_mutex);
                     if (!guard.locked())
                         return kErrLockFailed;
-                    m_dlCurTime = m_dlBeginTime;
+                    m_dlCurTime = m_file.m_dlBeginTime;
                 }
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                        m_strFilePath.c_str());
@@ -134,10 +124,7 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
             ulReadLen = ulBlockLen;
             const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
             if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
-                const int32_t lErr = VELT_getlasterr();
-                TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
-                       static_cast<int32_t>(ulBlockLen / kPacketSize), m_strFilePath.c_str(), lErr);
-                return kErrReadFailed;
+                return logReadFailure(kBackwardReadFailure, kFn, static_cast<int32_t>(ulBlockLen / kPacketSize));
             }
             if (seekTo(dlPos, kFn) != kOk)
                 return kErrSeekFailed;
@@ -173,10 +160,7 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                 return kErrSeekFailed;
             const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
             if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
-                const int32_t lErr = VELT_getlasterr();
-                TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", kFn,
-                       static_cast<int32_t>(ulSpanLen / kPacketSize), m_strFilePath.c_str(), lErr);
-                return kErrReadFailed;
+                return logReadFailure(kBackwardReadFailure, kFn, static_cast<int32_t>(ulSpanLen / kPacketSize));
             }
             dlPos += ulSpanLen;
             for (; ulWindow <= ulLastWindow; ++ulWindow) {

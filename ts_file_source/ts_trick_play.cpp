@@ -15,22 +15,7 @@ bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
     // with its new value, so the reading thread never sees a pause between
     // two speeds.
     const bool bValid = ulSpeedCode <= kHighestSpeedCode;
-    const SpeedCodeRow& row = kSpeedCodes[bValid ? ulSpeedCode : uint32_t{kSpeedPause}];
-    const bool bSingleFrame = row.kind == SpeedKind::kStep;
-    m_dlOneFrameTime = -1;
-    m_bStepNotify = false;
-    m_dlBackKeyPos = -1;
-    m_ulSpeed = row.thousandths;
-    if (row.direction != SpeedDirection::kKept)
-        m_bForward = row.direction == SpeedDirection::kForward;
-    // A backward step starts from the key position before its frame.
-    m_bSeekKeyPos = row.kind == SpeedKind::kKeyFrames || (bSingleFrame && row.direction == SpeedDirection::kBackward);
-    // A step replaces a key frame still going out: finishing that frame would
-    // carry a forward step past its frame, and backwards it would ask for the
-    // next key position in the middle of the step.
-    if (bSingleFrame)
-        m_bOneFrame = false;
-    m_bSingleFrame = bSingleFrame;
+    m_play.applySpeedRow(kSpeedCodes[bValid ? ulSpeedCode : uint32_t{kSpeedPause}]);
     return bValid;
 }
 
@@ -47,7 +32,7 @@ uint32_t CTsSrcFilter::setReadSpeed(uint32_t ulSpeedCode)
     }
     if (!guard.locked())
         return kErrLockFailed;
-    if (m_ulSpeed != 0)
+    if (m_play.m_ulSpeed != 0)
         reanchorLocked(CQVTime::getCurrentTime());
     return kOk;
 }
@@ -59,7 +44,7 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
     if (ulResult == kOk)
         return kOk;
     if (ulResult == kBeginOfFile)
-        pauseAt(FileEdge::kBeginning, kFn);
+        pauseAtBeginning(kFn);
     TS_LOG(1, ulResult, "[%s] %s seek position failed.", kFn, PortPrefix(m_ulPortID).text);
     // The searches may have left the file pointer away from the read position.
     return leftFilePointerAway(ulResult);
@@ -68,63 +53,58 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 uint32_t CTsSrcFilter::seekPosition()
 {
     static const char* const kFn = "CTsSrcFilter::seekPosition";
-    if (!m_bSeekKeyPos)
+    if (!m_play.m_bSeekKeyPos)
         return kOk;
-    if (m_bForward) {
+    if (m_play.m_bForward) {
         uint32_t ulResult = restoreFilePointer(kFn);
         if (ulResult == kOk)
-            ulResult = searchPat(m_dlCurPos);
+            ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
                    m_strFilePath.c_str());
-            m_bSeekKeyPos = false;
+            m_play.dropForwardMove();
             return ulResult;
         }
-        m_bOneFrame = true;
-    } else if (m_bSingleFrame) {
-        const uint32_t ulResult = backSeekGopPos(m_dlCurPos, m_dlStepEndPos);
+        m_play.startKeyFrame();
+    } else if (m_play.m_bSingleFrame) {
+        const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult,
                    "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
                    kFn, m_strFilePath.c_str());
-            m_bSingleFrame = false;
-            m_bSeekKeyPos = false;
+            m_play.dropBackwardStep();
             return ulResult;
         }
-        m_bReadEnd = false;
-        m_bSingleFrame = false;
-        m_bStepNotify = true;
+        m_play.startBackwardStep();
     } else {
         // Back to the PAT that began the frame just output, then to the one
         // before it. When PATs lie closer together than the two video PCRs a
         // frame takes, the frame ends past the next PAT and those two steps
         // come back to where the last frame began; the walk then goes on back,
         // so that every frame of backward play begins before the last one.
-        uint32_t ulResult = backSearchPat(m_dlCurPos);
+        uint32_t ulResult = backSearchPat(m_file.m_dlCurPos);
         if (ulResult != kOk) {
             TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
             return ulResult;
         }
-        const int64_t dlLastFrameStart = m_dlBackKeyPos;
+        const int64_t dlLastFrameStart = m_play.m_dlBackKeyPos;
         do {
-            if (m_dlCurPos <= kPacketSize) {
+            if (m_file.m_dlCurPos <= kPacketSize) {
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                        m_strFilePath.c_str());
                 return kBeginOfFile;
             }
-            m_dlCurPos -= kPacketSize;
-            if (seekTo(m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
+            m_file.m_dlCurPos -= kPacketSize;
+            if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
                 return kErrSeekFailed;
-            ulResult = backSearchPat(m_dlCurPos);
+            ulResult = backSearchPat(m_file.m_dlCurPos);
             if (ulResult != kOk) {
                 TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
                 return ulResult;
             }
-        } while (dlLastFrameStart >= 0 && m_dlCurPos >= dlLastFrameStart);
-        m_dlBackKeyPos = m_dlCurPos;
-        m_bOneFrame = true;
+        } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
+        m_play.startBackwardFrame(m_file.m_dlCurPos);
     }
-    m_bSeekKeyPos = false;
     return kOk;
 }

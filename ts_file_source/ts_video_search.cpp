@@ -16,10 +16,10 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
                PortPrefix(m_ulPortID).text);
         return kErrNotOpen;
     }
-    if (seekTo(m_dlBeginPos, kFn, SeekMessage::kBeginPos) != kOk)
+    if (seekTo(m_file.m_dlBeginPos, kFn, SeekMessage::kBeginPos) != kOk)
         return kErrSeekFailed;
     // From the first PAT on, so that the PMT is recognised by the PID the PAT names.
-    int64_t dlPos = m_dlBeginPos;
+    int64_t dlPos = m_file.m_dlBeginPos;
     int64_t dlExamined = 0;
     for (;;) {
         uint32_t ulReadLen = 0;
@@ -30,7 +30,7 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
         }
         const int32_t lLen = static_cast<int32_t>(ulReadLen);
         parsePid(m_pReadBuf, lLen);
-        if (m_ulVideoPid != 0)
+        if (m_file.m_ulVideoPid != 0)
             break;
         dlExamined += ulReadLen;
         if (dlExamined > kSearchLimit) {
@@ -54,12 +54,12 @@ uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
                PortPrefix(m_ulPortID).text);
         return kErrNotOpen;
     }
-    if (m_ulVideoPid == 0 && searchVideoPid(dlPos) != kOk) {
+    if (m_file.m_ulVideoPid == 0 && searchVideoPid(dlPos) != kOk) {
         TS_LOG(4, kErrSearchOrClockFailed, "[%s] %s search video pid failed.", kSearch.function,
                PortPrefix(m_ulPortID).text);
         return kErrSearchOrClockFailed;
     }
-    return runBlockSearch(dlPos, kSearch, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }

@@ -103,7 +103,8 @@ TEST_P(BackwardFromTheEndOfASample, SixteenTimesBackwardsReachesTheBeginning)
     const tshost::Host::Stop stop = host().readUntilStopped(100000);
     EXPECT_EQ(stop.result, ts::kBeginOfFile);
     EXPECT_EQ(m_control->isReadBegin(), 1);
-    EXPECT_EQ(host().endsPassed(), GetParam().framesMeetingTheEnd);
+    // The frames that meet the end move on back in the same call: the host never sees the end.
+    EXPECT_EQ(host().endsPassed(), 0);
     EXPECT_EQ(host().count(ts::kPaused), 0);
     ASSERT_GT(host().runs().size(), 20u);
     EXPECT_LT(host().runs().back().start, 100 * int64_t(tshost::kPacketBytes));
@@ -128,7 +129,7 @@ TEST_P(BackwardFromTheEndOfASample, NormalSpeedBackwardsMovesBackFromTheEnd)
     EXPECT_FALSE(stop.budgetSpent);
     EXPECT_EQ(stop.result, ts::kOk);
     EXPECT_EQ(m_control->isReadEnd(), 0);
-    EXPECT_EQ(host().count(ts::kEndOfFile), GetParam().framesMeetingTheEnd);
+    EXPECT_EQ(host().count(ts::kEndOfFile), 0);
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
 }
 

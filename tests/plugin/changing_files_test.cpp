@@ -299,18 +299,22 @@ TEST_F(ChangingFiles, TruncatedBehindThePlayPositionDeliversNothingUntilReopened
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(channel.control().isReadEnd(), 1);
     // The time span is the one measured at open, so jumps are accepted, but the
-    // search starts in the middle of the old length, past the new end.
-    for (const char* pszSeconds : {"1", "0"}) {
-        SCOPED_TRACE(pszSeconds);
-        ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
-        ASSERT_EQ(channel.control().jumpByTime(pszSeconds), ts::kOk);
-        EXPECT_EQ(channel.readBlock(), ts::kEndOfFile);
-    }
+    // search starts in the middle of the old length, past the new end: the
+    // jump fails and leaves the channel at the end.
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
+    ASSERT_EQ(channel.control().jumpByTime("1"), ts::kOk);
+    EXPECT_EQ(channel.readBlock(), ts::kEndOfFile);
+    EXPECT_EQ(channel.control().isReadEnd(), 1);
     // Backwards every move reads past the end and fails, each call at once.
     for (const uint32_t ulSpeedCode : {ts::kSpeedBackward1x, ts::kSpeedStepBackward}) {
         ASSERT_EQ(channel.control().setReadSpeed(ulSpeedCode), ts::kOk);
         EXPECT_EQ(channel.readBlock(), ts::kErrReadFailed) << "speed code " << ulSpeedCode;
     }
+    // A jump to 0 goes to the first PAT, which the file still holds.
+    ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward4x), ts::kOk);
+    ASSERT_EQ(channel.control().jumpByTime("0"), ts::kOk);
+    channel.expectNextAt(0);
+    EXPECT_EQ(channel.readBlock(), ts::kOk);
 
     // Opened again, the file is what is left of it.
     channel.source().releaseSource();

@@ -75,8 +75,9 @@ std::vector<std::string> recordingArguments(const RecordingRecipe& recipe)
                                      "testsrc2=size=" + recipe.size + ":rate=" + std::to_string(recipe.frameRate)};
     if (recipe.audio)
         args.insert(args.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000"});
-    args.insert(args.end(), {"-t", seconds.str(), "-c:v", "libx264", "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g",
-                             std::to_string(recipe.gop), "-b:v", std::to_string(recipe.videoKbps) + "k"});
+    args.insert(args.end(),
+                {"-t", seconds.str(), "-c:v", recipe.videoCodec, "-preset", "veryfast", "-pix_fmt", "yuv420p", "-g",
+                 std::to_string(recipe.gop), "-b:v", std::to_string(recipe.videoKbps) + "k"});
     if (recipe.audio)
         args.insert(args.end(), {"-c:a", "aac", "-b:a", "64k"});
     args.insert(args.end(), recipe.muxerArgs.begin(), recipe.muxerArgs.end());

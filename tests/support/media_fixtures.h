@@ -28,7 +28,8 @@ bool haveFfmpeg();
 struct RecordingRecipe
 {
     double seconds = 3.0;
-    int gop = 50;  // -g: frames per key frame
+    std::string videoCodec = "libx264";  // -c:v: libx264 or libx265
+    int gop = 50;                        // -g: frames per key frame
     int videoKbps = 400;
     std::string size = "320x180";
     int frameRate = 25;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ts_packet.h"
 #include "ts_srcfilter.h"
 
 class CTsSrcFilterTestView
@@ -21,38 +22,38 @@ public:
     // ---- set at open ----
     int32_t& fileHandle() const { return m_filter.m_hFile; }
     std::string& filePath() const { return m_filter.m_strFilePath; }
-    int64_t& beginTime() const { return m_filter.m_dlBeginTime; }
-    int64_t& endTime() const { return m_filter.m_dlEndTime; }
-    int64_t& fileLength() const { return m_filter.m_dlFileLength; }
-    int64_t& beginPos() const { return m_filter.m_dlBeginPos; }
+    int64_t& beginTime() const { return m_filter.m_file.m_dlBeginTime; }
+    int64_t& endTime() const { return m_filter.m_file.m_dlEndTime; }
+    int64_t& fileLength() const { return m_filter.m_file.m_dlFileLength; }
+    int64_t& beginPos() const { return m_filter.m_file.m_dlBeginPos; }
     uint8_t*& workBuffer() const { return m_filter.m_pReadBuf; }
 
     // ---- reading thread ----
-    uint32_t& pmtPid() const { return m_filter.m_ulPmtPid; }
-    uint32_t& videoPid() const { return m_filter.m_ulVideoPid; }
-    int64_t& pcrBase() const { return m_filter.m_dlPcrBase; }
-    int64_t& curPos() const { return m_filter.m_dlCurPos; }
-    int64_t& lastFrameTime() const { return m_filter.m_dlLastFrameTime; }
-    int64_t& stepEndPos() const { return m_filter.m_dlStepEndPos; }
+    uint32_t& pmtPid() const { return m_filter.m_file.m_ulPmtPid; }
+    uint32_t& videoPid() const { return m_filter.m_file.m_ulVideoPid; }
+    int64_t& pcrBase() const { return m_filter.m_file.m_dlPcrBase; }
+    int64_t& curPos() const { return m_filter.m_file.m_dlCurPos; }
+    int64_t& lastFrameTime() const { return m_filter.m_file.m_dlLastFrameTime; }
+    int64_t& stepEndPos() const { return m_filter.m_file.m_dlStepEndPos; }
 
     // ---- under the filter's lock ----
     CTsMutex& mutex() const { return m_filter.m_mutex; }
     int64_t& curTime() const { return m_filter.m_dlCurTime; }
-    int64_t& pacingAnchor() const { return m_filter.m_dlBeginReadTime; }
-    int64_t& backwardPacingOrigin() const { return m_filter.m_dlBackBeginTime; }
+    int64_t& pacingAnchor() const { return m_filter.m_pacing.m_dlBeginReadTime; }
+    int64_t& backwardPacingOrigin() const { return m_filter.m_pacing.m_dlBackBeginTime; }
     int64_t& pendingJumpTime() const { return m_filter.m_dlJumpTime; }
 
     // ---- play state ----
-    std::atomic<uint32_t>& speed() const { return m_filter.m_ulSpeed; }
-    std::atomic<bool>& forward() const { return m_filter.m_bForward; }
-    std::atomic<bool>& outputOneFrame() const { return m_filter.m_bOneFrame; }
-    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_dlOneFrameTime; }
-    std::atomic<bool>& stepRequested() const { return m_filter.m_bSingleFrame; }
-    std::atomic<bool>& keyPositionDue() const { return m_filter.m_bSeekKeyPos; }
-    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_bStepNotify; }
+    std::atomic<uint32_t>& speed() const { return m_filter.m_play.m_ulSpeed; }
+    std::atomic<bool>& forward() const { return m_filter.m_play.m_bForward; }
+    std::atomic<bool>& outputOneFrame() const { return m_filter.m_play.m_bOneFrame; }
+    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_play.m_dlOneFrameTime; }
+    std::atomic<bool>& stepRequested() const { return m_filter.m_play.m_bSingleFrame; }
+    std::atomic<bool>& keyPositionDue() const { return m_filter.m_play.m_bSeekKeyPos; }
+    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_play.m_bStepNotify; }
     std::atomic<StepCallback>& stepCallback() const { return m_filter.m_pfnStepCallback; }
-    std::atomic<bool>& readEnd() const { return m_filter.m_bReadEnd; }
-    std::atomic<bool>& readBegin() const { return m_filter.m_bReadBegin; }
+    std::atomic<bool>& readEnd() const { return m_filter.m_play.m_bReadEnd; }
+    std::atomic<bool>& readBegin() const { return m_filter.m_play.m_bReadBegin; }
 
     // ---- internal operations ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
@@ -65,7 +66,7 @@ public:
     }
     uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
     {
-        return m_filter.findSyncPos(pData, lCount, ulOffset);
+        return ts::findSyncPos(pData, lCount, ulOffset);
     }
     uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {
@@ -80,15 +81,26 @@ public:
         return m_filter.getVideoFramePos(pData, lLen, ulOffset);
     }
     void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.parsePid(pData, lLen); }
-    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime) const { return m_filter.searchPcr(dlPos, dlPlayTime); }
+    using SyncLoss = CTsSrcFilter::SyncLoss;
+    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails) const
+    {
+        return m_filter.searchPcr(dlPos, dlPlayTime, syncLoss);
+    }
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime) const
     {
         return m_filter.backSearchPcr(dlPos, dlPlayTime);
     }
-    uint32_t searchPat(int64_t& dlPos) const { return m_filter.searchPat(dlPos); }
+    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails) const
+    {
+        return m_filter.searchPat(dlPos, syncLoss);
+    }
     uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.backSearchPat(dlPos); }
     uint32_t readControl() const { return m_filter.readControl(); }
-    uint32_t readPacket(CDataPacket* pPacket) const { return m_filter.readPacket(pPacket); }
+    uint32_t readPacket(CDataPacket* pPacket) const
+    {
+        bool bFrameEndedByTheEnd = false;
+        return m_filter.readPacket(pPacket, bFrameEndedByTheEnd);
+    }
     uint32_t timeControl() const { return m_filter.timeControl(); }
     void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
     uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.searchVideoPid(dlLastReadPos); }

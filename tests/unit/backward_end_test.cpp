@@ -91,8 +91,10 @@ TEST_F(BackwardFromTheEnd, BackwardPlayWalksBackFrameByFrameToTheBeginning)
         EXPECT_EQ(filter().isReadEnd(), 0);
         EXPECT_EQ(host().runStarts(), expected);
         EXPECT_EQ(host().unlocatedBlocks(), 0);
-        // The frame from the last PCR's PAT met the end without stopping play.
-        EXPECT_EQ(host().endsPassed(), 1);
+        // The frame from the last PCR's PAT met the end, and the same call
+        // moved on: the host never saw the end.
+        EXPECT_EQ(host().endsPassed(), 0);
+        EXPECT_EQ(host().count(kEndOfFile), 0);
         EXPECT_EQ(host().count(kPaused), 0);
         EXPECT_EQ(tsfix::logCount(kEndOfFile, "file has read to end!"), 1u);
         EXPECT_EQ(host().curPlaySeconds(), "0");

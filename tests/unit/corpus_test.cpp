@@ -219,17 +219,19 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
     EXPECT_EQ(play.endPosition, int64_t(bytes.size())) << "the 100-byte partial packet is read too";
 }
 
-// Frame tracking only looks at PCRs carried in video packets, so where the
-// PCR has a PID of its own a forward step never ends by itself.
-TEST_F(Corpus, ForwardStepEndsOnlyWhereThePcrIsOnTheVideoPid)
+// Frames end at the PCRs carried in video packets, and where the PCR has a PID
+// of its own, or there is no video, at the PCRs of whatever PID carries them:
+// a forward step ends within a few blocks everywhere.
+TEST_F(Corpus, ForwardStepEndsWhereverThePcrIs)
 {
     struct Case
     {
         const char* name;
         bool stepEnds;
     };
-    for (const Case& c : {Case{"mpeg2_pcrpid_sep.ts", false}, Case{"mpeg2_mpe_pcrpid_sep.ts", false},
-                          Case{"h264_clean_10s.ts", true}, Case{"mp4v_type0x10.ts", true}}) {
+    for (const Case& c :
+         {Case{"mpeg2_pcrpid_sep.ts", true}, Case{"mpeg2_mpe_pcrpid_sep.ts", true}, Case{"h264_clean_10s.ts", true},
+          Case{"mp4v_type0x10.ts", true}, Case{"hls_hevc_12s.ts", true}, Case{"hls_aac_audio_only.ts", true}}) {
         SCOPED_TRACE(c.name);
         SAMPLE_OR_SKIP(strPath, c.name);
         fake::reset();
@@ -238,13 +240,12 @@ TEST_F(Corpus, ForwardStepEndsOnlyWhereThePcrIsOnTheVideoPid)
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         std::vector<uint8_t> buffer(ts::kBlockSize);
         CDataPacket packet(buffer.data(), ts::kBlockSize);
-        // Play until the PMT has named the video PID.
+        // Play until the PAT has named the PMT.
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
-        for (int32_t i = 0; i < 400 && testView(filter).videoPid() == 0; ++i) {
+        for (int32_t i = 0; i < 400 && testView(filter).pmtPid() == 0; ++i) {
             packet.setDataLen(ts::kBlockSize);
             filter.readDataPacket(&packet);
         }
-        ASSERT_NE(testView(filter).videoPid(), 0u);
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepForward), ts::kOk);
         int32_t lDelivered = 0;
         uint32_t ulResult = ts::kOk;

@@ -169,12 +169,14 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
     }
 }
 
-TEST_F(FileLifecycleTest, ReleaseClosesEverythingButKeepsWhatThePacketsTaught)
+TEST_F(FileLifecycleTest, ReleaseForgetsEverythingLearnedFromTheFile)
 {
     serve(wellFormedFile());
     ASSERT_EQ(m_filter.openDestSource(), kOk);
     testView(m_filter).pmtPid() = 0x1000;
     testView(m_filter).videoPid() = 0x0100;
+    testView(m_filter).lastFrameTime() = 480;
+    testView(m_filter).stepEndPos() = 9400;
     testView(m_filter).pacingAnchor() = 123;
     testView(m_filter).readEnd() = 1;
     testView(m_filter).readBegin() = 1;
@@ -183,9 +185,11 @@ TEST_F(FileLifecycleTest, ReleaseClosesEverythingButKeepsWhatThePacketsTaught)
     EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
     EXPECT_EQ(testView(m_filter).readEnd(), 0);
     EXPECT_EQ(testView(m_filter).readBegin(), 0);
-    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
-    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
-    EXPECT_EQ(testView(m_filter).pcrBase(), kOriginMs);
+    EXPECT_EQ(testView(m_filter).pmtPid(), 0u);
+    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
+    EXPECT_EQ(testView(m_filter).pcrBase(), 0);
+    EXPECT_EQ(testView(m_filter).lastFrameTime(), -1);
+    EXPECT_EQ(testView(m_filter).stepEndPos(), 0);
     EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::releaseSource", "have released ts source filter.")), 1u);
 }
 
@@ -260,7 +264,7 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
         1u);
 }
 
-TEST_F(FileLifecycleTest, ReleaseWithoutAFileOnlyZeroesTheTimesAndFlags)
+TEST_F(FileLifecycleTest, ReleaseWithoutAFileZeroesTheFileStateAndFlags)
 {
     m_filter.setFilePath(kPath, 0);
     testView(m_filter).beginTime() = 1;
@@ -277,7 +281,7 @@ TEST_F(FileLifecycleTest, ReleaseWithoutAFileOnlyZeroesTheTimesAndFlags)
     EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
     EXPECT_EQ(testView(m_filter).readEnd(), 0);
     EXPECT_EQ(testView(m_filter).readBegin(), 0);
-    EXPECT_EQ(testView(m_filter).curPos(), 5) << "the position is reset only with an open file";
+    EXPECT_EQ(testView(m_filter).curPos(), 0);
     EXPECT_EQ(testView(m_filter).filePath(), kPath);
     EXPECT_EQ(fake::callCount(fake::Call::Close), 0);
     const auto lines = fake::logLines();

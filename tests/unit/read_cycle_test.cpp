@@ -270,29 +270,37 @@ INSTANTIATE_TEST_SUITE_P(Modes, OneFrame,
                              return std::string(caseInfo.param.name);
                          });
 
-TEST_F(ReadCycleTest, AStepEndsOnlyAtAVideoPcr)
+TEST_F(ReadCycleTest, AStepEndsAtAVideoPcrOrWithoutOneAtAnyPcr)
 {
-    for (const bool bVideoPcr : {true, false}) {
-        const uint16_t pcrPid = bVideoPcr ? tsplay::kVideoPid : 0x0200;
+    // One block is played, then a step: where the video PID has carried a PCR,
+    // the PCR of another PID does not end the step; where it has carried none,
+    // the next PCR of any PID does.
+    struct Case
+    {
+        const char* name;
+        uint16_t framePcrPid;  // PID of the PCRs at 0 and 40 ms
+        std::vector<uint32_t> stepResults;
+    };
+    const Case cases[] = {
+        {"PCR on the video PID", tsplay::kVideoPid, {kOk, kOk, kPaused}},
+        {"PCR on a PID of its own", 0x0200, {kOk, kPaused}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
         Stream stream;
-        stream.pat().pmt().filler(2).pcr(0, pcrPid).filler(4).pcr(40, pcrPid).filler(4).pcr(80, pcrPid);
+        stream.pat().pmt().filler(2).pcr(0, c.framePcrPid).filler(4).pcr(20, 0x0300).filler(4).pcr(40, c.framePcrPid);
+        stream.filler(4);
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-        ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);  // one frame forwards
-
         HostBuffer buffer;
-        ASSERT_EQ(buffer.read(m_filter), kOk);
-        if (bVideoPcr) {
-            EXPECT_EQ(testView(m_filter).stepRequested(), 0);
-            EXPECT_EQ(buffer.read(m_filter), kPaused);
-        } else {
-            // Frame tracking never sees a video PCR: the step delivers on.
-            EXPECT_EQ(buffer.read(m_filter), kOk);
-            EXPECT_EQ(buffer.read(m_filter), kOk);
-            EXPECT_EQ(testView(m_filter).stepRequested(), 1);
-        }
+        ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
+        ASSERT_EQ(buffer.readPaced(m_filter), kOk);  // up to the PCR at 0
+        ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
+        std::vector<uint32_t> results;
+        while (results.size() < 5 && (results.empty() || results.back() == kOk))
+            results.push_back(buffer.read(m_filter));
+        EXPECT_EQ(results, c.stepResults);
         m_filter.releaseSource();
     }
-    EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{30}) << "a step is never paced";
 }
 
 // ---- the step callback ----

@@ -30,6 +30,23 @@ constexpr int32_t kPhaseBudget = 400000;
 // Seconds given to jumpByTime on every recording.
 const char* const kJumpTargets[] = {"0", "1", "5", "10", "60"};
 
+// Whether the modes keep their promises in time: a pause, backward play, jumps.
+struct Timing
+{
+    bool pauseAfter16xHolds = false;  // a pause chosen during 16x ends within a frame
+    // Tenths of a second of the test clock that backward play from the end
+    // took to reach the beginning at 1x and at 16x; -1 when it did not.
+    int64_t backwardTenthsAt1x = -1;
+    int64_t backwardTenthsAt16x = -1;
+    int32_t tenthsLanding = -1;  // of the jumps to 0/10 .. 9/10 of the span, those that land
+
+    bool operator==(const Timing& other) const
+    {
+        return pauseAfter16xHolds == other.pauseAfter16xHolds && backwardTenthsAt1x == other.backwardTenthsAt1x &&
+               backwardTenthsAt16x == other.backwardTenthsAt16x && tenthsLanding == other.tenthsLanding;
+    }
+};
+
 // What the script gave on one recording. A phase that was still delivering
 // blocks when its budget ran out, so does not end by itself, shows kOk.
 struct Outcomes
@@ -43,14 +60,12 @@ struct Outcomes
     uint32_t stepForward = kErrGeneric;            // kSpeedStepForward after a jump to the middle
     uint32_t stepBackward = kErrGeneric;           // kSpeedStepBackward there, with a step callback
     uint32_t backwardFromTheEnd = kErrGeneric;     // kSpeedBackward16x after kSpeedFastForward16x played to the end
-    int32_t endsPassedBackwards = -1;              // kEndOfFile met by that backward play without stopping it
 
     bool operator==(const Outcomes& other) const
     {
         return open == other.open && total == other.total && landings == other.landings &&
                backwardFromTheMiddle == other.backwardFromTheMiddle && stepForward == other.stepForward &&
-               stepBackward == other.stepBackward && backwardFromTheEnd == other.backwardFromTheEnd &&
-               endsPassedBackwards == other.endsPassedBackwards;
+               stepBackward == other.stepBackward && backwardFromTheEnd == other.backwardFromTheEnd;
     }
 };
 
@@ -61,7 +76,14 @@ void PrintTo(const Outcomes& outcomes, std::ostream* pOut)
         *pOut << " " << landing;
     *pOut << ", backward from the middle " << outcomes.backwardFromTheMiddle << ", step forwards "
           << outcomes.stepForward << ", step backwards " << outcomes.stepBackward << ", backward from the end "
-          << outcomes.backwardFromTheEnd << " passing " << outcomes.endsPassedBackwards << " ends}";
+          << outcomes.backwardFromTheEnd << "}";
+}
+
+void PrintTo(const Timing& timing, std::ostream* pOut)
+{
+    *pOut << "{pause after 16x " << (timing.pauseAfter16xHolds ? "holds" : "runs on") << ", backward from the end in "
+          << timing.backwardTenthsAt1x << " and " << timing.backwardTenthsAt16x << " tenths, " << timing.tenthsLanding
+          << " tenths landing}";
 }
 
 Outcomes refusedAtOpen(uint32_t ulResult)
@@ -75,6 +97,7 @@ struct SampleRow
 {
     const char* name;
     Outcomes outcomes;
+    Timing timing;  // of an open that succeeds
 };
 
 void PrintTo(const SampleRow& row, std::ostream* pOut)
@@ -149,7 +172,7 @@ protected:
             kPhaseBudget));
     }
 
-    void observe(Outcomes& seen)
+    void observe(Outcomes& seen, Timing& timing)
     {
         seen.open = reopen();
         if (seen.open != kOk)
@@ -193,16 +216,76 @@ protected:
         }
         {
             SCOPED_TRACE("backward play from the end");
-            ASSERT_EQ(reopen(), kOk);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
-            ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
-            host().clear();
+            ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
             ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
             seen.backwardFromTheEnd = phaseResult(host().readUntilStopped(kPhaseBudget));
-            seen.endsPassedBackwards = host().endsPassed();
+            EXPECT_EQ(host().count(kEndOfFile), 0) << "backward play never reports the end";
             EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
             ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         }
+        for (const uint32_t ulCode : {kSpeedBackward1x, kSpeedBackward16x}) {
+            SCOPED_TRACE("backward play from the end, timed, code " + std::to_string(ulCode));
+            ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
+            ASSERT_EQ(m_filter->setReadSpeed(ulCode), kOk);
+            const int64_t dlStarted = fake::now();
+            const bool bReached = phaseResult(host().readUntilStopped(kPhaseBudget)) == kBeginOfFile;
+            (ulCode == kSpeedBackward1x ? timing.backwardTenthsAt1x : timing.backwardTenthsAt16x) =
+                bReached ? (fake::now() - dlStarted) / 100 : -1;
+        }
+        {
+            SCOPED_TRACE("pause after 16x");
+            ASSERT_EQ(reopen(), kOk);
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
+            // Two frames, or twenty blocks where 16x finds no second PAT and plays on.
+            host().readUntil(
+                [this](uint32_t) {
+                    return host().runs().size() >= 2 || host().count(kOk) >= 20;
+                },
+                kPhaseBudget);
+            ASSERT_EQ(m_filter->setReadSpeed(kSpeedPause), kOk);
+            host().clear();
+            const uint32_t ulEnd = untilNotDelivering();
+            timing.pauseAfter16xHolds = ulEnd == kPaused && m_filter->isReadEnd() == 0;
+        }
+        {
+            SCOPED_TRACE("jumps to each tenth");
+            timing.tenthsLanding = 0;
+            const int64_t dlSpan = std::stoll(seen.total);
+            for (int64_t dlTenth = 0; dlTenth < 10; ++dlTenth) {
+                ASSERT_EQ(reopen(), kOk);
+                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
+                host().readUntil(
+                    [](uint32_t) {
+                        return false;
+                    },
+                    3);
+                const int64_t dlBefore = host().runs().empty() ? 0 : host().runs().back().end;
+                ASSERT_EQ(m_filter->jumpByTime(std::to_string(dlSpan * dlTenth / 10)), kOk);
+                host().clear();
+                const std::string strLanded = resumedAfterJump();
+                if (!strLanded.empty()) {
+                    ++timing.tenthsLanding;
+                    continue;
+                }
+                // A jump that fails loses nothing: playing on delivers every
+                // byte from where play stood to the end, once.
+                EXPECT_EQ(m_filter->isReadEnd(), 0);
+                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
+                ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
+                ASSERT_EQ(host().runs().size(), 1u);
+                EXPECT_EQ(host().runs().front().start, dlBefore);
+                EXPECT_EQ(host().runs().front().end, int64_t(m_bytes.size()) / 188 * 188);
+            }
+        }
+    }
+
+    // A fresh filter that 16x has played to the end.
+    void atTheEndAfter16x()
+    {
+        ASSERT_EQ(reopen(), kOk);
+        ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
+        ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
+        host().clear();
     }
 
     // Every frame of backward play goes out from a PAT before the last one's.
@@ -228,60 +311,101 @@ protected:
 TEST_P(SampleTrickScript, GivesTheRecordedOutcomes)
 {
     Outcomes seen;
-    ASSERT_NO_FATAL_FAILURE(observe(seen));
+    Timing timing;
+    ASSERT_NO_FATAL_FAILURE(observe(seen, timing));
     EXPECT_EQ(seen, GetParam().outcomes);
+    EXPECT_EQ(timing, GetParam().timing);
 }
 
-// Landings "result@second"; phases by their last result (kOk: still delivering).
+// Landings "result@second"; phases by their last result (kOk: still delivering);
+// then whether a pause after 16x holds, the tenths of a second backward play
+// from the end takes at 1x and 16x, and how many jumps to a tenth of the span land.
 const SampleRow kRows[] = {
     // 4.9 s of PCRs; ffprobe's 5.7 s counts the last frames' presentation times too.
     {"dvb_mpeg2_service.ts",
-     {kOk, "4", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
+     {kOk, "4", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 49, 3, 10}},
     // Twenty unrelated programme clocks make the span meaningless; two PATs, and
     // a jump anywhere resumes at the first.
     {"dvbs_mpts_prog0.ts",
-     {kOk, "86467", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 0}},
+     {kOk, "86467", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
     {"h264_bars_nulls.ts",
-     {kOk, "10", {"0@0", "0@1", "0@5", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
-    // The last three PATs come after the last video PCR: their frames meet the end.
+     {kOk, "10", {"0@0", "0@1", "0@5", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 101, 6, 10}},
+    // The last three PATs come after the last video PCR: their frames meet the
+    // end, which moves on back in the same call.
     {"h264_clean_10s.ts",
-     {kOk, "9", {"0@0", "0@1", "0@5", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 3}},
+     {kOk, "9", {"0@0", "0@1", "0@5", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 99, 6, 10}},
     // One PAT, at the start: every jump resumes there, and backward moves have
     // nowhere to go.
     {"h264_fuzzed.ts",
-     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
     {"h264_pcrpid_1fff.ts",
-     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
     // PATs 10 s apart: a jump resumes at the first PAT at or after its target,
-    // past the last one at the last PAT.
+    // past the last one at the last PAT; backward play keeps its speed over them.
     {"hls_60s_partial.ts",
-     {kOk, "60", {"0@0", "0@9", "0@9", "0@19", "0@59"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 0}},
+     {kOk, "60", {"0@0", "0@9", "0@9", "0@19", "0@59"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 608, 38, 10}},
     {"hls_h264_seg.ts",
-     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
     {"hls_wrap_start_bframes.ts",
-     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 0}},
+     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
     // 192-byte packets: refused at the open.
-    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
-    {"m2ts_tiny.m2ts", refusedAtOpen(kErrSearchOrClockFailed)},
+    {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
+    {"m2ts_tiny.m2ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
     // Spans under a second: the middle is the start, where a backward step has
     // no frame to go back to.
     {"mp4v_type0x10.ts",
-     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile, 1}},
+     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 9, 0, 10}},
     {"mpeg2_bbb_2500ms.ts",
-     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile, 2}},
-    // PCR on a PID of its own: a forward step runs to the end, and every frame
-    // of backward play runs on to the end, from each earlier PAT in turn. A
-    // backward step ends by its position and still ends (the middle of the
-    // first file is its start).
+     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 25, 1, 10}},
+    // PCR on a PID of its own: frames end at those PCRs. A backward step ends
+    // by its position (the middle of the first file is its start).
     {"mpeg2_mpe_pcrpid_sep.ts",
-     {kOk, "1", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 12}},
+     {kOk, "1", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 11, 0, 10}},
     {"mpeg2_pcrpid_sep.ts",
-     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kPaused, kBeginOfFile, 30}},
-    // Program 0 first: no video PID is learned, so frames never end by a PCR.
+     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 28, 1, 10}},
+    // Program 0 first: no video PID is learned, so frames end at any PCR; with
+    // only two PCRs, the frame under way at a pause has none to end it.
     {"prog0_mpeg2_sparsepcr.ts",
-     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kEndOfFile, kBeginOfFile, kBeginOfFile, 8}},
+     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {false, 0, 0, 10}},
     // No PCR at all.
-    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrSearchOrClockFailed)},
+    {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
+    // HEVC, its PCR on the video PID; PATs 2.5 s apart.
+    {"hls_hevc_12s.ts",
+     {kOk, "11", {"0@0", "0@2", "0@7", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 119, 7, 10}},
+    // Audio only, one PAT: frames end at the audio PCRs; a backward step needs
+    // a video PID and is refused.
+    {"hls_aac_audio_only.ts",
+     {kOk,
+      "3",
+      {"0@0", "0@0", "14417", "14417", "14417"},
+      kBeginOfFile,
+      kPaused,
+      kErrSearchOrClockFailed,
+      kBeginOfFile},
+     {true, 0, 0, 10}},
+    // One PAT for 3.4 MB of dense H.264.
+    {"hls_h264_lcevc_3mb.ts",
+     {kOk, "10", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     {true, 0, 0, 10}},
+    // Two programmes whose clocks lie 20,600 s apart: the span means little.
+    {"dvb_2prog_h264_095.ts",
+     {kOk, "20602", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     {true, 5, 0, 10}},
 };
 
 std::string rowName(const ::testing::TestParamInfo<SampleRow>& sample)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "host_script.h"
 #include "playback_fixture.h"
 
 using namespace ts;
@@ -302,11 +303,11 @@ TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
     EXPECT_EQ(testView(m_filter).curTime(), 30000) << "the PCR after that PAT";
 }
 
-TEST_F(SeekTest, AWalkBackThatReachesTheBeginningPausesThereWithTheFirstPat)
+TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
 {
     // The only PAT is the first packet; the walk back from the accepted PCR
     // meets a damaged packet in the second block and counts as having reached
-    // the beginning.
+    // the beginning, so the jump finds no PAT to land on.
     Stream stream;
     stream.pat().pmt().pcr(0).filler(97).pcr(30000).filler(89).pcr(60000).filler(9);
     tsw::Bytes bytes = stream.bytes();
@@ -314,33 +315,36 @@ TEST_F(SeekTest, AWalkBackThatReachesTheBeginningPausesThereWithTheFirstPat)
     ASSERT_NO_FATAL_FAILURE(open(bytes));
     HostBuffer buffer;
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    const int64_t dlPosBefore = testView(m_filter).curPos();
+    const int64_t dlTimeBefore = testView(m_filter).curTime();
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     EXPECT_EQ(buffer.read(m_filter), kBeginOfFile);
-    EXPECT_EQ(m_filter.isReadBegin(), 1);
-    EXPECT_EQ(testView(m_filter).speed(), 0u);
+    EXPECT_EQ(m_filter.isReadBegin(), 0);
+    EXPECT_EQ(m_filter.isReadEnd(), 0);
+    EXPECT_EQ(testView(m_filter).speed(), kThousandthsAtNormalSpeed) << "the mode is kept";
     EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
-    EXPECT_EQ(testView(m_filter).curPos(), testView(m_filter).beginPos());
+    EXPECT_EQ(testView(m_filter).curPos(), dlPosBefore);
+    EXPECT_EQ(testView(m_filter).curTime(), dlTimeBefore);
     EXPECT_EQ(lines(kBeginOfFile, "CTsSrcFilter::readControl"),
-              (std::vector<std::string>{"2 [CTsSrcFilter::readControl] The memory/playback.ts file has read to begin!",
-                                        "4 [CTsSrcFilter::readControl] Failed to jump to the time 30000, the file is "
-                                        "memory/playback.ts"}));
+              std::vector<std::string>{"4 [CTsSrcFilter::readControl] Failed to jump to the time 30000, the file is "
+                                       "memory/playback.ts"});
     EXPECT_EQ(lines(kBeginOfFile, "CTsSrcFilter::jumpFileByTime"),
               std::vector<std::string>{"2 [CTsSrcFilter::jumpFileByTime] Failed to get PAT backward, the file is "
                                        "memory/playback.ts!"});
 
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
-    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
+    // Reading on goes on after the block delivered before the jump; the
+    // synchronizer drops the damaged block that follows it.
     ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, 0, 3 * kPacketSize)) << "reading on starts at the first PAT";
+    EXPECT_EQ(buffer.delivered(), slice(m_bytes, dlPosBefore + kBlockSize, buffer.delivered().size()));
 }
 
-TEST_F(SeekTest, AProbePastTheLastPcrEndsTheJumpAtTheEnd)
+TEST_F(SeekTest, AProbePastTheLastPcrNarrowsTheBracketAndLands)
 {
     // 126 units up to 5000 ms, then null packets to twice the length of the
     // units: the first probe finds unit 100 (4000 ms) too early, the second
-    // lands in the nulls.
+    // lands in the nulls, where no PCR follows: the target lies before it.
     std::vector<int64_t> times;
     for (int64_t i = 0; i <= 125; ++i)
         times.push_back(i * 40);
@@ -352,27 +356,11 @@ TEST_F(SeekTest, AProbePastTheLastPcrEndsTheJumpAtTheEnd)
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
-    EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile);
-    EXPECT_EQ(testView(m_filter).curTime(), 4000) << "the PCR of the probe before";
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
-    EXPECT_EQ(m_filter.isReadEnd(), 1);
-    EXPECT_EQ(testView(m_filter).speed(), 0u);
-    EXPECT_EQ(testView(m_filter).curPos(), stream.size());
-    EXPECT_EQ(lines(kEndOfFile, "CTsSrcFilter::readControl"),
-              (std::vector<std::string>{"2 [CTsSrcFilter::readControl] The memory/playback.ts file has read to end!",
-                                        "4 [CTsSrcFilter::readControl] Failed to jump to the time 5000, the file is "
-                                        "memory/playback.ts"}));
-    EXPECT_EQ(lines(kEndOfFile, "CTsSrcFilter::jumpFileByTime"),
-              std::vector<std::string>{"2 [CTsSrcFilter::jumpFileByTime] Failed to get PCR, the file is "
-                                       "memory/playback.ts!"});
-    EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readDataPacket").empty());
-    std::string strSeconds;
-    EXPECT_EQ(m_filter.getCurPlayTime(strSeconds), kOk);
-    EXPECT_EQ(strSeconds, "4");
-
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
-    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
-    EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile) << "reading on finds the end again";
+    EXPECT_EQ(buffer.readPaced(m_filter), kOk);
+    EXPECT_TRUE(tshost::isPatAt(buffer.delivered(), 0)) << "play resumes at a PAT";
+    EXPECT_EQ(testView(m_filter).curTime(), 4960) << "the unit within the tolerance of the target";
+    EXPECT_EQ(m_filter.isReadEnd(), 0);
+    EXPECT_TRUE(fake::logLinesContaining("Failed to jump").empty());
 }
 
 TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
@@ -461,15 +449,16 @@ INSTANTIATE_TEST_SUITE_P(
                       "4 [CTsSrcFilter::jumpFileByTime] Failed to move point of file[memory/playback.ts] to dest "
                       "position[7708], system error is 5",
                       -1},
-        SeekFaultCase{"ToTheBeginning", true, "0", 3,
+        // A jump to 0 goes straight to the first PAT, as the open does.
+        SeekFaultCase{"ToTheBeginning", true, "0", 1,
                       "4 [CTsSrcFilter::jumpFileByTime] Failed to move point of file[memory/playback.ts] to the "
                       "beginning of the file, system error is 5",
                       -1},
-        // The PAT was reached and stays the read position.
+        // The PAT was reached, but the failed jump keeps the read position.
         SeekFaultCase{"BackToThePat", false, "16", 5,
                       "4 [CTsSrcFilter::jumpFileByTime] Failed to move file point to dest position[16920], system "
                       "error is 5",
-                      9 * kUnitSize}),
+                      -1}),
     [](const ::testing::TestParamInfo<SeekFaultCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });

@@ -311,7 +311,9 @@ private:
         ++m_report.readCalls;
         ++m_report.results[ulResult];
         check(m_readResults.count(ulResult) == 1, "readDataPacket returned " + code(ulResult));
-        if (ulResult == ts::kBeginOfFile)
+        // A jump that fails passes on its search's result and leaves the
+        // channel where it was, which jumpTo checks.
+        if (ulResult == ts::kBeginOfFile && !m_bJumpRead)
             check(m_filter.isReadBegin() == 1, "14424 without isReadBegin");
         if (ulResult != ts::kOk)
             return ulResult;
@@ -434,7 +436,9 @@ private:
         check(ulPending == ts::kErrJumpPending || (m_script.lockFaults && ulPending == ts::kErrLockFailed),
               "getCurPlayTime during a pending jump returned " + code(ulPending));
         for (int32_t i = 0; i < m_script.readsPerJump; ++i) {
+            m_bJumpRead = i == 0;
             const uint32_t ulRead = read();
+            m_bJumpRead = false;
             if (ulRead == ts::kOk && i == 0 && m_script.cleanFile)
                 check(isPatAt(m_buffer, 0), "the jump resumed at " + std::to_string(m_lastStart) + ", not at a PAT");
             if (i == 0 && !(m_script.lockFaults && ulRead == ts::kErrLockFailed))
@@ -516,6 +520,7 @@ private:
     Report m_report;
     const char* m_phase = "start";
     int64_t m_lastStart = 0;
+    bool m_bJumpRead = false;  // the read call that carries out a jump
     uint32_t m_totalSeconds = 0;
 };
 

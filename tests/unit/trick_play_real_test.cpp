@@ -1,4 +1,4 @@
-// Trick play on a real H.264 recording made by ffmpeg: PCR on the video PID,
+// Trick play on real H.264 and HEVC recordings made by ffmpeg: PCR on the video PID,
 // a PAT and a PMT before every key frame and nowhere else, one key frame a
 // second. Fast forward, backward play, backward and forward frame steps.
 
@@ -46,13 +46,14 @@ RecordingIndex indexOf(const tsw::Bytes& bytes, uint16_t videoPid)
     return index;
 }
 
-class RealTrickPlay : public tsfix::PlatformTest
+class RealTrickPlay : public tsfix::PlatformTest, public ::testing::WithParamInterface<const char*>
 {
 protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
         tsmedia::RecordingRecipe recipe;
+        recipe.videoCodec = GetParam();
         recipe.seconds = 20;
         recipe.gop = 25;
         recipe.muxerArgs = {"-pat_period", "3600"};  // PAT and PMT only before key frames
@@ -101,7 +102,7 @@ protected:
     trickplay::Player m_player;
 };
 
-TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
+TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
 {
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     const int64_t dlStarted = fake::now();
@@ -128,7 +129,7 @@ TEST_F(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     EXPECT_NEAR(double(fake::now() - dlStarted), span, span / 10 + 100);
 }
 
-TEST_F(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
+TEST_P(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
 {
     ASSERT_EQ(filter().jumpByTime("18"), kOk);
     const Read landed = m_player.nextBlock();
@@ -155,7 +156,7 @@ TEST_F(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
     EXPECT_NEAR(double(fake::now() - dlStarted), double(dlOrigin), double(dlOrigin) / 10 + 100);
 }
 
-TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
+TEST_P(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
 {
     ASSERT_EQ(filter().jumpByTime("10"), kOk);
     ASSERT_EQ(m_player.nextBlock().result, kOk);
@@ -195,7 +196,7 @@ TEST_F(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
     }
 }
 
-TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
+TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
 {
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(filter().jumpByTime("5"), kOk);
@@ -222,5 +223,10 @@ TEST_F(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
               std::vector<uint32_t>{kPauseSleepMs});
     EXPECT_EQ(m_player.read().result, kPaused);
 }
+
+INSTANTIATE_TEST_SUITE_P(Codecs, RealTrickPlay, ::testing::Values("libx264", "libx265"),
+                         [](const ::testing::TestParamInfo<const char*>& codec) {
+                             return std::string(codec.param);
+                         });
 
 }  // namespace

@@ -60,19 +60,19 @@ protected:
     tsw::TempDir m_dir;
 };
 
-// The plug-in takes HEVC for no video, so a step back finds no frame to go to.
+// The plug-in takes VVC for no video, so a step back finds no frame to go to.
 TEST_F(RecordingsTest, RefusedStepBackIsReportedAndPlayingGoesOn)
 {
     tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;  // 4 s at a PCR every 10 packets, 40 ms apart
-    recipe.videoStreamType = 0x24;
-    const std::string path = m_dir.write("hevc.ts", tsw::buildProgramme(recipe).bytes);
+    recipe.videoStreamType = 0x33;
+    const std::string path = m_dir.write("vvc.ts", tsw::buildProgramme(recipe).bytes);
 
     tsmedia::CommandResult run;
     const auto events = play(path, "wait 0.3\nstep-back\nwait 0.2\nspeed 4\n", {}, run);
     ASSERT_EQ(run.exitStatus, 0) << run.err;
     for (const char* message : {"step-back refused by the plug-in (14416): the recording has no video stream of a "
-                                "type the plug-in can step (0x0100 HEVC",
+                                "type the plug-in can step (0x0100 VVC",
                                 "the PCR is on PID 0x0100; paused at 00:0"})
         EXPECT_NE(run.err.find(message), std::string::npos) << message << "\n" << run.err;
     ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "refused", "speed", "end"}));
@@ -106,8 +106,8 @@ class FailedStartTest : public SparsePcrTest, public ::testing::WithParamInterfa
 {
 };
 
-// Whether the plug-in refuses the jump at once or its search fails, the run
-// ends with status 1 and nothing played, and leaves its trace.
+// A start the plug-in refuses ends the run with status 1, nothing played, and
+// leaves its trace.
 TEST_P(FailedStartTest, IsReportedWithItsOwnEventAndExitStatus)
 {
     const std::string events = m_dir.file("events.jsonl");
@@ -127,9 +127,6 @@ TEST_P(FailedStartTest, IsReportedWithItsOwnEventAndExitStatus)
 }
 
 const FailedStart kFailedStarts[] = {
-    {"SearchFails", "1", "14414",
-     "seek to 1 s failed: the plug-in's search for a PCR near it ran into the end of the file; the recording's PCRs "
-     "lie up to 2.0 s apart; paused at 00:02.0, the end"},
     {"BeyondTheEnd", "9", "14417", "seek: 9 s is beyond the end of the recording (2 s)"},
 };
 
@@ -140,11 +137,30 @@ INSTANTIATE_TEST_SUITE_P(Starts, FailedStartTest, ::testing::ValuesIn(kFailedSta
 TEST_F(SparsePcrTest, FailedSeekInAScriptIsReportedAndTheScriptGoesOn)
 {
     tsmedia::CommandResult run;
-    const auto events = play(m_path, "seek 1\nquit\n", {}, run);
+    const auto events = play(m_path, "seek 9\nquit\n", {}, run);
     EXPECT_EQ(run.exitStatus, 0) << run.err;
-    EXPECT_NE(run.err.find("seek to 1 s failed: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("seek: 9 s is beyond the end of the recording (2 s)"), std::string::npos) << run.err;
     EXPECT_EQ(run.err.find("not carried out"), std::string::npos) << run.err;
     EXPECT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "seek_failed"}));
+}
+
+// The PAT after 1 s has no PCR after it: the jump lands there, at the end
+// time, and the rest of the file plays out without a block that shows where.
+TEST_F(SparsePcrTest, StartBetweenFarPcrsLandsOnThePatAfterItAndPlaysTheRest)
+{
+    const std::string events = m_dir.file("events.jsonl");
+    const std::string out = m_dir.file("out.ts");
+    const auto run = runTsPlay({m_path, "--start", "1", "-o", out, "--events", events});
+    EXPECT_EQ(run.exitStatus, 0) << run.err;
+    const auto written = hosttest::readEvents(events);
+    ASSERT_EQ(hosttest::eventNames(written), (std::vector<std::string>{"opened", "jumped", "end"}));
+    EXPECT_EQ(written[1].fields.at("position"), "2.0");
+    const tsw::Bytes file = tsw::readWholeFile(m_path);
+    const tsw::Bytes played = tsw::readWholeFile(out);
+    ASSERT_FALSE(played.empty());
+    ASSERT_LT(played.size(), file.size());
+    EXPECT_TRUE(std::equal(played.begin(), played.end(), file.end() - static_cast<std::ptrdiff_t>(played.size())))
+        << "the output is not the file's tail";
 }
 
 enum class Output

@@ -53,7 +53,7 @@ std::vector<Layout> layouts()
     all.push_back(longPmt);
 
     Layout unknownVideo{"no known video type", {}, 0x1000, 0};
-    unknownVideo.recipe.videoStreamType = 0x24;
+    unknownVideo.recipe.videoStreamType = 0x33;
     all.push_back(unknownVideo);
     return all;
 }

@@ -1,0 +1,377 @@
+// The play mode's transitions as plain values, without a filter: each case
+// starts from a mode, makes one transition and compares every member after it.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "ts_play_mode.h"
+
+using namespace ts;
+
+namespace {
+
+// Every member of a mode, to set one up and to compare it whole.
+struct Mode
+{
+    uint32_t speed = kThousandthsAtNormalSpeed;
+    bool forward = true;
+    bool oneFrame = false;
+    int64_t oneFrameTime = -1;
+    bool singleFrame = false;
+    bool seekKeyPos = false;
+    bool stepNotify = false;
+    int64_t backKeyPos = -1;
+    bool readEnd = false;
+    bool readBegin = false;
+
+    auto tied() const
+    {
+        return std::tie(speed, forward, oneFrame, oneFrameTime, singleFrame, seekKeyPos, stepNotify, backKeyPos,
+                        readEnd, readBegin);
+    }
+    bool operator==(const Mode& other) const { return tied() == other.tied(); }
+};
+
+void PrintTo(const Mode& m, std::ostream* pOut)
+{
+    *pOut << "{speed " << m.speed << (m.forward ? " forward" : " backward") << ", one frame " << m.oneFrame << " @"
+          << m.oneFrameTime << ", step " << m.singleFrame << ", key position " << m.seekKeyPos << ", notify "
+          << m.stepNotify << ", back key " << m.backKeyPos << ", ends " << m.readEnd << m.readBegin << "}";
+}
+
+void load(PlayMode& play, const Mode& m)
+{
+    play.m_ulSpeed = m.speed;
+    play.m_bForward = m.forward;
+    play.m_bOneFrame = m.oneFrame;
+    play.m_dlOneFrameTime = m.oneFrameTime;
+    play.m_bSingleFrame = m.singleFrame;
+    play.m_bSeekKeyPos = m.seekKeyPos;
+    play.m_bStepNotify = m.stepNotify;
+    play.m_dlBackKeyPos = m.backKeyPos;
+    play.m_bReadEnd = m.readEnd;
+    play.m_bReadBegin = m.readBegin;
+}
+
+Mode snapshot(const PlayMode& play)
+{
+    return {play.m_ulSpeed,     play.m_bForward,    play.m_bOneFrame,    play.m_dlOneFrameTime, play.m_bSingleFrame,
+            play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos, play.m_bReadEnd,       play.m_bReadBegin};
+}
+
+// Modes the cases start from.
+Mode backward16xFrame()
+{
+    Mode m;
+    m.speed = kSpeedCodes[kSpeedFastForward16x].thousandths;
+    m.forward = false;
+    m.oneFrame = true;
+    m.oneFrameTime = 400;
+    m.backKeyPos = 9400;
+    return m;
+}
+
+Mode with(Mode m, const std::function<void(Mode&)>& change)
+{
+    change(m);
+    return m;
+}
+
+struct TransitionCase
+{
+    const char* name;
+    Mode before;
+    std::function<void(PlayMode&)> transition;
+    Mode after;
+};
+
+TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
+{
+    const Mode playing;
+    const Mode still = with(playing, [](Mode& m) {
+        m.speed = 0;
+    });
+    const Mode backFrame = backward16xFrame();
+    const SpeedCodeRow& stepBack = kSpeedCodes[kSpeedStepBackward];
+    const SpeedCodeRow& pause = kSpeedCodes[kSpeedPause];
+    const TransitionCase cases[] = {
+        {"a step row ends the frame under way and asks for the key position", backFrame,
+         [&](PlayMode& p) {
+             p.applySpeedRow(stepBack);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.speed = 0;
+                  m.oneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.singleFrame = true;
+                  m.seekKeyPos = true;
+                  m.backKeyPos = -1;
+              })},
+        {"a pause row keeps the direction and lets the frame finish", backFrame,
+         [&](PlayMode& p) {
+             p.applySpeedRow(pause);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.speed = 0;
+                  m.oneFrameTime = -1;
+                  m.backKeyPos = -1;
+              })},
+        {"the frame's first PCR",
+         with(playing,
+              [](Mode& m) {
+                  m.oneFrame = true;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(40, -1);
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.oneFrame = true;
+                  m.oneFrameTime = 40;
+              })},
+        {"the same PCR again", backFrame,
+         [](PlayMode& p) {
+             p.markFrame(400, 400);
+         },
+         backFrame},
+        {"a new PCR ends a key-frame mode's frame and asks for the next", backFrame,
+         [](PlayMode& p) {
+             p.markFrame(440, 400);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.oneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.seekKeyPos = true;
+              })},
+        {"a new PCR ends a jump's frame at 4x without a move",
+         with(playing,
+              [](Mode& m) {
+                  m.speed = 4000;
+                  m.oneFrame = true;
+                  m.oneFrameTime = 0;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(40, 0);
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.speed = 4000;
+              })},
+        {"a new PCR ends a step",
+         with(still,
+              [](Mode& m) {
+                  m.singleFrame = true;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(80, 40);
+         },
+         still},
+        {"the PCR of the last frame does not",
+         with(still,
+              [](Mode& m) {
+                  m.singleFrame = true;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(40, 40);
+         },
+         with(still,
+              [](Mode& m) {
+                  m.singleFrame = true;
+              })},
+        {"the end completes a backward frame", backFrame,
+         [](PlayMode& p) {
+             p.finishFrameAtFileEnd();
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.oneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.seekKeyPos = true;
+              })},
+        {"but no forward one",
+         with(playing,
+              [](Mode& m) {
+                  m.oneFrame = true;
+              }),
+         [](PlayMode& p) {
+             p.finishFrameAtFileEnd();
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.oneFrame = true;
+              })},
+        {"a jump while still shows one frame",
+         with(still,
+              [](Mode& m) {
+                  m.singleFrame = true;
+                  m.stepNotify = true;
+                  m.oneFrameTime = 7;
+                  m.backKeyPos = 188;
+              }),
+         [](PlayMode& p) {
+             p.supersedeStep();
+         },
+         with(still,
+              [](Mode& m) {
+                  m.oneFrame = true;
+              })},
+        {"a jump while playing does not",
+         with(playing,
+              [](Mode& m) {
+                  m.stepNotify = true;
+              }),
+         [](PlayMode& p) {
+             p.supersedeStep();
+         },
+         playing},
+        {"the end pauses", backFrame,
+         [](PlayMode& p) {
+             p.pauseAtEnd();
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.speed = 0;
+                  m.oneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.readEnd = true;
+              })},
+        {"the beginning pauses",
+         with(playing,
+              [](Mode& m) {
+                  m.seekKeyPos = true;
+              }),
+         [](PlayMode& p) {
+             p.pauseAtBeginning();
+         },
+         with(still,
+              [](Mode& m) {
+                  m.readBegin = true;
+              })},
+        {"a block clears both ends",
+         with(playing,
+              [](Mode& m) {
+                  m.readEnd = true;
+                  m.readBegin = true;
+              }),
+         [](PlayMode& p) {
+             p.clearEnds();
+         },
+         playing},
+        {"a close forgets the backward frame too",
+         with(backFrame,
+              [](Mode& m) {
+                  m.readEnd = true;
+              }),
+         [](PlayMode& p) {
+             p.forgetFile();
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.backKeyPos = -1;
+              })},
+        {"a forward move starts a frame",
+         with(playing,
+              [](Mode& m) {
+                  m.seekKeyPos = true;
+              }),
+         [](PlayMode& p) {
+             p.startKeyFrame();
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.oneFrame = true;
+              })},
+        {"a backward move starts a frame at its PAT",
+         with(backFrame,
+              [](Mode& m) {
+                  m.oneFrame = false;
+                  m.seekKeyPos = true;
+              }),
+         [](PlayMode& p) {
+             p.startBackwardFrame(1880);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.backKeyPos = 1880;
+              })},
+        {"a backward step found its GOP",
+         with(still,
+              [](Mode& m) {
+                  m.forward = false;
+                  m.singleFrame = true;
+                  m.seekKeyPos = true;
+                  m.readEnd = true;
+              }),
+         [](PlayMode& p) {
+             p.startBackwardStep();
+         },
+         with(still,
+              [](Mode& m) {
+                  m.forward = false;
+                  m.stepNotify = true;
+              })},
+        {"a failed forward move drops the request",
+         with(playing,
+              [](Mode& m) {
+                  m.seekKeyPos = true;
+              }),
+         [](PlayMode& p) {
+             p.dropForwardMove();
+         },
+         playing},
+        {"a failed backward step drops the step",
+         with(still,
+              [](Mode& m) {
+                  m.singleFrame = true;
+                  m.seekKeyPos = true;
+              }),
+         [](PlayMode& p) {
+             p.dropBackwardStep();
+         },
+         still},
+    };
+    for (const TransitionCase& c : cases) {
+        PlayMode play;
+        load(play, c.before);
+        c.transition(play);
+        EXPECT_EQ(snapshot(play), c.after) << c.name;
+    }
+}
+
+TEST(PlayModeTest, QueriesAndTheOneShotStepNotice)
+{
+    PlayMode play;
+    EXPECT_FALSE(play.isPaused());
+    play.stop();
+    EXPECT_TRUE(play.isPaused());
+    play.m_bStepNotify = true;
+    EXPECT_FALSE(play.isPaused()) << "a step callback still due";
+    EXPECT_TRUE(play.takeStepNotify());
+    EXPECT_FALSE(play.takeStepNotify()) << "only once";
+    EXPECT_TRUE(play.isPaused());
+
+    const std::vector<std::tuple<uint32_t, bool, bool>> modes = {
+        {kThousandthsAtNormalSpeed * 4, true, false},
+        {kSpeedCodes[kSpeedFastForward8x].thousandths, true, true},
+        {kSpeedCodes[kSpeedFastForward16x].thousandths, true, true},
+        {kThousandthsAtNormalSpeed / 4, false, true},
+        {0, false, true},
+    };
+    for (const auto& [speed, forward, keyFrames] : modes) {
+        play.m_ulSpeed = speed;
+        play.m_bForward = forward;
+        EXPECT_EQ(play.isKeyFrameMode(), keyFrames) << speed << (forward ? " forward" : " backward");
+    }
+    EXPECT_FALSE(play.finishFrameAtFileEnd()) << "no frame under way";
+}
+
+}  // namespace
