@@ -35,6 +35,7 @@ SCALE_CPUS = {0, 1}
 STARTUP_RUNS = 30
 FFMPEG_JUMPS = 20
 DELIVERY_RUNS = 5
+MICRO_REPETITIONS = 5
 CAT_RUNS = 5
 JUMP_SIZES = [10_000_000, 100_000_000, 1_000_000_000, 10_000_000_000]
 
@@ -264,9 +265,12 @@ class Bench:
         self.say("memory per channel and over open/release cycles")
         self.results["memory"] = self.run_json(self.tool("ts_bench_library"), self.plugin(), "memory", self.short)
 
-    def log_call(self):
-        self.say("a filtered log call")
-        self.results["log"] = self.run_json(self.tool("ts_bench_platform"), "log")
+    def micro(self):
+        self.say("single calls, by Google Benchmark: a filtered log call, the system layer's block reads")
+        min_time = ["--benchmark_min_time=0.05"] if self.quick else []
+        self.results["micro"] = self.run_json(self.tool("ts_bench_platform"), "micro", self.long,
+                                              "--benchmark_format=json", f"--benchmark_repetitions={MICRO_REPETITIONS}",
+                                              "--benchmark_report_aggregates_only=true", *min_time)
 
     # ---- the table ----
 
@@ -385,12 +389,17 @@ class Bench:
                      f"heap {m['heap_growth_bytes']:+d} B, descriptors {m['descriptor_growth']:+d}, "
                      f"resident {m['resident_growth_bytes'] / 1024:+.0f} KiB", "", "", "no growth",
                      m["heap_growth_bytes"] <= 0 and m["descriptor_growth"] <= 0)
-        if "log" in r:
-            g = r["log"]
-            self.row("a filtered level-1 log call", f"writeLog {g['filtered_write_log_ns']:.2f} ns, "
-                     f"TS_LOG {g['filtered_ts_log_ns']:.2f} ns", f"empty call {g['empty_call_ns']:.2f} ns",
-                     f"{ratio(g['filtered_write_log_ns'], g['empty_call_ns'])} of an empty call", "<=20 ns",
-                     g["filtered_write_log_ns"] <= 20)
+        if "micro" in r:
+            ns = micro_medians_ns(r["micro"])
+            if {"filtered_write_log", "filtered_ts_log", "empty_call"} <= ns.keys():
+                self.row("a filtered level-1 log call", f"writeLog {ns['filtered_write_log']:.2f} ns, "
+                         f"TS_LOG {ns['filtered_ts_log']:.2f} ns", f"empty call {ns['empty_call']:.2f} ns",
+                         f"{ratio(ns['filtered_write_log'], ns['empty_call'])} of an empty call", "<=20 ns",
+                         ns["filtered_write_log"] <= 20)
+            if {"system_layer_seek_read_940", "pread_940"} <= ns.keys():
+                self.row("a seek and a 940-byte read through the system layer",
+                         f"{ns['system_layer_seek_read_940']:.0f} ns", f"pread {ns['pread_940']:.0f} ns",
+                         f"{ratio(ns['system_layer_seek_read_940'], ns['pread_940'])} of pread", "", None)
 
     def print_table(self):
         widths = [max(len(str(row[k])) for row in self.rows) for k in ("figure", "value", "reference", "ratio")]
@@ -405,6 +414,14 @@ class Bench:
         with open(os.path.join(self.out, "bench.json"), "w") as f:
             json.dump(document, f, indent=1)
         write_plots(self.results, self.out)
+
+
+def micro_medians_ns(report):
+    """The median time of each benchmark in Google Benchmark's JSON report, in
+    ns; a benchmark that failed has none."""
+    to_ns = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    return {b["run_name"]: b["real_time"] * to_ns[b["time_unit"]] for b in report["benchmarks"]
+            if b.get("aggregate_name") == "median" and not b.get("error_occurred")}
 
 
 def ratio(numerator, denominator):
@@ -527,7 +544,7 @@ def channels_plot(by_count):
 
 
 # Figure names for --only, in the order they run.
-FIGURES = {"log": Bench.log_call, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
+FIGURES = {"micro": Bench.micro, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
            "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing}
 
 
