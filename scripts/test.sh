@@ -82,6 +82,9 @@ echo "== Debian packages: built from a copy of the tree, lintian, hosts built ag
 # the scratch folder keeps them, and its build, out of the clone.
 [[ $(dpkg-parsechangelog -S Version) == "$version" ]] ||
   { echo "debian/changelog's version is not the project's $version" >&2; exit 1; }
+for page in man/ts_play.1 man/ts_file_source.3; do
+  grep -q "^\.TH .* \"ts_file_source $version\"" "$page" || { echo "$page does not name version $version" >&2; exit 1; }
+done
 mkdir -p "$work/package/src"
 git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - | tar -x -C "$work/package/src"
 (cd "$work/package/src" && dpkg-buildpackage -us -uc -b -j"$jobs" >../build.log 2>&1) ||
