@@ -476,15 +476,22 @@ def run_caption(document, mbit_s, samples):
 
 
 def duration_label(ms, _position=None):
-    """A time given in ms as '50 µs' below a millisecond and '2 ms' from there."""
+    """A time given in ms as '50 µs' below a millisecond and '2 ms' from there
+    (and, for a clock's resolution, '1 ns' below a microsecond)."""
     if ms <= 0:
         return "0"
+    if ms < 1e-3:
+        return f"{ms * 1e6:.3g} ns"
     return f"{ms * 1e3:.3g} µs" if ms < 1 else f"{ms:.3g} ms"
 
 
 def duration_axis(axis):
-    """A log axis of times labelled in µs or ms, every decade and 2 and 5 between."""
-    axis.set_major_locator(ticker.LogLocator(base=10, subs=(1.0, 2.0, 5.0)))
+    """A log axis of times labelled in µs or ms: at 1, 2 and 5 of each decade
+    over up to three decades, at each decade over more. Call it once the data
+    are drawn."""
+    low, high = axis.get_view_interval()
+    subs = (1.0, 2.0, 5.0) if math.log10(high / low) <= 3 else (1.0,)
+    axis.set_major_locator(ticker.LogLocator(base=10, subs=subs, numticks=30))
     axis.set_major_formatter(ticker.FuncFormatter(duration_label))
     axis.set_minor_formatter(ticker.NullFormatter())
 
@@ -496,8 +503,7 @@ def resolved(values, resolution_ms):
 
 
 def unresolved_note(count, total, resolution_ms, what):
-    return (f"{count} of {total} {what} below the clock's {duration_label(resolution_ms)} resolution "
-            f"(0 among them): not drawn" if count else "")
+    return f"{count} of {total} {what} at 0 or below the clock's {duration_label(resolution_ms)} resolution: not drawn"
 
 
 def survival(values, total):
@@ -576,7 +582,7 @@ def jump_plot(jump, document):
     with_pread = [f for f in by_size if "reads_as_pread_us" in f]
     if with_pread:
         axes.plot([f["size_bytes"] for f in with_pread], [f["reads_as_pread_us"]["p50"] / 1e3 for f in with_pread],
-                  "s--", color="tab:gray", label="its reads as plain pread, p50")
+                  "s--", color="tab:gray", label="the same reads as plain pread, p50")
     axes.set(title="Jump latency against file size (test platform)", xlabel="file size", ylabel="latency",
              xscale="log", yscale="log")
     axes.xaxis.set_major_locator(ticker.FixedLocator(sizes))

@@ -64,8 +64,8 @@ class Labels(unittest.TestCase):
             with self.subTest(value=value):
                 self.assertEqual(bench.byte_size(value), text)
 
-    def test_durations_in_microseconds_below_a_millisecond(self):
-        for ms, text in ((0, "0"), (0.0005, "0.5 µs"), (0.05, "50 µs"), (0.999, "999 µs"), (1, "1 ms"),
+    def test_durations_in_microseconds_below_a_millisecond_and_nanoseconds_below_that(self):
+        for ms, text in ((0, "0"), (1e-6, "1 ns"), (0.0005, "500 ns"), (0.05, "50 µs"), (0.999, "999 µs"), (1, "1 ms"),
                          (2.5, "2.5 ms"), (200, "200 ms")):
             with self.subTest(ms=ms):
                 self.assertEqual(bench.duration_label(ms), text)
@@ -92,10 +92,10 @@ class Plots(unittest.TestCase):
         self.assertEqual(tick_labels(axes.xaxis), ["10 MB", "100 MB", "1 GB", "10 GB"])
         self.assertTrue({"50 µs", "100 µs", "200 µs"} <= set(tick_labels(axes.yaxis)), tick_labels(axes.yaxis))
         lines = lines_by_label(axes)
-        self.assertEqual(sorted(lines), ["its reads as plain pread, p50", "jump latency p50", "jump latency p99"])
+        self.assertEqual(sorted(lines), ["jump latency p50", "jump latency p99", "the same reads as plain pread, p50"])
         by_size = document()["results"]["jump"]["by_size"]
         for label, key, q in (("jump latency p50", "latency_us", "p50"), ("jump latency p99", "latency_us", "p99"),
-                              ("its reads as plain pread, p50", "reads_as_pread_us", "p50")):
+                              ("the same reads as plain pread, p50", "reads_as_pread_us", "p50")):
             with self.subTest(line=label):
                 self.assertEqual(list(lines[label].get_xdata()), SIZES)
                 self.assertEqual(list(lines[label].get_ydata()), [f[key][q] / 1e3 for f in by_size])
@@ -123,7 +123,7 @@ class Plots(unittest.TestCase):
                 # Later than the smallest drawn: every drawn block but itself, of all 50.
                 self.assertAlmostEqual(survival.get_ydata()[0], (len(shown) - 1) / len(series))
                 self.assertAlmostEqual(survival.get_ydata()[-1], 1 / len(series))
-        self.assertIn("2 of 50 blocks below the clock's 0.001 µs resolution (0 among them): not drawn",
+        self.assertIn("2 of 50 blocks at 0 or below the clock's 1 ns resolution: not drawn",
                       figure_texts(figure))
 
     def test_pacing_distribution_marks_p50_and_p99(self):
@@ -145,7 +145,7 @@ class Plots(unittest.TestCase):
         drawn = [y for line in axes.get_lines() if line.get_marker() == "_" for y in line.get_ydata()]
         self.assertNotIn(0.0, drawn)
         self.assertEqual(len(drawn), 1110 - 3)
-        self.assertIn("3 of 1110 channel p99s below", figure_texts(figure))
+        self.assertIn("3 of 1110 channel p99s at 0 or below", figure_texts(figure))
         lines = lines_by_label(axes)
         runs = document()["results"]["scale"]["by_channel_count"]
         for label, field in (("worst channel", "max"), ("median channel", "p50")):
