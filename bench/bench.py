@@ -486,11 +486,12 @@ def duration_label(ms, _position=None):
 
 
 def duration_axis(axis):
-    """A log axis of times labelled in µs or ms: at 1, 2 and 5 of each decade
-    over up to three decades, at each decade over more. Call it once the data
-    are drawn."""
+    """A log axis of times labelled in µs or ms: at 1, 2, 3 and 5 of each decade
+    over up to a decade and a half, at 1, 2 and 5 over up to three, at each decade over
+    more. Call it once the data are drawn."""
     low, high = axis.get_view_interval()
-    subs = (1.0, 2.0, 5.0) if math.log10(high / low) <= 3 else (1.0,)
+    decades = math.log10(high / low)
+    subs = (1.0, 2.0, 3.0, 5.0) if decades <= 1.5 else (1.0, 2.0, 5.0) if decades <= 3 else (1.0,)
     axis.set_major_locator(ticker.LogLocator(base=10, subs=subs, numticks=30))
     axis.set_major_formatter(ticker.FuncFormatter(duration_label))
     axis.set_minor_formatter(ticker.NullFormatter())
