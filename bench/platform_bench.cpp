@@ -161,11 +161,11 @@ int64_t blockOffset(int64_t index, int64_t fileBytes)
     return (index * kStride) % (fileBytes - ts::kBlockSize);
 }
 
-// A jump's unit of work as the plug-in does it: VELT_llseek, then VELT_read of a block.
-void systemLayerSeekAndRead(benchmark::State& state, const std::string& path)
+// Reads blocks spread over a file of fileBytes with readBlockAt(offset, data)
+// until the run has enough; a false from it ends the run with the failure.
+template <class ReadBlockAt>
+void readSpreadBlocks(benchmark::State& state, int64_t fileBytes, const char* failure, ReadBlockAt&& readBlockAt)
 {
-    const int32_t file = VELT_open(path.c_str(), O_RDONLY, 0);
-    const int64_t fileBytes = file < 0 ? 0 : VELT_llseek(file, 0, SEEK_END);
     if (fileBytes <= int64_t{ts::kBlockSize}) {
         state.SkipWithError("cannot open the file, or it holds less than a block");
         return;
@@ -173,14 +173,24 @@ void systemLayerSeekAndRead(benchmark::State& state, const std::string& path)
     std::vector<uint8_t> buffer(ts::kBlockSize);
     int64_t index = 0;
     for (auto _ : state) {
-        const int64_t offset = blockOffset(index++, fileBytes);
-        if (VELT_llseek(file, offset, SEEK_SET) != offset ||
-            VELT_read(file, buffer.data(), ts::kBlockSize) != int32_t{ts::kBlockSize}) {
-            state.SkipWithError("VELT_llseek or VELT_read failed");
+        if (!readBlockAt(blockOffset(index++, fileBytes), buffer.data())) {
+            state.SkipWithError(failure);
             break;
         }
     }
-    VELT_close(file);
+}
+
+// A jump's unit of work as the plug-in does it: VELT_llseek, then VELT_read of a block.
+void systemLayerSeekAndRead(benchmark::State& state, const std::string& path)
+{
+    const int32_t file = VELT_open(path.c_str(), O_RDONLY, 0);
+    const int64_t fileBytes = file < 0 ? 0 : VELT_llseek(file, 0, SEEK_END);
+    readSpreadBlocks(state, fileBytes, "VELT_llseek or VELT_read failed", [file](int64_t offset, uint8_t* data) {
+        return VELT_llseek(file, offset, SEEK_SET) == offset &&
+               VELT_read(file, data, ts::kBlockSize) == int32_t{ts::kBlockSize};
+    });
+    if (file >= 0)
+        VELT_close(file);
 }
 
 // The same blocks read with plain pread, the reference.
@@ -188,19 +198,11 @@ void plainPread(benchmark::State& state, const std::string& path)
 {
     const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     const int64_t fileBytes = file < 0 ? 0 : ::lseek(file, 0, SEEK_END);
-    if (fileBytes <= int64_t{ts::kBlockSize}) {
-        state.SkipWithError("cannot open the file, or it holds less than a block");
-        return;
-    }
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    int64_t index = 0;
-    for (auto _ : state) {
-        if (::pread(file, buffer.data(), ts::kBlockSize, blockOffset(index++, fileBytes)) != ssize_t{ts::kBlockSize}) {
-            state.SkipWithError("pread failed");
-            break;
-        }
-    }
-    ::close(file);
+    readSpreadBlocks(state, fileBytes, "pread failed", [file](int64_t offset, uint8_t* data) {
+        return ::pread(file, data, ts::kBlockSize, offset) == ssize_t{ts::kBlockSize};
+    });
+    if (file >= 0)
+        ::close(file);
 }
 
 // Runs the single-call benchmarks; Google Benchmark takes its own options from
