@@ -35,6 +35,7 @@ SCALE_CPUS = {0, 1}
 STARTUP_RUNS = 30
 FFMPEG_JUMPS = 20
 DELIVERY_RUNS = 5
+MICRO_REPETITIONS = 5
 CAT_RUNS = 5
 JUMP_SIZES = [10_000_000, 100_000_000, 1_000_000_000, 10_000_000_000]
 
@@ -113,6 +114,8 @@ class Bench:
         self.short_pcr20 = make(60, 4, 20)
         self.short_8m = make(60, 8)
         self.long = self.short_8m if self.quick else make(600, 8)
+        # Each plot names the bitrate of the recording it comes from.
+        self.mbit_s = {self.short: 4, self.short_pcr20: 4, self.short_8m: 8, self.long: 8}
         for path in {self.short, self.short_pcr20, self.short_8m, self.long}:
             subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
         self.results["recordings"] = {"short_4mbit": self.short, "short_4mbit_pcr20": self.short_pcr20,
@@ -164,6 +167,7 @@ class Bench:
         received = self.finish_paced(runs)
         with open(stats) as f:
             received["plugin"]["host_stats"] = json.load(f)
+        received["recording_mbit_s"] = self.mbit_s[self.long]
         self.results["pacing_1x"] = received
         self.results["cpu_per_stream"] = cpu
 
@@ -214,6 +218,7 @@ class Bench:
         through_host.update(exit_status=status, cpu_s=cpu_s, wall_s=wall_s)
         by_count = self.scale_by_count()
         self.results["scale"] = {"host": through_host, "per_channel_threads": by_count[-1],
+                                 "recording_mbit_s": self.mbit_s[self.short_8m],
                                  "by_channel_count": by_count, "stream_s": self.span_seconds(self.short_8m)}
 
     def scale_by_count(self):
@@ -252,6 +257,7 @@ class Bench:
         sizes = JUMP_SIZES[:2] if self.quick else JUMP_SIZES
         sizes = sorted(set(sizes + [os.path.getsize(self.long)]))
         jumped["by_size"] = self.run_json(self.tool("ts_bench_fake"), "jumps", self.long, *map(str, sizes))["files"]
+        jumped["recording_mbit_s"] = self.mbit_s[self.long]
         self.results["jump"] = jumped
 
     def moves(self):
@@ -264,9 +270,12 @@ class Bench:
         self.say("memory per channel and over open/release cycles")
         self.results["memory"] = self.run_json(self.tool("ts_bench_library"), self.plugin(), "memory", self.short)
 
-    def log_call(self):
-        self.say("a filtered log call")
-        self.results["log"] = self.run_json(self.tool("ts_bench_platform"), "log")
+    def micro(self):
+        self.say("single calls, by Google Benchmark: a filtered log call, the system layer's block reads")
+        min_time = ["--benchmark_min_time=0.05"] if self.quick else []
+        self.results["micro"] = self.run_json(self.tool("ts_bench_platform"), "micro", self.long,
+                                              "--benchmark_format=json", f"--benchmark_repetitions={MICRO_REPETITIONS}",
+                                              "--benchmark_report_aggregates_only=true", *min_time)
 
     # ---- the table ----
 
@@ -385,12 +394,17 @@ class Bench:
                      f"heap {m['heap_growth_bytes']:+d} B, descriptors {m['descriptor_growth']:+d}, "
                      f"resident {m['resident_growth_bytes'] / 1024:+.0f} KiB", "", "", "no growth",
                      m["heap_growth_bytes"] <= 0 and m["descriptor_growth"] <= 0)
-        if "log" in r:
-            g = r["log"]
-            self.row("a filtered level-1 log call", f"writeLog {g['filtered_write_log_ns']:.2f} ns, "
-                     f"TS_LOG {g['filtered_ts_log_ns']:.2f} ns", f"empty call {g['empty_call_ns']:.2f} ns",
-                     f"{ratio(g['filtered_write_log_ns'], g['empty_call_ns'])} of an empty call", "<=20 ns",
-                     g["filtered_write_log_ns"] <= 20)
+        if "micro" in r:
+            ns = micro_medians_ns(r["micro"])
+            if {"filtered_write_log", "filtered_ts_log", "empty_call"} <= ns.keys():
+                self.row("a filtered level-1 log call", f"writeLog {ns['filtered_write_log']:.2f} ns, "
+                         f"TS_LOG {ns['filtered_ts_log']:.2f} ns", f"empty call {ns['empty_call']:.2f} ns",
+                         f"{ratio(ns['filtered_write_log'], ns['empty_call'])} of an empty call", "<=20 ns",
+                         ns["filtered_write_log"] <= 20)
+            if {"system_layer_seek_read_940", "pread_940"} <= ns.keys():
+                self.row("a seek and a 940-byte read through the system layer",
+                         f"{ns['system_layer_seek_read_940']:.0f} ns", f"pread {ns['pread_940']:.0f} ns",
+                         f"{ratio(ns['system_layer_seek_read_940'], ns['pread_940'])} of pread", "", None)
 
     def print_table(self):
         widths = [max(len(str(row[k])) for row in self.rows) for k in ("figure", "value", "reference", "ratio")]
@@ -401,10 +415,19 @@ class Bench:
 
     def write(self):
         document = {"quick": self.quick, "cpus": os.cpu_count(), "load_average_at_end": os.getloadavg(),
+                    "clock_resolution_ms": time.clock_getres(time.CLOCK_MONOTONIC) * 1e3,
                     "table": self.rows, "results": self.results}
         with open(os.path.join(self.out, "bench.json"), "w") as f:
             json.dump(document, f, indent=1)
-        write_plots(self.results, self.out)
+        write_plots(document, self.out)
+
+
+def micro_medians_ns(report):
+    """The median time of each benchmark in Google Benchmark's JSON report, in
+    ns; a benchmark that failed has none."""
+    to_ns = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}
+    return {b["run_name"]: b["real_time"] * to_ns[b["time_unit"]] for b in report["benchmarks"]
+            if b.get("aggregate_name") == "median" and not b.get("error_occurred")}
 
 
 def ratio(numerator, denominator):
@@ -413,59 +436,131 @@ def ratio(numerator, denominator):
 
 # ---- the plots ----
 
-# Lateness is measured against the run's earliest block, which is therefore 0;
-# a log axis shows such values at this floor (1 us).
-LATENESS_FLOOR_MS = 1e-3
 PACERS = (("plugin", "plug-in through the host", "tab:blue"), ("pacer", "absolute-deadline pacer", "tab:green"),
           ("ffmpeg", "ffmpeg -re", "tab:red"))
+# The resolution of the arrival clock when a run did not record it: 1 ns.
+DEFAULT_CLOCK_RESOLUTION_MS = 1e-6
 
 
-def plots(results):
-    """The figures of the plots the results have data for, by file name."""
+def plots(document):
+    """The figures of the plots a run's bench.json has data for, by file name."""
+    results = document["results"]
+    resolution_ms = document.get("clock_resolution_ms", DEFAULT_CLOCK_RESOLUTION_MS)
     figures = {}
     if "pacing_1x" in results:
-        figures["pacing_lateness"] = pacing_plot(results["pacing_1x"])
+        figures["pacing_lateness"] = pacing_plot(results["pacing_1x"], document, resolution_ms)
     if "jump" in results:
-        figures["jump_latency"] = jump_plot(results["jump"]["by_size"])
+        figures["jump_latency"] = jump_plot(results["jump"], document)
     if "scale" in results:
-        figures["channel_p99"] = channels_plot(results["scale"]["by_channel_count"])
+        figures["channel_p99"] = channels_plot(results["scale"], document, resolution_ms)
     return figures
 
 
-def write_plots(results, out):
+def write_plots(document, out):
     """Each plot as PNG and SVG; the paths written."""
     paths = []
-    for name, figure in plots(results).items():
-        figure.tight_layout()
+    for name, figure in plots(document).items():
         for extension in ("png", "svg"):
             paths.append(os.path.join(out, f"{name}.{extension}"))
-            figure.savefig(paths[-1], dpi=100)
+            # "tight" keeps the legends placed below the axes in the file.
+            figure.savefig(paths[-1], dpi=100, bbox_inches="tight")
         pyplot.close(figure)
     return paths
 
 
-def pacing_plot(runs):
-    """Lateness over the stream's time, and its distribution, for the plug-in and the references."""
-    figure, (over_time, distribution) = pyplot.subplots(1, 2, figsize=(12, 4.5))
+def run_caption(document, mbit_s, samples):
+    """Which run a plot comes from: 'quick run, 8 Mbit/s recording, 1500 blocks per pacer, 4 CPUs'."""
+    kind = "quick run" if document.get("quick") else "full run"
+    bitrate = f"{mbit_s:g} Mbit/s recording" if mbit_s else "recording of unrecorded bitrate"
+    return f"{kind}, {bitrate}, {samples}, {document.get('cpus', '?')} CPUs"
+
+
+def duration_label(ms, _position=None):
+    """A time given in ms as '50 µs' below a millisecond and '2 ms' from there
+    (and, for a clock's resolution, '1 ns' below a microsecond)."""
+    if ms <= 0:
+        return "0"
+    if ms < 1e-3:
+        return f"{ms * 1e6:.3g} ns"
+    return f"{ms * 1e3:.3g} µs" if ms < 1 else f"{ms:.3g} ms"
+
+
+def duration_axis(axis):
+    """A log axis of times labelled in µs or ms: at 1, 2, 3 and 5 of each decade
+    over up to a decade and a half, at 1, 2 and 5 over up to three, at each decade over
+    more. Call it once the data are drawn."""
+    low, high = axis.get_view_interval()
+    decades = math.log10(high / low)
+    subs = (1.0, 2.0, 3.0, 5.0) if decades <= 1.5 else (1.0, 2.0, 5.0) if decades <= 3 else (1.0,)
+    axis.set_major_locator(ticker.LogLocator(base=10, subs=subs, numticks=30))
+    axis.set_major_formatter(ticker.FuncFormatter(duration_label))
+    axis.set_minor_formatter(ticker.NullFormatter())
+
+
+def resolved(values, resolution_ms):
+    """The values a log axis can show, and how many lie below the clock's resolution (zeros among them)."""
+    shown = [v for v in values if v >= resolution_ms]
+    return shown, len(values) - len(shown)
+
+
+def unresolved_note(count, total, resolution_ms, what):
+    return f"{count} of {total} {what} at 0 or below the clock's {duration_label(resolution_ms)} resolution: not drawn"
+
+
+def survival(values, total):
+    """1−CDF: for each value, the share of all samples later than it; the last, 0, cannot show on a log axis."""
+    ordered = sorted(values)
+    return ordered[:-1], [(len(ordered) - i - 1) / total for i in range(len(ordered) - 1)]
+
+
+def quantile(values, q):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, max(0, math.ceil(q * len(ordered)) - 1))]
+
+
+def pacing_plot(runs, document, resolution_ms):
+    """Lateness over the stream's time, and its distribution as 1−CDF, for the plug-in and the references."""
+    figure, (over_time, distribution) = pyplot.subplots(1, 2, figsize=(12, 4.8))
+    notes = []
+    samples = len(runs["plugin"]["series"]) if "plugin" in runs else 0
+    most = max((len(runs[key]["series"]) for key, _, _ in PACERS if key in runs), default=1)
     for layer, (key, label, color) in enumerate(PACERS):
         if key not in runs:
             continue
         series = runs[key]["series"]
-        seconds = [x for x, _ in series]
-        lateness = sorted(max(y, LATENESS_FLOOR_MS) for _, y in series)
+        lateness = [y for _, y in series]
+        points = [(x, y) for x, y in series if y >= resolution_ms]
         # The plug-in's points on top of the references'.
-        over_time.plot(seconds, [max(y, LATENESS_FLOOR_MS) for _, y in series], ".", markersize=2, color=color,
-                       label=label, zorder=len(PACERS) - layer)
-        distribution.plot(lateness, [(i + 1) / len(lateness) for i in range(len(lateness))], color=color,
-                          label=label)
-    over_time.set(title="Lateness of PCR-carrying blocks at 1x", xlabel="stream time (s)", ylabel="lateness (ms)",
+        over_time.plot([x for x, _ in points], [y for _, y in points], ".", markersize=2, color=color, label=label,
+                       zorder=len(PACERS) - layer)
+        shown, unresolved = resolved(lateness, resolution_ms)
+        if unresolved:
+            notes.append(f"{label}: " + unresolved_note(unresolved, len(lateness), resolution_ms, "blocks"))
+        xs, ys = survival(shown, len(lateness))
+        distribution.plot(xs, ys, drawstyle="steps-post", color=color, label=label)
+        for q, marker in ((0.5, "o"), (0.99, "D")):
+            at = quantile(lateness, q)
+            if at >= resolution_ms:
+                distribution.plot([at], [1 - q], marker, color=color, markersize=6, zorder=5)
+    for q, name in ((0.5, "p50"), (0.99, "p99")):
+        distribution.axhline(1 - q, color="tab:gray", linewidth=0.8, linestyle=":")
+        distribution.annotate(name, (1, 1 - q), xycoords=("axes fraction", "data"), xytext=(3, 0),
+                              textcoords="offset points", va="center", color="tab:gray")
+    over_time.set(title="Lateness of PCR-carrying blocks at 1x", xlabel="stream time (s)", ylabel="lateness",
                   yscale="log")
-    distribution.set(title="Its distribution", xlabel="lateness (ms)", ylabel="share of blocks at most that late",
-                     xscale="log", ylim=(0, 1.005))
+    distribution.set(title="Its distribution: 1−CDF (p50 ●, p99 ◆)", xlabel="lateness",
+                     ylabel="share of blocks later than that", xscale="log", yscale="log",
+                     ylim=(0.5 / most, 1.5))
+    duration_axis(over_time.yaxis)
+    duration_axis(distribution.xaxis)
     for axes in (over_time, distribution):
         axes.grid(True, which="major", alpha=0.3)
-    over_time.legend(markerscale=5, loc="upper left")
-    distribution.legend(loc="lower right")
+    figure.suptitle(run_caption(document, runs.get("recording_mbit_s"), f"{samples} blocks per pacer"))
+    figure.tight_layout()
+    handles, labels = over_time.get_legend_handles_labels()
+    figure.legend(handles, labels, loc="upper center", bbox_to_anchor=(0.5, 0), ncol=len(labels), markerscale=5)
+    if notes:
+        figure.text(0.5, -0.08, "\n".join(notes), ha="center", va="top", fontsize="small")
     return figure
 
 
@@ -477,57 +572,66 @@ def byte_size(value, _position=None):
     return f"{value:.0f} B"
 
 
-def round_log_label(value, _position=None):
-    """0.3, 0.5, 1, 2: plain labels at 1, 2, 3 and 5 times a power of ten, for a
-    log axis whose few decades leave room for more than the powers of ten; the
-    other ticks stay unlabelled."""
-    if value <= 0:
-        return ""
-    mantissa = value / 10 ** math.floor(math.log10(value))
-    return f"{value:g}" if any(math.isclose(mantissa, m) for m in (1, 2, 3, 5)) else ""
-
-
-def jump_plot(by_size):
-    """Jump latency on the test platform against the file's size."""
-    figure, axes = pyplot.subplots(figsize=(7, 4.5))
+def jump_plot(jump, document):
+    """Jump latency on the test platform against the file's size, beside the same reads as plain pread."""
+    by_size = jump["by_size"]
+    figure, axes = pyplot.subplots(figsize=(7, 4.8))
     sizes = [f["size_bytes"] for f in by_size]
-    for quantile, color in (("p50", "tab:blue"), ("p99", "tab:orange")):
-        axes.plot(sizes, [f["latency_us"][quantile] for f in by_size], "o-", color=color, label=f"latency {quantile}")
-    axes.set(title="Jump latency against file size (test platform)", xlabel="file size", ylabel="latency (us)",
-             xscale="log", ylim=(0, None))
+    for quantile_name, color in (("p50", "tab:blue"), ("p99", "tab:orange")):
+        axes.plot(sizes, [f["latency_us"][quantile_name] / 1e3 for f in by_size], "o-", color=color,
+                  label=f"jump latency {quantile_name}")
+    with_pread = [f for f in by_size if "reads_as_pread_us" in f]
+    if with_pread:
+        axes.plot([f["size_bytes"] for f in with_pread], [f["reads_as_pread_us"]["p50"] / 1e3 for f in with_pread],
+                  "s--", color="tab:gray", label="the same reads as plain pread, p50")
+    axes.set(title="Jump latency against file size (test platform)", xlabel="file size", ylabel="latency",
+             xscale="log", yscale="log")
     axes.xaxis.set_major_locator(ticker.FixedLocator(sizes))
     axes.xaxis.set_major_formatter(ticker.FuncFormatter(byte_size))
     axes.xaxis.set_minor_locator(ticker.NullLocator())
-    axes.grid(True, alpha=0.3)
-    axes.legend()
+    duration_axis(axes.yaxis)
+    axes.grid(True, which="major", alpha=0.3)
+    jumps = by_size[0]["latency_us"]["samples"] if by_size else 0
+    figure.suptitle(run_caption(document, jump.get("recording_mbit_s"), f"{jumps} jumps per size"))
+    figure.tight_layout()
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.15), ncol=3)
     return figure
 
 
-def channels_plot(by_count):
+def channels_plot(scale, document, resolution_ms):
     """Each channel's lateness p99 against how many channels play at once."""
-    figure, axes = pyplot.subplots(figsize=(7, 4.5))
+    by_count = scale["by_channel_count"]
+    figure, axes = pyplot.subplots(figsize=(7, 4.8))
     counts = [run["channels"] for run in by_count]
+    unresolved = 0
     for run in by_count:
-        p99s = [max(v, LATENESS_FLOOR_MS) for v in run["per_channel_p99_ms"]]
+        p99s, below = resolved(run["per_channel_p99_ms"], resolution_ms)
+        unresolved += below
         axes.plot([run["channels"]] * len(p99s), p99s, "_", color="tab:gray", alpha=0.4, markersize=12)
     for field, label, color in (("max", "worst channel", "tab:red"), ("p50", "median channel", "tab:blue")):
-        axes.plot(counts, [max(run["channel_p99_ms"][field], LATENESS_FLOOR_MS) for run in by_count], "o-",
-                  color=color, label=label)
+        points = [(run["channels"], run["channel_p99_ms"][field]) for run in by_count
+                  if run["channel_p99_ms"][field] >= resolution_ms]
+        axes.plot([c for c, _ in points], [v for _, v in points], "o-", color=color, label=label)
     axes.plot([], [], "_", color="tab:gray", label="each channel")
-    axes.set(title="Per-channel lateness p99 at 8 Mbit/s on 2 CPUs\n(a reading and a control thread each)",
-             xlabel="channels", ylabel="lateness p99 (ms)", xscale="log", yscale="log")
+    axes.set(title="Per-channel lateness p99 on 2 CPUs (a reading and a control thread each)",
+             xlabel="channels", ylabel="lateness p99", xscale="log", yscale="log")
     axes.xaxis.set_major_locator(ticker.FixedLocator(counts))
     axes.xaxis.set_major_formatter(ticker.FuncFormatter(lambda value, _position: f"{value:.0f}"))
     axes.xaxis.set_minor_locator(ticker.NullLocator())
-    axes.yaxis.set_major_formatter(ticker.FuncFormatter(round_log_label))
-    axes.yaxis.set_minor_formatter(ticker.FuncFormatter(round_log_label))
+    duration_axis(axes.yaxis)
     axes.grid(True, which="major", alpha=0.3)
-    axes.legend()
+    total = sum(len(run["per_channel_p99_ms"]) for run in by_count)
+    figure.suptitle(run_caption(document, scale.get("recording_mbit_s"), f"{total} channel p99s"))
+    figure.tight_layout()
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.15), ncol=3)
+    if unresolved:
+        figure.text(0.5, -0.1, unresolved_note(unresolved, total, resolution_ms, "channel p99s"), ha="center",
+                    va="top", fontsize="small")
     return figure
 
 
 # Figure names for --only, in the order they run.
-FIGURES = {"log": Bench.log_call, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
+FIGURES = {"micro": Bench.micro, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
            "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing}
 
 
@@ -541,9 +645,9 @@ def main():
     args = parser.parse_args()
     if args.replot:
         with open(args.replot) as f:
-            results = json.load(f)["results"]
+            document = json.load(f)
         os.makedirs(args.out, exist_ok=True)
-        for path in write_plots(results, args.out):
+        for path in write_plots(document, args.out):
             print(path)
         return
     if not args.build:

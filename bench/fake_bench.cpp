@@ -4,8 +4,9 @@
 // reads. Each subcommand prints one JSON object.
 //
 //   ts_bench_fake jumps FILE SIZE...   jumps in files of these sizes (bytes), made by looping FILE;
-//                                      in the file of FILE's own size, each jump's reads are then
-//                                      made again as plain pread(2) calls on FILE, the least they cost
+//                                      each jump's reads are then made again as plain pread(2)
+//                                      calls on FILE at the same offsets within the loop, the
+//                                      least they cost
 //   ts_bench_fake moves FILE           blocks read by each key-position move
 #include <fcntl.h>
 #include <unistd.h>
@@ -187,24 +188,29 @@ int fail(const std::string& what)
     return 1;
 }
 
-// The time the reads take as plain system calls on the recording itself, in us.
-double preadTime(int fd, const std::vector<FileRead>& reads)
+// The time the reads take as plain system calls on the recording itself, in
+// us. A generated file loops the recording, so a read lands at its offset
+// within the loop, split in two where it runs over the recording's end.
+double preadTime(int fd, int64_t recordingBytes, const std::vector<FileRead>& reads)
 {
     std::vector<uint8_t> buffer;
     for (const FileRead& fileRead : reads)
         buffer.resize(std::max<size_t>(buffer.size(), fileRead.count));
     const int64_t startNs = bench::monotonicNs();
     for (const FileRead& fileRead : reads) {
-        if (::pread(fd, buffer.data(), fileRead.count, fileRead.offset) < 0)
+        const int64_t offset = fileRead.offset % recordingBytes;
+        const auto first = static_cast<size_t>(std::min<int64_t>(fileRead.count, recordingBytes - offset));
+        if (::pread(fd, buffer.data(), first, offset) < 0 ||
+            (first < fileRead.count && ::pread(fd, buffer.data() + first, fileRead.count - first, 0) < 0))
             return -1;
     }
     return double(bench::monotonicNs() - startNs) / 1e3;
 }
 
 // The figures of jumps in a generated file of that size; null, with the error,
-// on failure. replayFd: the recording the file's bytes are, open for reading, or -1.
-bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replayFd, std::mt19937& random,
-                        std::string& error)
+// on failure. replayFd: the recording the file's bytes loop, open for reading.
+bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replayFd, int64_t recordingBytes,
+                        std::mt19937& random, std::string& error)
 {
     TracedFile file("/generated/" + std::to_string(size) + ".ts", size, content);
     CTsSrcFilter filter(1, "bench");
@@ -240,12 +246,10 @@ bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replay
             return {};
         }
         reads.push_back(double(jumpReads.size()));
-        if (replayFd >= 0) {
-            preadUs.push_back(preadTime(replayFd, jumpReads));
-            if (preadUs.back() < 0) {
-                error = "cannot read the recording again";
-                return {};
-            }
+        preadUs.push_back(preadTime(replayFd, recordingBytes, jumpReads));
+        if (preadUs.back() < 0) {
+            error = "cannot read the recording again";
+            return {};
         }
         resumeDistance.push_back(double(testView(filter).curTime() - testView(filter).beginTime() - targetMs));
         const int64_t pcr = trace.lastPcrOffset >= 0 ? content.pcrAt(trace.lastPcrOffset) : -1;
@@ -262,8 +266,7 @@ bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replay
     }
     filter.releaseSource();
     bench::Json json;
-    if (!preadUs.empty())
-        json["reads_as_pread_us"] = bench::summaryJson(bench::summarize(preadUs));
+    json["reads_as_pread_us"] = bench::summaryJson(bench::summarize(preadUs));
     json["size_bytes"] = size;
     json["span_ms"] = spanMs;
     json["tolerance_ms"] = toleranceMs;
@@ -291,7 +294,7 @@ int jumps(const std::string& path, const std::vector<int64_t>& sizes)
     bench::Json files = bench::Json::array();
     for (const int64_t size : sizes) {
         std::string error;
-        bench::Json json = jumpsInFile(content, size, size == base.size() ? fd : -1, random, error);
+        bench::Json json = jumpsInFile(content, size, fd, base.size(), random, error);
         if (json.empty())
             return fail(error);
         files.push_back(std::move(json));

@@ -2,8 +2,11 @@
 // platform's virtual clock under it: the pacing's waits cost nothing, and what
 // is left is the work of delivering.
 //
-//   ts_bench_platform delivery FILE RUNS   the whole read cycle at 4x, and a plain read(940) loop
-//   ts_bench_platform log                  a filtered level-1 log call, and an empty call
+//   ts_bench_platform delivery FILE RUNS          the whole read cycle at 4x, and a plain read(940) loop
+//   ts_bench_platform micro FILE [--benchmark_*]  Google Benchmark runs of single calls: a filtered
+//                                                 level-1 log call beside an empty call, and the
+//                                                 system layer's seek and read of a block beside pread
+#include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -18,12 +21,11 @@
 #include "ts_constants.h"
 #include "ts_file_source.h"
 #include "ts_log.h"
+#include "velt.h"
 
 namespace {
 
 constexpr uint32_t kFourTimesSpeedCode = 14;
-constexpr int kLogCalls = 10000000;
-constexpr int kLogRepeats = 7;
 
 struct Throughput
 {
@@ -120,46 +122,107 @@ int delivery(const std::string& path, int runCount)
 
 using LogCallFn = void (*)(tagQvLogLevel, uint32_t, uint32_t, const char*, uint32_t, const char*, ...);
 
-// Median over the repeats of the time per call, in ns.
-template <class Call>
-double nsPerCall(Call&& call)
+constexpr const char* kLogFunction = "CTsSrcFilter::readControl";
+constexpr const char* kLogPrefix = "[PortID: 7]";
+
+// Called through pointers the compiler cannot see through, as a call into
+// another library is made. Level 1 lies below the default threshold,
+// milestones, and is filtered.
+void callThrough(benchmark::State& state, LogCallFn target)
 {
-    std::vector<double> perCall;
-    for (int repeat = 0; repeat < kLogRepeats; ++repeat) {
-        const int64_t startNs = bench::monotonicNs();
-        for (int i = 0; i < kLogCalls; ++i)
-            call();
-        perCall.push_back(double(bench::monotonicNs() - startNs) / kLogCalls);
-    }
-    return bench::median(perCall);
+    volatile LogCallFn call = target;
+    for (auto _ : state)
+        call(QV_LOG_DETAIL, ts::kPacingWait, ts::kModuleId, ts::kLogSourceFile, __LINE__,
+             "[%s] %s time control failed.", kLogFunction, kLogPrefix);
 }
 
-int logCall()
+void filteredWriteLog(benchmark::State& state)
 {
-    // Level 1 lies below the default threshold, milestones, and is filtered.
-    ::setenv("TS_FILE_SOURCE_LOG_LEVEL", "2", 1);
-    static const char* const kFn = "CTsSrcFilter::readControl";
-    // Called through pointers the compiler cannot see through, as a call into
-    // another library is made.
-    volatile LogCallFn writeLog = &CQVWriteLog::writeLog;
-    volatile LogCallFn emptyCall = &bench::emptyLogCall;
+    callThrough(state, &CQVWriteLog::writeLog);
+}
+
+void emptyCall(benchmark::State& state)
+{
+    callThrough(state, &bench::emptyLogCall);
+}
+
+// The plug-in's own form: the level test inline, the prefix built each time.
+void filteredTsLog(benchmark::State& state)
+{
     const uint32_t port = 7;
-    const double filteredNs = nsPerCall([&] {
-        writeLog(QV_LOG_DETAIL, ts::kPacingWait, ts::kModuleId, ts::kLogSourceFile, __LINE__,
-                 "[%s] %s time control failed.", kFn, "[PortID: 7]");
+    for (auto _ : state)
+        TS_LOG(1, ts::kPacingWait, "[%s] %s time control failed.", kLogFunction, ts::PortPrefix(port).text);
+}
+
+// Offsets of the blocks read, spread over the file so that each read moves.
+int64_t blockOffset(int64_t index, int64_t fileBytes)
+{
+    constexpr int64_t kStride = 1009 * int64_t{ts::kBlockSize};  // a prime count of blocks
+    return (index * kStride) % (fileBytes - ts::kBlockSize);
+}
+
+// Reads blocks spread over a file of fileBytes with readBlockAt(offset, data)
+// until the run has enough; a false from it ends the run with the failure.
+template <class ReadBlockAt>
+void readSpreadBlocks(benchmark::State& state, int64_t fileBytes, const char* failure, ReadBlockAt&& readBlockAt)
+{
+    if (fileBytes <= int64_t{ts::kBlockSize}) {
+        state.SkipWithError("cannot open the file, or it holds less than a block");
+        return;
+    }
+    std::vector<uint8_t> buffer(ts::kBlockSize);
+    int64_t index = 0;
+    for (auto _ : state) {
+        if (!readBlockAt(blockOffset(index++, fileBytes), buffer.data())) {
+            state.SkipWithError(failure);
+            break;
+        }
+    }
+}
+
+// A jump's unit of work as the plug-in does it: VELT_llseek, then VELT_read of a block.
+void systemLayerSeekAndRead(benchmark::State& state, const std::string& path)
+{
+    const int32_t file = VELT_open(path.c_str(), O_RDONLY, 0);
+    const int64_t fileBytes = file < 0 ? 0 : VELT_llseek(file, 0, SEEK_END);
+    readSpreadBlocks(state, fileBytes, "VELT_llseek or VELT_read failed", [file](int64_t offset, uint8_t* data) {
+        return VELT_llseek(file, offset, SEEK_SET) == offset &&
+               VELT_read(file, data, ts::kBlockSize) == int32_t{ts::kBlockSize};
     });
-    const double macroNs = nsPerCall([&] {
-        TS_LOG(1, ts::kPacingWait, "[%s] %s time control failed.", kFn, ts::PortPrefix(port).text);
+    if (file >= 0)
+        VELT_close(file);
+}
+
+// The same blocks read with plain pread, the reference.
+void plainPread(benchmark::State& state, const std::string& path)
+{
+    const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int64_t fileBytes = file < 0 ? 0 : ::lseek(file, 0, SEEK_END);
+    readSpreadBlocks(state, fileBytes, "pread failed", [file](int64_t offset, uint8_t* data) {
+        return ::pread(file, data, ts::kBlockSize, offset) == ssize_t{ts::kBlockSize};
     });
-    const double emptyNs = nsPerCall([&] {
-        emptyCall(QV_LOG_DETAIL, ts::kPacingWait, ts::kModuleId, ts::kLogSourceFile, __LINE__,
-                  "[%s] %s time control failed.", kFn, "[PortID: 7]");
-    });
-    return bench::writeJson(
-               "-",
-               {{"filtered_write_log_ns", filteredNs}, {"filtered_ts_log_ns", macroNs}, {"empty_call_ns", emptyNs}})
-               ? 0
-               : 1;
+    if (file >= 0)
+        ::close(file);
+}
+
+// Runs the single-call benchmarks; Google Benchmark takes its own options from
+// the arguments after the file, --benchmark_format=json among them.
+int micro(int argc, char** argv)
+{
+    ::setenv("TS_FILE_SOURCE_LOG_LEVEL", "2", 1);
+    const std::string path = argv[0];
+    benchmark::RegisterBenchmark("filtered_write_log", filteredWriteLog);
+    benchmark::RegisterBenchmark("filtered_ts_log", filteredTsLog);
+    benchmark::RegisterBenchmark("empty_call", emptyCall);
+    benchmark::RegisterBenchmark("system_layer_seek_read_940", systemLayerSeekAndRead, path);
+    benchmark::RegisterBenchmark("pread_940", plainPread, path);
+    argv[0] = const_cast<char*>("ts_bench_platform micro");  // the program's name for its messages
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
 }
 
 }  // namespace
@@ -169,8 +232,8 @@ int main(int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "delivery" && argc == 4)
         return delivery(argv[2], std::atoi(argv[3]));
-    if (command == "log" && argc == 2)
-        return logCall();
-    std::fprintf(stderr, "usage: ts_bench_platform delivery FILE RUNS | log\n");
+    if (command == "micro" && argc >= 3)
+        return micro(argc - 2, argv + 2);
+    std::fprintf(stderr, "usage: ts_bench_platform delivery FILE RUNS | micro FILE [--benchmark_...]\n");
     return 2;
 }

@@ -6,6 +6,15 @@
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "ts_file_source_version.h"
+
+// std::string crosses the exports and the interfaces, so a host must use the
+// plug-in's libstdc++ string ABI, the C++11 one. The exports have C names, so a
+// host built with the old ABI would link and then hand the plug-in strings it
+// cannot read: stop such a build here instead.
+#if defined(_GLIBCXX_USE_CXX11_ABI) && !_GLIBCXX_USE_CXX11_ABI
+#error "ts_file_source needs the C++11 std::string ABI: build the host without -D_GLIBCXX_USE_CXX11_ABI=0"
+#endif
 
 extern "C" {
 // Returns the source side of the port's filter, creating the filter if the port

@@ -5,14 +5,15 @@
 set -euo pipefail
 
 # Build: cmake ninja-build g++ pkg-config, ACE, CLI11 and nlohmann-json for the
-# host and the benchmark. Tests: GoogleTest, ffmpeg for the recordings, clang
-# with its sanitizer and fuzzer runtimes, clang-format and clang-tidy, binutils
-# for the exports check. Packaging: help2man for the man page, dpkg-dev and
-# file for the .deb's dependencies. Benchmark: python3 and matplotlib for its
-# report and plots.
-packages=(cmake ninja-build g++ pkg-config libace-dev libcli11-dev nlohmann-json3-dev
+# host and the benchmark, Google Benchmark for its micro-benchmarks. Tests:
+# GoogleTest, ffmpeg for the recordings, clang with its sanitizer and fuzzer
+# runtimes, clang-format and clang-tidy, binutils for the exports check.
+# Packaging: build-essential, debhelper and dpkg-dev to build the packages,
+# lintian to check them, man-db to check that the man pages render.
+# Benchmark: python3 and matplotlib for its report and plots.
+packages=(cmake ninja-build g++ pkg-config libace-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev
   libgtest-dev ffmpeg clang libclang-rt-dev clang-format clang-tidy binutils
-  help2man dpkg-dev file python3 python3-matplotlib "$@")
+  build-essential debhelper dpkg-dev lintian man-db python3 python3-matplotlib "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -3,7 +3,8 @@
 # with g++ and with clang (both with warnings as errors), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
 # concurrency tests; clang-tidy over the plug-in, the installed tree and the
-# Debian package checked by building a host against them, then short fuzz runs.
+# Debian packages (built, checked by lintian and unpacked) checked by building
+# hosts against them, then short fuzz runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -29,48 +30,78 @@ ctest --test-dir build/release -j "$jobs" --output-on-failure
 echo "== clang-tidy over the plug-in"
 git ls-files 'ts_file_source/*.cpp' | xargs -P "$jobs" -n 1 clang-tidy -p build/release --quiet 2>/dev/null
 
-# check_hosts <prefix> <build dir>: builds a host with pkg-config and the hosts of
-# scripts/host_check with find_package against the tree under the prefix, and runs them.
+# A short recording made by a real muxer, for the hosts and the packaged ts_play.
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -c:v libx264 -g 25 \
+  -f mpegts -y "$work/short.ts"
+version=$(sed -nE 's/^project\(ts_file_source VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
+
+# check_hosts <root> <prefix> <build dir>: builds, against the tree installed
+# under the prefix and unpacked into root (empty for a tree in place), a host
+# with pkg-config, the hosts of scripts/host_check and examples/minimal_host
+# with find_package, and runs them.
 check_hosts() {
-  local prefix=$1 out=$2 pc
+  local sysroot=$1 prefix=$2 out=$3 pcdir flags plugin
   mkdir -p "$out"
-  pc=$(find "$prefix" -name ts_file_source.pc)
+  pcdir=$(dirname "$(find "$sysroot$prefix" -name ts_file_source.pc)")
+  pc() { env PKG_CONFIG_PATH="$pcdir" ${sysroot:+PKG_CONFIG_SYSROOT_DIR="$sysroot"} pkg-config "$@" ts_file_source; }
+  flags=$(pc --cflags --libs)
+  plugin=$(pc --variable=plugin)
+  [[ $flags$plugin != *"/../"* ]] || { echo "untidy pkg-config paths: $flags $plugin" >&2; exit 1; }
   printf '#include <ts_file_source.h>\nint main() { return getMediaOperateInstance(1) == nullptr ? 0 : 1; }\n' \
     >"$out/host.cpp"
-  # shellcheck disable=SC2046
-  g++ -std=c++17 "$out/host.cpp" -o "$out/host" $(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --cflags --libs ts_file_source)
-  LD_LIBRARY_PATH=$(PKG_CONFIG_PATH=$(dirname "$pc") pkg-config --variable=libdir ts_file_source) "$out/host"
-  cmake -S scripts/host_check -B "$out/cmake" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" >/dev/null
-  ninja -C "$out/cmake" >/dev/null
-  "$out/cmake/linking_host"
-  "$out/cmake/loading_host"
+  # shellcheck disable=SC2086
+  g++ -std=c++17 "$out/host.cpp" -o "$out/host" $flags
+  LD_LIBRARY_PATH=$(dirname "$plugin") "$out/host"
+  # The old libstdc++ string ABI would link and fail at run time: the headers stop it.
+  # shellcheck disable=SC2086
+  if g++ -std=c++17 -D_GLIBCXX_USE_CXX11_ABI=0 -fsyntax-only "$out/host.cpp" $flags 2>"$out/old-abi.log" ||
+    ! grep -q "needs the C++11 std::string ABI" "$out/old-abi.log"; then
+    echo "a host with the old string ABI was not stopped by the headers" >&2
+    exit 1
+  fi
+  for project in scripts/host_check examples/minimal_host; do
+    cmake -S "$project" -B "$out/$(basename "$project")" -G Ninja -DCMAKE_PREFIX_PATH="$sysroot$prefix" \
+      -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wconversion -Werror" >/dev/null
+    ninja -C "$out/$(basename "$project")" >/dev/null
+  done
+  "$out/host_check/linking_host"
+  "$out/host_check/loading_host"
+  TS_FILE_SOURCE_LOG_LEVEL=4 "$out/minimal_host/minimal_host" "$work/short.ts" 1 >"$out/minimal_host.out"
+  grep -q "^ts_file_source headers $version, plug-in $plugin\$" "$out/minimal_host.out" ||
+    { cat "$out/minimal_host.out" >&2; exit 1; }
 }
 
 echo "== install: hosts build against the installed tree, with pkg-config and with find_package"
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 cmake --install build/release --prefix "$work/installed" >/dev/null
-# Moved after the install: the tree finds its files from where it lies.
-mv "$work/installed" "$work/moved"
-check_hosts "$work/moved" "$work/installed-hosts"
+check_hosts "" "$work/installed" "$work/installed-hosts"
 
-echo "== Debian package: its files and dependencies, and hosts built against it unpacked"
-rm -f build/release/ts-file-source_*.deb
-(cd build/release && cpack -G DEB >/dev/null)
-deb=$(echo build/release/ts-file-source_*.deb)
-dpkg-deb -I "$deb" | grep -E '^ Depends: .*libace-[0-9]'
-dpkg-deb -c "$deb" >"$work/deb-files"
-for file in usr/bin/ts_play usr/share/man/man1/ts_play.1.gz 'usr/lib/[^/]*/libts_file_source.so.1' \
-  'usr/lib/[^/]*/pkgconfig/ts_file_source.pc' 'usr/lib/[^/]*/cmake/ts_file_source/ts_file_sourceConfig.cmake' \
-  $(git ls-files include | sed 's|^include/|usr/include/ts_file_source/|'); do
-  grep -qE " \./$file( |\$)" "$work/deb-files" || { echo "the package lacks $file" >&2; exit 1; }
+echo "== Debian packages: built from a copy of the tree, lintian, hosts built against them unpacked"
+# dpkg-buildpackage writes the packages beside the source folder: a copy in
+# the scratch folder keeps them, and its build, out of the clone.
+[[ $(dpkg-parsechangelog -S Version) == "$version" ]] ||
+  { echo "debian/changelog's version is not the project's $version" >&2; exit 1; }
+for page in man/ts_play.1 man/ts_file_source.3; do
+  grep -q "^\.TH .* \"ts_file_source $version\"" "$page" || { echo "$page does not name version $version" >&2; exit 1; }
 done
-dpkg-deb -x "$deb" "$work/deb"
-check_hosts "$work/deb/usr" "$work/deb-hosts"
-# Its ts_play finds the plug-in beside it and plays a short recording at 4x.
-ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate=25 -c:v libx264 -g 25 \
-  -f mpegts -y "$work/short.ts"
-"$work/deb/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
+mkdir -p "$work/package/src"
+git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - | tar -x -C "$work/package/src"
+(cd "$work/package/src" && dpkg-buildpackage -us -uc -b -j"$jobs" >../build.log 2>&1) ||
+  { tail -n 40 "$work/package/build.log" >&2; exit 1; }
+lintian --fail-on error,warning "$work"/package/ts-file-source_*.changes
+for package in libts-file-source1 libts-file-source-dev ts-play; do
+  dpkg-deb -x "$work/package/${package}_${version}_"*.deb "$work/root"
+done
+dpkg-deb -f "$work/package/libts-file-source1_${version}_"*.deb Depends | grep -qE '(^|, )libace-[0-9]'
+dpkg-deb -f "$work/package/ts-play_${version}_"*.deb Depends | grep -qE "(^|, )libts-file-source1 \(= $version\)"
+for page in "$work"/root/usr/share/man/man1/ts_play.1.gz "$work"/root/usr/share/man/man3/ts_file_source.3.gz; do
+  warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
+  [[ -z $warnings ]] || { echo "$page: $warnings" >&2; exit 1; }
+done
+check_hosts "$work/root" /usr "$work/package-hosts"
+# The packaged ts_play finds the packaged plug-in from its own place.
+"$work/root/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <sstream>
 
+#include <nlohmann/json.hpp>
+
 extern char** environ;
 
 namespace tsmedia {
@@ -65,6 +67,19 @@ std::string trim(const std::string& text)
     if (first == std::string::npos)
         return {};
     return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// ffprobe's report on standard output as JSON; nullopt when ffprobe fails or
+// prints something else.
+std::optional<nlohmann::json> ffprobeJson(const std::vector<std::string>& command)
+{
+    const CommandResult run = runCommand(command);
+    if (run.exitStatus != 0)
+        return std::nullopt;
+    nlohmann::json report = nlohmann::json::parse(run.out, nullptr, /*allow_exceptions=*/false);
+    if (report.is_discarded() || !report.is_object())
+        return std::nullopt;
+    return report;
 }
 
 std::vector<std::string> recordingArguments(const RecordingRecipe& recipe)
@@ -208,50 +223,44 @@ std::string makeFfmpegRecording(const RecordingRecipe& recipe, std::string& erro
 
 std::optional<double> ffprobeDuration(const std::string& path)
 {
-    const CommandResult run =
-        runCommand({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "default=nw=1:nk=1", path});
-    if (run.exitStatus != 0)
+    const std::optional<nlohmann::json> report =
+        ffprobeJson({"ffprobe", "-v", "error", "-show_entries", "format=duration", "-of", "json", path});
+    if (!report)
         return std::nullopt;
-    const std::string text = trim(run.out);
+    // ffprobe leaves the duration out, or writes "N/A", when it cannot tell.
+    const nlohmann::json duration = report->value("/format/duration"_json_pointer, nlohmann::json());
+    if (!duration.is_string())
+        return std::nullopt;
+    const std::string text = duration.get<std::string>();
     char* end = nullptr;
     const double seconds = std::strtod(text.c_str(), &end);
     if (text.empty() || end != text.c_str() + text.size())
-        return std::nullopt;  // "N/A" when ffprobe cannot tell
+        return std::nullopt;
     return seconds;
 }
 
 std::vector<StreamInfo> ffprobeStreams(const std::string& path)
 {
-    const CommandResult run = runCommand({"ffprobe", "-v", "error", "-show_streams", "-of", "default", path});
+    const std::optional<nlohmann::json> report =
+        ffprobeJson({"ffprobe", "-v", "error", "-show_streams", "-of", "json", path});
     std::vector<StreamInfo> streams;
-    if (run.exitStatus != 0)
+    if (!report || !report->contains("streams") || !(*report)["streams"].is_array())
         return streams;
-
-    std::istringstream lines(run.out);
-    std::string line;
-    bool inStream = false;
-    while (std::getline(lines, line)) {
-        if (line == "[STREAM]") {
-            inStream = true;
-            streams.emplace_back();
-        } else if (line == "[/STREAM]") {
-            inStream = false;
-        } else if (inStream) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos)  // nested [SIDE_DATA] markers have none
-                streams.back().fields[line.substr(0, equals)] = line.substr(equals + 1);
+    for (const nlohmann::json& entry : (*report)["streams"]) {
+        StreamInfo& stream = streams.emplace_back();
+        for (const auto& [key, value] : entry.items()) {
+            if (value.is_string())
+                stream.fields[key] = value.get<std::string>();
+            else if (value.is_primitive())
+                stream.fields[key] = value.dump();  // the tags and the disposition are objects
         }
-    }
-    for (StreamInfo& stream : streams) {
-        const auto& f = stream.fields;
-        if (auto it = f.find("index"); it != f.end())
-            stream.index = std::atoi(it->second.c_str());
-        if (auto it = f.find("id"); it != f.end() && it->second.rfind("0x", 0) == 0)
-            stream.pid = int(std::strtol(it->second.c_str(), nullptr, 16));
-        if (auto it = f.find("codec_type"); it != f.end())
-            stream.codecType = it->second;
-        if (auto it = f.find("codec_name"); it != f.end())
-            stream.codecName = it->second;
+        stream.index = entry.value("index", -1);
+        // "id" is the PID in hexadecimal text, "0x100".
+        const std::string id = entry.value("id", std::string());
+        if (id.rfind("0x", 0) == 0)
+            stream.pid = int(std::strtol(id.c_str(), nullptr, 16));
+        stream.codecType = entry.value("codec_type", std::string());
+        stream.codecName = entry.value("codec_name", std::string());
     }
     return streams;
 }

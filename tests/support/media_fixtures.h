@@ -55,7 +55,7 @@ struct StreamInfo
     int pid = -1;                               // from ffprobe's "id" (0x100)
     std::string codecType;                      // "video", "audio", ...
     std::string codecName;                      // "h264", "aac", ...
-    std::map<std::string, std::string> fields;  // every key ffprobe printed for the stream
+    std::map<std::string, std::string> fields;  // every plain value ffprobe gave for the stream, as text
 };
 
 // The streams ffprobe finds in a file; empty when it finds none or fails.
