@@ -67,21 +67,18 @@ std::optional<uint32_t> searchFailure(const std::string& text)
     return lines.back().code;
 }
 
-// How the failed search ended, from the lines it logged: the block walk's
-// limit, or a read through damaged data that failed.
+// How the failed search ended, from the lines it logged: damaged data that
+// the synchronizer could not read through, the block walk's limit, a failed
+// read, or the end of the file.
 std::string searchDetail()
 {
+    if (!fake::logLinesContaining("Cann't find synchronous byte").empty())
+        return ": the search met 9400 bytes without three sync bytes 188 apart";
     if (!fake::logLinesContaining("Cann't find").empty())
         return ": the search gives up after 188,000,000 bytes of packets without one";
-    const auto syncFailure = searchFailure("Failed to synchronize and read data");
-    switch (syncFailure.value_or(ts::kOk)) {
-    case ts::kNoSyncTriple:
-        return ": the search met 9400 bytes without three sync bytes 188 apart";
-    case ts::kErrReadFailed:
+    if (searchFailure("Failed to synchronize and read data") == ts::kErrReadFailed)
         return ": reading the file failed";
-    default:
-        return ": the search reached the end of the file first";
-    }
+    return ": the search reached the end of the file first";
 }
 
 // Why the open failed, from the plug-in's own log lines.

@@ -229,7 +229,8 @@ std::vector<Case> cases()
              return bytes;
          },
          false,
-         {"open        fails with ", "(14416): no PAT found: the search "},
+         {"open        fails with ",
+          "(14416): no PAT found: the search met 9400 bytes without three sync bytes 188 apart"},
          {"no run of 0x47", "seek   "}},
         {"junk between the PAT and the first PCR",
          [] {
@@ -242,7 +243,8 @@ std::vector<Case> cases()
              return bytes;
          },
          false,
-         {"warning: no PCR after the first PAT, so no begin time: the search "},
+         {"warning: no PCR after the first PAT, so no begin time: the search met 9400 bytes without three sync "
+          "bytes 188 apart"},
          {"no run of 0x47"}},
         {"junk before the last packets",
          [] {
@@ -265,7 +267,7 @@ std::vector<Case> cases()
              });
          },
          false,
-         {"warning: no PCR after the first PAT, so no begin time"},
+         {"warning: no PCR after the first PAT, so no begin time: the search reached the end of the file first"},
          {}},
     };
 }
