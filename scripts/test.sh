@@ -91,17 +91,17 @@ git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - |
   { tail -n 40 "$work/package/build.log" >&2; exit 1; }
 lintian --fail-on error,warning "$work"/package/ts-file-source_*.changes
 for package in libts-file-source1 libts-file-source-dev ts-play; do
-  dpkg-deb -x "$work/package/${package}_${version}_"*.deb "$work/root"
+  dpkg-deb -x "$work/package/${package}_${version}_"*.deb "$work/unpacked"
 done
 dpkg-deb -f "$work/package/libts-file-source1_${version}_"*.deb Depends | grep -qE '(^|, )libace-[0-9]'
 dpkg-deb -f "$work/package/ts-play_${version}_"*.deb Depends | grep -qE "(^|, )libts-file-source1 \(= $version\)"
-for page in "$work"/root/usr/share/man/man1/ts_play.1.gz "$work"/root/usr/share/man/man3/ts_file_source.3.gz; do
+for page in "$work"/unpacked/usr/share/man/man1/ts_play.1.gz "$work"/unpacked/usr/share/man/man3/ts_file_source.3.gz; do
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || { echo "$page: $warnings" >&2; exit 1; }
 done
-check_hosts "$work/root" /usr "$work/package-hosts"
+check_hosts "$work/unpacked" /usr "$work/package-hosts"
 # The packaged ts_play finds the packaged plug-in from its own place.
-"$work/root/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
+"$work/unpacked/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON
