@@ -13,14 +13,11 @@
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "ts_block_search.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
 #include "ts_pacing_clock.h"
 #include "ts_play_mode.h"
-
-namespace ts {
-struct BlockSearch;
-}
 
 class CTsSrcFilter : public CISourceFilter, public CIMediaOperate
 {
@@ -109,21 +106,24 @@ private:
     void parsePid(const uint8_t* pData, const int32_t& lLen);
 
     // ---- PAT and PCR searches: leave the position and the file pointer on the packet found ----
-    // What a forward search does at a region without sync: the open fails, as
-    // it refuses what is not a transport stream; the jumps and key-position
-    // moves read on after it, as the read cycle does.
-    enum class SyncLoss
-    {
-        kFails,
-        kReadOn,
-    };
+    using SyncLoss = ts::SyncLoss;
     uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss);
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
     uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss);
     uint32_t backSearchPat(int64_t& dlPos);
-    // The walk the searches share (ts_block_search.h).
-    template <class Finder>
-    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, SyncLoss syncLoss, Finder&& find);
+    // The synchronizer and the file pointer as the searches' walk reads them
+    // (ts_block_search.h).
+    class SearchReader final : public ts::BlockReader
+    {
+    public:
+        explicit SearchReader(CTsSrcFilter& filter) : m_filter(filter) {}
+        bool isOpen() const override;
+        uint32_t readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen) override;
+        uint32_t seekTo(int64_t dlPos, const char* pszFunction) override;
+
+    private:
+        CTsSrcFilter& m_filter;
+    };
 
     // ---- file lifecycle ----
     void closeFile();
@@ -219,14 +219,19 @@ private:
                                     // seeks through it, the control thread's jump request and
                                     // progress queries test it for an open file
     std::string m_strFilePath;      // both threads, in log lines
-    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the searches; reading thread
+    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the
+                                    // searches; reading thread
     FileState m_file;
 
-    // ---- under m_mutex, by both threads ----
+    // ---- under m_mutex, by both threads; the open and the close set them
+    //      without it, while no other call runs ----
     CTsMutex m_mutex;
     int64_t m_dlCurTime = 0;    // play time of the last PCR delivered; the reading
-                                // thread writes it, the progress query reads it
-    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h)
+                                // thread writes it under the lock (the block's PCR,
+                                // commitCurTime) and, as its one writer, reads it
+                                // without; the progress query reads it under the lock
+    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
+                                // thread's pacing and the control thread's speed change
     int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
                                 // control thread sets it, the reading thread clears it
 

@@ -2,8 +2,6 @@
 // forwards and backwards and finds the sync again after damaged data, through
 // the work buffer.
 
-#include <ace/Guard_T.h>
-
 #include "ts_log.h"
 #include "ts_packet.h"
 #include "ts_srcfilter.h"
@@ -109,12 +107,8 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
                 dlPos = m_file.m_dlBeginPos;
                 if (seekTo(dlPos, kFn) != kOk)
                     return kErrSeekFailed;
-                {
-                    ACE_Guard<CTsMutex> guard(m_mutex);
-                    if (!guard.locked())
-                        return kErrLockFailed;
-                    m_dlCurTime = m_file.m_dlBeginTime;
-                }
+                if (!commitCurTime(m_file.m_dlBeginTime))
+                    return kErrLockFailed;
                 TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
                        m_strFilePath.c_str());
                 return kBeginOfFile;
