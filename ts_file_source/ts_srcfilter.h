@@ -95,6 +95,24 @@ private:
     //      backwards: it is the boundary the next block ends at) ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
     uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
+    // The steps of backSyncRead. The block that ends at dlPos, read into pBuf
+    // with the position and the file pointer at its start; bSynced: all its
+    // packets carry the sync byte. Before the first packet it rewinds instead.
+    uint32_t readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced);
+    // The position to the first PAT and the play time to the begin time;
+    // kBeginOfFile with its line.
+    uint32_t rewindToBeginning(int64_t& dlPos);
+    uint32_t logBackwardBeginning();
+    // The last sync triple in the region that ends at the damaged block at
+    // dlPos; after a triple-free region only the windows that examine triple
+    // starts it did not rule out. kOk with dlTriple at the triple, or -1 when
+    // a full region holds none; kBeginOfFile when a shorter one holds none.
+    uint32_t findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple);
+    // Reads the bytes of the region before dlPos that its windows from
+    // ulFirstWindow to ulLastWindow examine into their places in m_pReadBuf;
+    // the position stands after them.
+    uint32_t readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow, uint32_t ulLastWindow,
+                              bool bTripleFreeBehind);
     // Logs a read of lPackets packets that failed, with the system's error, in
     // pszFormat's wording; 14412.
     uint32_t logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets);
