@@ -199,6 +199,14 @@ private:
     // ---- trick play (ts_trick_play.cpp): the key-position phase of readControl ----
     uint32_t runKeyPositionMove();
     uint32_t seekPosition();
+    // The moves of seekPosition, by mode: forwards to the next PAT; backward
+    // step to the start of the GOP before; backward play to the PAT before
+    // the one the last frame began at.
+    uint32_t moveToNextKeyFrame();
+    uint32_t moveToStepGop();
+    uint32_t moveToPreviousKeyFrame();
+    // backSearchPat from the read position, with its line on failure.
+    uint32_t searchPatBeforeCurPos();
     // Applies one row of the speed-code table; false for an invalid code.
     bool applySpeedCode(uint32_t ulSpeedCode);
 
