@@ -1,9 +1,10 @@
 // The play mode of a channel: speed, direction, the frame and the step under
 // way, the key-position request and the two end flags, with the transitions
-// the read cycle, jumps, trick play and the close make. The control thread
-// writes it without the lock in applySpeedRow, the close in forgetFile, the
-// reading thread in every other transition; each member is atomic and each transition writes a member
-// at most once, so that neither thread sees a state between two modes.
+// the read cycle, jumps, trick play and the close make. No lock guards it:
+// the control thread writes it in applySpeedRow, the close in forgetFile, the
+// reading thread in every other transition; each member is atomic and each
+// transition writes a member at most once, so that neither thread sees a
+// state between two modes.
 #pragma once
 
 #include <atomic>
