@@ -45,9 +45,6 @@ public:
     virtual uint32_t seekTo(int64_t dlPos, const char* pszFunction) = 0;
 
 protected:
-    BlockReader() = default;
-    BlockReader(const BlockReader&) = default;
-    BlockReader& operator=(const BlockReader&) = default;
     ~BlockReader() = default;
 };
 
