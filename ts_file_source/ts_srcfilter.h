@@ -249,8 +249,8 @@ private:
                                     // searches; reading thread
     FileState m_file;
 
-    // ---- under m_mutex, by both threads; the open and the close set them
-    //      without it, while no other call runs ----
+    // ---- under m_mutex, by both threads; the open and the close set the play
+    //      time and the clock without it, while no other call runs ----
     CTsMutex m_mutex;
     int64_t m_dlCurTime = 0;    // play time of the last PCR delivered; the reading
                                 // thread writes it under the lock (the block's PCR,
