@@ -1,9 +1,10 @@
 // The play mode of a channel: speed, direction, the frame and the step under
 // way, the key-position request and the two end flags, with the transitions
-// the read cycle, jumps, trick play and the close make. The control thread
-// writes it without the lock in applySpeedRow, the reading thread in every
-// other transition; each member is atomic and each transition writes a member
-// at most once, so that neither thread sees a state between two modes.
+// the read cycle, jumps, trick play and the close make. No lock guards it:
+// the control thread writes it in applySpeedRow, the close in forgetFile, the
+// reading thread in every other transition; each member is atomic and each
+// transition writes a member at most once, so that neither thread sees a
+// state between two modes.
 #pragma once
 
 #include <atomic>
@@ -33,7 +34,8 @@ struct PlayMode
     void pauseAtBeginning();
     // A block went out, or a jump landed: neither end is reached any more.
     void clearEnds();
-    // The file is closed: no end reached, no backward frame begun.
+    // The file is closed, while no other call runs: no end reached, no
+    // backward frame begun.
     void forgetFile();
     // A frame-marking PCR of dlFrameTime went out after one of dlLastFrameTime:
     // it starts or completes the one frame under way, and completes a step.

@@ -1,4 +1,5 @@
-// Searches for a PAT or a PCR from any file position, forwards and backwards.
+// Searches for a PAT or a PCR from any file position, forwards and backwards,
+// and the filter's reads they walk.
 
 #include "ts_block_search.h"
 #include "ts_srcfilter.h"
@@ -12,11 +13,28 @@ const char* const kNoPatMessage = "[%s] Cann't find PAT in file, the file is des
 
 }  // namespace
 
+bool CTsSrcFilter::SearchReader::isOpen() const
+{
+    return m_filter.m_hFile != -1 && m_filter.m_pReadBuf != nullptr;
+}
+
+uint32_t CTsSrcFilter::SearchReader::readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen)
+{
+    return bForward ? m_filter.syncRead(dlPos, m_filter.m_pReadBuf, ulReadLen)
+                    : m_filter.backSyncRead(dlPos, m_filter.m_pReadBuf, ulReadLen);
+}
+
+uint32_t CTsSrcFilter::SearchReader::seekTo(int64_t dlPos, const char* pszFunction)
+{
+    return m_filter.seekTo(dlPos, pszFunction);
+}
+
 uint32_t CTsSrcFilter::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.", true,
                                      kNoPcrMessage, false};
-    return runBlockSearch(dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    SearchReader reader(*this);
+    return runBlockSearch(reader, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
@@ -26,7 +44,8 @@ uint32_t CTsSrcFilter::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
                                      "[%s] File hasn't been opened before search PCR backward.", false, kNoPcrMessage,
                                      false};
-    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    SearchReader reader(*this);
+    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
@@ -37,7 +56,8 @@ uint32_t CTsSrcFilter::searchPat(int64_t& dlPos, SyncLoss syncLoss)
     // backward search can start from the same place.
     static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.", true,
                                      kNoPatMessage, true};
-    return runBlockSearch(dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    SearchReader reader(*this);
+    return runBlockSearch(reader, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }
@@ -47,7 +67,8 @@ uint32_t CTsSrcFilter::backSearchPat(int64_t& dlPos)
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPat",
                                      "[%s] File hasn't been opened before search PAT backward.", false, kNoPatMessage,
                                      false};
-    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    SearchReader reader(*this);
+    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }

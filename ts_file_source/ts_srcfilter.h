@@ -13,14 +13,11 @@
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "ts_block_search.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
 #include "ts_pacing_clock.h"
 #include "ts_play_mode.h"
-
-namespace ts {
-struct BlockSearch;
-}
 
 class CTsSrcFilter : public CISourceFilter, public CIMediaOperate
 {
@@ -98,6 +95,24 @@ private:
     //      backwards: it is the boundary the next block ends at) ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
     uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
+    // The steps of backSyncRead. The block that ends at dlPos, read into pBuf
+    // with the position and the file pointer at its start; bSynced: all its
+    // packets carry the sync byte. Before the first packet it rewinds instead.
+    uint32_t readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced);
+    // The position to the first PAT and the play time to the begin time;
+    // kBeginOfFile with its line.
+    uint32_t rewindToBeginning(int64_t& dlPos);
+    uint32_t logBackwardBeginning();
+    // The last sync triple in the region that ends at the damaged block at
+    // dlPos; after a triple-free region only the windows that examine triple
+    // starts it did not rule out. kOk with dlTriple at the triple, or -1 when
+    // a full region holds none; kBeginOfFile when a shorter one holds none.
+    uint32_t findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple);
+    // Reads the bytes of the region before dlPos that its windows from
+    // ulFirstWindow to ulLastWindow examine into their places in m_pReadBuf;
+    // the position stands after them.
+    uint32_t readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow, uint32_t ulLastWindow,
+                              bool bTripleFreeBehind);
     // Logs a read of lPackets packets that failed, with the system's error, in
     // pszFormat's wording; 14412.
     uint32_t logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets);
@@ -109,21 +124,24 @@ private:
     void parsePid(const uint8_t* pData, const int32_t& lLen);
 
     // ---- PAT and PCR searches: leave the position and the file pointer on the packet found ----
-    // What a forward search does at a region without sync: the open fails, as
-    // it refuses what is not a transport stream; the jumps and key-position
-    // moves read on after it, as the read cycle does.
-    enum class SyncLoss
-    {
-        kFails,
-        kReadOn,
-    };
+    using SyncLoss = ts::SyncLoss;
     uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss);
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
     uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss);
     uint32_t backSearchPat(int64_t& dlPos);
-    // The walk the searches share (ts_block_search.h).
-    template <class Finder>
-    uint32_t runBlockSearch(int64_t& dlPos, const ts::BlockSearch& search, SyncLoss syncLoss, Finder&& find);
+    // The synchronizer and the file pointer as the searches' walk reads them
+    // (ts_block_search.h).
+    class SearchReader final : public ts::BlockReader
+    {
+    public:
+        explicit SearchReader(CTsSrcFilter& filter) : m_filter(filter) {}
+        bool isOpen() const override;
+        uint32_t readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen) override;
+        uint32_t seekTo(int64_t dlPos, const char* pszFunction) override;
+
+    private:
+        CTsSrcFilter& m_filter;
+    };
 
     // ---- file lifecycle ----
     void closeFile();
@@ -181,6 +199,14 @@ private:
     // ---- trick play (ts_trick_play.cpp): the key-position phase of readControl ----
     uint32_t runKeyPositionMove();
     uint32_t seekPosition();
+    // The moves of seekPosition, by mode: forwards to the next PAT; backward
+    // step to the start of the GOP before; backward play to the PAT before
+    // the one the last frame began at.
+    uint32_t moveToNextKeyFrame();
+    uint32_t moveToStepGop();
+    uint32_t moveToPreviousKeyFrame();
+    // backSearchPat from the read position, with its line on failure.
+    uint32_t searchPatBeforeCurPos();
     // Applies one row of the speed-code table; false for an invalid code.
     bool applySpeedCode(uint32_t ulSpeedCode);
 
@@ -219,19 +245,25 @@ private:
                                     // seeks through it, the control thread's jump request and
                                     // progress queries test it for an open file
     std::string m_strFilePath;      // both threads, in log lines
-    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the searches; reading thread
+    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the
+                                    // searches; reading thread
     FileState m_file;
 
-    // ---- under m_mutex, by both threads ----
+    // ---- under m_mutex, by both threads; the open and the close set the play
+    //      time and the clock without it, while no other call runs ----
     CTsMutex m_mutex;
     int64_t m_dlCurTime = 0;    // play time of the last PCR delivered; the reading
-                                // thread writes it, the progress query reads it
-    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h)
+                                // thread writes it under the lock (the block's PCR,
+                                // commitCurTime) and, as its one writer, reads it
+                                // without; the progress query reads it under the lock
+    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
+                                // thread's pacing and the control thread's speed change
     int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
                                 // control thread sets it, the reading thread clears it
 
-    // ---- the play mode (ts_play_mode.h): atomics, written without the lock by
-    //      the control thread (setReadSpeed) and by the reading thread ----
+    // ---- the play mode (ts_play_mode.h): atomics that m_mutex does not guard;
+    //      the control thread's setReadSpeed writes them holding it where it
+    //      can, for the pacing's sake, the reading thread without it ----
     ts::PlayMode m_play;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};

@@ -2,8 +2,6 @@
 // forwards and backwards and finds the sync again after damaged data, through
 // the work buffer.
 
-#include <ace/Guard_T.h>
-
 #include "ts_log.h"
 #include "ts_packet.h"
 #include "ts_srcfilter.h"
@@ -20,6 +18,23 @@ const char* const kBackwardReadFailure = "[%s] Failed to read %d Ts packets from
 // After a full region without a triple, the windows of the next region up to
 // this one examine only triple starts the last region already ruled out.
 constexpr uint32_t kFirstUnexaminedWindow = (kRegionSize - kPacketSize - kBlockSize) / kPacketSize + 1;  // 45
+
+const char* const kBackSyncReadFn = "CTsSrcFilter::backSyncRead";
+
+// The window, walking backwards from ulFirstWindow to ulLastWindow, whose
+// 940 bytes hold the first sync triple, with the triple's offset in it; past
+// ulLastWindow when none does. Window j begins j packets before the end of
+// the region.
+uint32_t lastSyncWindow(const uint8_t* pRegion, uint32_t ulRegionLen, uint32_t ulFirstWindow, uint32_t ulLastWindow,
+                        uint32_t& ulTriple)
+{
+    uint32_t ulWindow = ulFirstWindow;
+    for (; ulWindow <= ulLastWindow; ++ulWindow) {
+        if (findSyncPos(pRegion + ulRegionLen - kPacketSize * ulWindow, kBlockSize, ulTriple) == kOk)
+            break;
+    }
+    return ulWindow;
+}
 
 }  // namespace
 
@@ -79,10 +94,9 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
 
 uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
 {
-    static const char* const kFn = "CTsSrcFilter::backSyncRead";
     if (m_hFile == -1 || m_pReadBuf == nullptr) {
         TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before search synchronous byte and read data backward.",
-               kFn);
+               kBackSyncReadFn);
         return kErrNotOpen;
     }
     // Set when a full region before the position held no sync triple. Its
@@ -97,98 +111,126 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
             // would start one of the triples ruled out.
             dlPos -= kBlockSize;
         } else {
-            // The block that ends at the position.
-            uint32_t ulBlockLen = 0;
-            if (dlPos >= kBlockSize) {
-                ulBlockLen = kBlockSize;
-                dlPos -= kBlockSize;
-            } else if (dlPos >= kPacketSize) {
-                ulBlockLen = static_cast<uint32_t>(dlPos);
-                dlPos = 0;
-            } else {
-                dlPos = m_file.m_dlBeginPos;
-                if (seekTo(dlPos, kFn) != kOk)
-                    return kErrSeekFailed;
-                {
-                    ACE_Guard<CTsMutex> guard(m_mutex);
-                    if (!guard.locked())
-                        return kErrLockFailed;
-                    m_dlCurTime = m_file.m_dlBeginTime;
-                }
-                TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
-                       m_strFilePath.c_str());
-                return kBeginOfFile;
-            }
-            if (seekTo(dlPos, kFn) != kOk)
-                return kErrSeekFailed;
-            ulReadLen = ulBlockLen;
-            const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
-            if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
-                return logReadFailure(kBackwardReadFailure, kFn, static_cast<int32_t>(ulBlockLen / kPacketSize));
-            }
-            if (seekTo(dlPos, kFn) != kOk)
-                return kErrSeekFailed;
-            if (allPacketsSynced(pBuf, ulBlockLen))
-                return kOk;
+            bool bSynced = false;
+            const uint32_t ulResult = readBlockBefore(dlPos, pBuf, ulReadLen, bSynced);
+            if (ulResult != kOk || bSynced)
+                return ulResult;
         }
-
-        // The block is damaged: search the region that ends at its start S for
-        // the last sync triple, in 940-byte windows walking backwards.
         const int64_t dlDamaged = dlPos;
-        uint32_t ulRegionLen = 0;
-        if (dlDamaged >= kRegionSize) {
-            ulRegionLen = kRegionSize;
-        } else if (dlDamaged > kBlockSize) {
-            ulRegionLen = static_cast<uint32_t>(dlDamaged);
-        } else {
-            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn, m_strFilePath.c_str());
-            return kBeginOfFile;
-        }
-        // Window j begins j packets before S; the window at the region's first
-        // byte is never searched.
-        const uint32_t ulFirstWindow = bTripleFreeBehind ? kFirstUnexaminedWindow : kBlockPackets;
-        const uint32_t ulLastWindow = ulRegionLen / kPacketSize - 1;
-        uint32_t ulWindow = ulFirstWindow;
-        uint32_t ulTriple = 0;
-        if (!bTripleFreeBehind || ulFirstWindow <= ulLastWindow) {
-            // After a triple-free region only the bytes that the remaining
-            // windows examine are read, into their places in the region.
-            const uint32_t ulSpanStart = bTripleFreeBehind ? ulRegionLen - kPacketSize * ulLastWindow : 0;
-            const uint32_t ulSpanLen = ulRegionLen - kPacketSize * ulFirstWindow + kBlockSize - ulSpanStart;
-            dlPos = dlDamaged - ulRegionLen + ulSpanStart;
-            if (seekTo(dlPos, kFn, SeekMessage::kDamagedData) != kOk)
-                return kErrSeekFailed;
-            const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
-            if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
-                return logReadFailure(kBackwardReadFailure, kFn, static_cast<int32_t>(ulSpanLen / kPacketSize));
-            }
-            dlPos += ulSpanLen;
-            for (; ulWindow <= ulLastWindow; ++ulWindow) {
-                const uint8_t* pWindow = m_pReadBuf + ulRegionLen - kPacketSize * ulWindow;
-                if (findSyncPos(pWindow, kBlockSize, ulTriple) == kOk)
-                    break;
-            }
-        }
-        if (ulWindow > ulLastWindow) {
-            if (ulRegionLen < kRegionSize) {
-                // Leave the file pointer at the damaged block, where the walk stops.
-                dlPos = dlDamaged;
-                if (bTripleFreeBehind && seekTo(dlPos, kFn) != kOk)
-                    return kErrSeekFailed;
-                TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_strFilePath.c_str());
-                return kBeginOfFile;
-            }
+        int64_t dlTriple = -1;
+        const uint32_t ulResult = findSyncBeforeDamage(dlPos, bTripleFreeBehind, dlTriple);
+        if (ulResult != kOk)
+            return ulResult;
+        if (dlTriple < 0) {
             if (!bNoSyncLogged)
                 TS_LOG(4, kErrSearchOrClockFailed,
-                       "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!", kFn);
+                       "[%s] Cann't find synchronous byte in file, the file is destroyed or isn't ts file!",
+                       kBackSyncReadFn);
             bNoSyncLogged = true;
             bTripleFreeBehind = true;
             dlPos = dlDamaged;
             continue;
         }
         bTripleFreeBehind = false;
-        dlPos = dlDamaged - int64_t(kPacketSize) * ulWindow + ulTriple;
-        if (seekTo(dlPos, kFn) != kOk)
+        dlPos = dlTriple;
+        if (seekTo(dlPos, kBackSyncReadFn) != kOk)
             return kErrSeekFailed;
     }
+}
+
+uint32_t CTsSrcFilter::readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced)
+{
+    uint32_t ulBlockLen = 0;
+    if (dlPos >= kBlockSize) {
+        ulBlockLen = kBlockSize;
+        dlPos -= kBlockSize;
+    } else if (dlPos >= kPacketSize) {
+        ulBlockLen = static_cast<uint32_t>(dlPos);
+        dlPos = 0;
+    } else {
+        return rewindToBeginning(dlPos);
+    }
+    if (seekTo(dlPos, kBackSyncReadFn) != kOk)
+        return kErrSeekFailed;
+    ulReadLen = ulBlockLen;
+    const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
+    if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
+        return logReadFailure(kBackwardReadFailure, kBackSyncReadFn, static_cast<int32_t>(ulBlockLen / kPacketSize));
+    }
+    if (seekTo(dlPos, kBackSyncReadFn) != kOk)
+        return kErrSeekFailed;
+    bSynced = allPacketsSynced(pBuf, ulBlockLen);
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::rewindToBeginning(int64_t& dlPos)
+{
+    dlPos = m_file.m_dlBeginPos;
+    if (seekTo(dlPos, kBackSyncReadFn) != kOk)
+        return kErrSeekFailed;
+    if (!commitCurTime(m_file.m_dlBeginTime))
+        return kErrLockFailed;
+    return logBackwardBeginning();
+}
+
+uint32_t CTsSrcFilter::logBackwardBeginning()
+{
+    TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kBackSyncReadFn,
+           m_strFilePath.c_str());
+    return kBeginOfFile;
+}
+
+uint32_t CTsSrcFilter::findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple)
+{
+    const int64_t dlDamaged = dlPos;
+    uint32_t ulRegionLen = 0;
+    if (dlDamaged >= kRegionSize)
+        ulRegionLen = kRegionSize;
+    else if (dlDamaged > kBlockSize)
+        ulRegionLen = static_cast<uint32_t>(dlDamaged);
+    else
+        return logBackwardBeginning();
+    // Window j begins j packets before the damaged block; the window at the
+    // region's first byte is never searched.
+    const uint32_t ulFirstWindow = bTripleFreeBehind ? kFirstUnexaminedWindow : kBlockPackets;
+    const uint32_t ulLastWindow = ulRegionLen / kPacketSize - 1;
+    uint32_t ulWindow = ulFirstWindow;
+    uint32_t ulTriple = 0;
+    if (!bTripleFreeBehind || ulFirstWindow <= ulLastWindow) {
+        const uint32_t ulResult = readRegionBefore(dlPos, ulRegionLen, ulFirstWindow, ulLastWindow, bTripleFreeBehind);
+        if (ulResult != kOk)
+            return ulResult;
+        ulWindow = lastSyncWindow(m_pReadBuf, ulRegionLen, ulFirstWindow, ulLastWindow, ulTriple);
+    }
+    if (ulWindow <= ulLastWindow) {
+        dlTriple = dlDamaged - int64_t(kPacketSize) * ulWindow + ulTriple;
+        return kOk;
+    }
+    if (ulRegionLen == kRegionSize)
+        return kOk;  // a full region without a triple; dlTriple stays -1
+    // Leave the file pointer at the damaged block, where the walk stops.
+    dlPos = dlDamaged;
+    if (bTripleFreeBehind && seekTo(dlPos, kBackSyncReadFn) != kOk)
+        return kErrSeekFailed;
+    TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kBackSyncReadFn, m_strFilePath.c_str());
+    return kBeginOfFile;
+}
+
+uint32_t CTsSrcFilter::readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow,
+                                        uint32_t ulLastWindow, bool bTripleFreeBehind)
+{
+    // After a triple-free region only the bytes that the remaining windows
+    // examine are read, into their places in the region.
+    const int64_t dlDamaged = dlPos;
+    const uint32_t ulSpanStart = bTripleFreeBehind ? ulRegionLen - kPacketSize * ulLastWindow : 0;
+    const uint32_t ulSpanLen = ulRegionLen - kPacketSize * ulFirstWindow + kBlockSize - ulSpanStart;
+    dlPos = dlDamaged - ulRegionLen + ulSpanStart;
+    if (seekTo(dlPos, kBackSyncReadFn, SeekMessage::kDamagedData) != kOk)
+        return kErrSeekFailed;
+    const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
+    if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
+        return logReadFailure(kBackwardReadFailure, kBackSyncReadFn, static_cast<int32_t>(ulSpanLen / kPacketSize));
+    }
+    dlPos += ulSpanLen;
+    return kOk;
 }

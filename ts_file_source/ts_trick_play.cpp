@@ -9,6 +9,13 @@
 
 using namespace ts;
 
+namespace {
+
+// The key-position moves log for the phase of the read cycle that makes them.
+const char* const kSeekPositionFn = "CTsSrcFilter::seekPosition";
+
+}  // namespace
+
 bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
 {
     // An invalid code pauses as kSpeedPause does. Each member is written once,
@@ -52,59 +59,77 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 
 uint32_t CTsSrcFilter::seekPosition()
 {
-    static const char* const kFn = "CTsSrcFilter::seekPosition";
     if (!m_play.m_bSeekKeyPos)
         return kOk;
-    if (m_play.m_bForward) {
-        uint32_t ulResult = restoreFilePointer(kFn);
-        if (ulResult == kOk)
-            ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult,
-                   "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.", kFn,
-                   m_strFilePath.c_str());
-            m_play.dropForwardMove();
-            return ulResult;
-        }
-        m_play.startKeyFrame();
-    } else if (m_play.m_bSingleFrame) {
-        const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult,
-                   "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
-                   kFn, m_strFilePath.c_str());
-            m_play.dropBackwardStep();
-            return ulResult;
-        }
-        m_play.startBackwardStep();
-    } else {
-        // Back to the PAT that began the frame just output, then to the one
-        // before it. When PATs lie closer together than the two video PCRs a
-        // frame takes, the frame ends past the next PAT and those two steps
-        // come back to where the last frame began; the walk then goes on back,
-        // so that every frame of backward play begins before the last one.
-        uint32_t ulResult = backSearchPat(m_file.m_dlCurPos);
-        if (ulResult != kOk) {
-            TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
-            return ulResult;
-        }
-        const int64_t dlLastFrameStart = m_play.m_dlBackKeyPos;
-        do {
-            if (m_file.m_dlCurPos <= kPacketSize) {
-                TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kFn,
-                       m_strFilePath.c_str());
-                return kBeginOfFile;
-            }
-            m_file.m_dlCurPos -= kPacketSize;
-            if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOnePacketBack) != kOk)
-                return kErrSeekFailed;
-            ulResult = backSearchPat(m_file.m_dlCurPos);
-            if (ulResult != kOk) {
-                TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kFn, m_strFilePath.c_str());
-                return ulResult;
-            }
-        } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
-        m_play.startBackwardFrame(m_file.m_dlCurPos);
+    if (m_play.m_bForward)
+        return moveToNextKeyFrame();
+    if (m_play.m_bSingleFrame)
+        return moveToStepGop();
+    return moveToPreviousKeyFrame();
+}
+
+uint32_t CTsSrcFilter::moveToNextKeyFrame()
+{
+    uint32_t ulResult = restoreFilePointer(kSeekPositionFn);
+    if (ulResult == kOk)
+        ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult,
+               "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.",
+               kSeekPositionFn, m_strFilePath.c_str());
+        m_play.dropForwardMove();
+        return ulResult;
     }
+    m_play.startKeyFrame();
     return kOk;
+}
+
+uint32_t CTsSrcFilter::moveToStepGop()
+{
+    const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
+    if (ulResult != kOk) {
+        TS_LOG(2, ulResult,
+               "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
+               kSeekPositionFn, m_strFilePath.c_str());
+        m_play.dropBackwardStep();
+        return ulResult;
+    }
+    m_play.startBackwardStep();
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
+{
+    // Back to the PAT that began the frame just output, then to the one
+    // before it. When PATs lie closer together than the two video PCRs a
+    // frame takes, the frame ends past the next PAT and those two steps
+    // come back to where the last frame began; the walk then goes on back,
+    // so that every frame of backward play begins before the last one.
+    uint32_t ulResult = searchPatBeforeCurPos();
+    if (ulResult != kOk)
+        return ulResult;
+    const int64_t dlLastFrameStart = m_play.m_dlBackKeyPos;
+    do {
+        if (m_file.m_dlCurPos <= kPacketSize) {
+            TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kSeekPositionFn,
+                   m_strFilePath.c_str());
+            return kBeginOfFile;
+        }
+        m_file.m_dlCurPos -= kPacketSize;
+        if (seekTo(m_file.m_dlCurPos, kSeekPositionFn, SeekMessage::kOnePacketBack) != kOk)
+            return kErrSeekFailed;
+        ulResult = searchPatBeforeCurPos();
+        if (ulResult != kOk)
+            return ulResult;
+    } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
+    m_play.startBackwardFrame(m_file.m_dlCurPos);
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::searchPatBeforeCurPos()
+{
+    const uint32_t ulResult = backSearchPat(m_file.m_dlCurPos);
+    if (ulResult != kOk)
+        TS_LOG(2, ulResult, "[%s] Failed to get PAT backward, the file is %s!", kSeekPositionFn, m_strFilePath.c_str());
+    return ulResult;
 }

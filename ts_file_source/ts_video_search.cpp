@@ -59,7 +59,8 @@ uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
                PortPrefix(m_ulPortID).text);
         return kErrSearchOrClockFailed;
     }
-    return runBlockSearch(dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    SearchReader reader(*this);
+    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }
