@@ -58,11 +58,13 @@ double microseconds(int64_t ns)
 
 using tsdriver::ChannelDriver;
 
-// openDestSource on the channel's filter; the lock's refusal when the library
-// handed out none.
+// openDestSource on the channel's filter, made first when a close took it; the
+// lock's refusal when the library hands out none.
 uint32_t openChannel(ChannelDriver& channel, const std::string& path)
 {
-    return channel.valid() ? channel.open(path) : ts::kErrLockFailed;
+    if (!channel.valid() && !channel.createFilter())
+        return ts::kErrLockFailed;
+    return channel.open(path);
 }
 
 // What a host does when it closes a channel: releaseSource, then the filter goes.
@@ -110,7 +112,7 @@ int openFigure(const tsdriver::Exports& plugin, const std::string& path)
     for (int i = 0; i < kOpenSamples; ++i) {
         closeChannel(channel);
         const int64_t startNs = bench::monotonicNs();
-        const uint32_t code = channel.createFilter() ? channel.open(path) : ts::kErrLockFailed;
+        const uint32_t code = openChannel(channel, path);
         us.push_back(microseconds(bench::monotonicNs() - startNs));
         if (code != ts::kOk)
             return fail("openDestSource returned " + std::to_string(code));
@@ -294,7 +296,7 @@ int memoryFigure(const tsdriver::Exports& plugin, const std::string& path)
     const int64_t heapBefore = heapInUse();
     const int64_t fdsBefore = openDescriptors();
     for (auto& channel : channels) {
-        if (!channel->createFilter() || channel->open(path) != ts::kOk || channel->read() != ts::kOk)
+        if (openChannel(*channel, path) != ts::kOk || channel->read() != ts::kOk)
             return fail("cannot open " + std::to_string(kMemoryChannels) + " channels");
     }
     bench::Json json = {{"channels", kMemoryChannels},
