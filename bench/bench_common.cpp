@@ -1,6 +1,5 @@
 #include "bench_common.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -152,30 +151,6 @@ Json pairsJson(const std::vector<double>& xs, const std::vector<double>& ys)
     for (size_t i = 0; i < xs.size() && i < ys.size(); ++i)
         pairs.push_back({xs[i], ys[i]});
     return pairs;
-}
-
-Plugin::~Plugin()
-{
-    if (m_handle != nullptr)
-        ::dlclose(m_handle);
-}
-
-bool Plugin::load(const std::string& path, std::string& error)
-{
-    m_handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (m_handle == nullptr) {
-        error = ::dlerror();
-        return false;
-    }
-    // dlsym answers with an object pointer; the exports are functions.
-    createSourceFilter = reinterpret_cast<CreateSourceFilterFn>(::dlsym(m_handle, "createSourceFilter"));
-    deleteSourceFilter = reinterpret_cast<DeleteSourceFilterFn>(::dlsym(m_handle, "deleteSourceFilter"));
-    getMediaOperateInstance = reinterpret_cast<GetMediaOperateInstanceFn>(::dlsym(m_handle, "getMediaOperateInstance"));
-    if (createSourceFilter == nullptr || deleteSourceFilter == nullptr || getMediaOperateInstance == nullptr) {
-        error = path + " lacks one of the three exports";
-        return false;
-    }
-    return true;
 }
 
 bool writeJson(const std::string& path, const Json& json)

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "play_stats.h"
-#include "ts_file_source.h"
 
 namespace bench {
 
@@ -79,26 +78,6 @@ using Json = nlohmann::ordered_json;
 Json summaryJson(const Summary& summary);
 // [[x, y], ...]
 Json pairsJson(const std::vector<double>& xs, const std::vector<double>& ys);
-
-// The shipped library, loaded with dlopen as a host loads it.
-class Plugin
-{
-public:
-    Plugin() = default;
-    ~Plugin();
-    Plugin(const Plugin&) = delete;
-    Plugin& operator=(const Plugin&) = delete;
-
-    // False with dlerror's text when the library or one of its exports is missing.
-    bool load(const std::string& path, std::string& error);
-
-    CreateSourceFilterFn createSourceFilter = nullptr;
-    DeleteSourceFilterFn deleteSourceFilter = nullptr;
-    GetMediaOperateInstanceFn getMediaOperateInstance = nullptr;
-
-private:
-    void* m_handle = nullptr;
-};
 
 // Writes the JSON on one line to the file, or to standard output for "-"; false on failure.
 bool writeJson(const std::string& path, const Json& json);

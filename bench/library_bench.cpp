@@ -28,6 +28,8 @@
 
 #include "CDataPacket.h"
 #include "bench_common.h"
+#include "channel_driver.h"
+#include "plugin_library.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
 
@@ -54,54 +56,29 @@ double microseconds(int64_t ns)
     return double(ns) / 1e3;
 }
 
-// One playback channel of the shipped library.
-class Channel
+using tsdriver::ChannelDriver;
+
+// openDestSource on the channel's filter, made first when a close took it; the
+// lock's refusal when the library hands out none.
+uint32_t openChannel(ChannelDriver& channel, const std::string& path)
 {
-public:
-    Channel(const bench::Plugin& plugin, uint32_t port) : m_plugin(plugin), m_port(port) {}
-    ~Channel() { close(); }
-    Channel(const Channel&) = delete;
-    Channel& operator=(const Channel&) = delete;
+    if (!channel.valid() && !channel.createFilter())
+        return ts::kErrLockFailed;
+    return channel.open(path);
+}
 
-    uint32_t open(const std::string& path)
-    {
-        m_source = m_plugin.createSourceFilter(m_port, "bench");
-        if (m_source == nullptr)
-            return ts::kErrLockFailed;
-        m_media = m_plugin.getMediaOperateInstance(m_port);
-        m_source->setFilePath(path, 0);
-        return m_source->openDestSource();
-    }
+// What a host does when it closes a channel: releaseSource, then the filter goes.
+void closeChannel(ChannelDriver& channel)
+{
+    if (channel.valid())
+        channel.source().releaseSource();
+    channel.deleteFilter();
+}
 
-    void close()
-    {
-        if (m_source == nullptr)
-            return;
-        m_source->releaseSource();
-        m_plugin.deleteSourceFilter(m_port);
-        m_source = nullptr;
-        m_media = nullptr;
-    }
-
-    uint32_t read()
-    {
-        m_packet.setDataLen(ts::kBlockSize);
-        return m_source->readDataPacket(&m_packet);
-    }
-
-    const uint8_t* data() const { return m_buffer; }
-    uint32_t length() const { return m_packet.getDataLen(); }
-    CISourceFilter& source() { return *m_source; }
-    CIMediaOperate& media() { return *m_media; }
-
-private:
-    const bench::Plugin& m_plugin;
-    const uint32_t m_port;
-    CISourceFilter* m_source = nullptr;
-    CIMediaOperate* m_media = nullptr;
-    uint8_t m_buffer[ts::kBlockSize] = {};
-    CDataPacket m_packet{m_buffer, ts::kBlockSize};
-};
+int spanSecondsOf(ChannelDriver& channel)
+{
+    return int(channel.totalSeconds().value_or(0));
+}
 
 bool warmUp(const std::string& path)
 {
@@ -126,13 +103,16 @@ int fail(const std::string& what)
     return 1;
 }
 
-int openFigure(const bench::Plugin& plugin, const std::string& path)
+int openFigure(const tsdriver::Exports& plugin, const std::string& path)
 {
     std::vector<double> us;
+    // One record of the channel; each sample closes its filter and opens a new
+    // one, whose creation is part of the open.
+    ChannelDriver channel(plugin, 1, "bench");
     for (int i = 0; i < kOpenSamples; ++i) {
-        Channel channel(plugin, 1);
+        closeChannel(channel);
         const int64_t startNs = bench::monotonicNs();
-        const uint32_t code = channel.open(path);
+        const uint32_t code = openChannel(channel, path);
         us.push_back(microseconds(bench::monotonicNs() - startNs));
         if (code != ts::kOk)
             return fail("openDestSource returned " + std::to_string(code));
@@ -149,16 +129,20 @@ int64_t beginPcr(const bench::MappedFile& file)
     return bench::firstPcrBase(file.data() + pat, uint32_t(std::min<int64_t>(file.size() - pat, INT32_MAX)));
 }
 
-int jumpFigure(const bench::Plugin& plugin, const std::string& path)
+int jumpFigure(const tsdriver::Exports& plugin, const std::string& path)
 {
     const bench::MappedFile file(path);
     const int64_t beginBase = file.ok() ? beginPcr(file) : -1;
-    Channel channel(plugin, 1);
-    if (beginBase < 0 || channel.open(path) != ts::kOk || channel.read() != ts::kOk)
+    ChannelDriver channel(plugin, 1, "bench");
+    uint8_t block[ts::kBlockSize];
+    CDataPacket packet(block, sizeof block);
+    const auto readBlock = [&] {
+        packet.setDataLen(sizeof block);
+        return channel.read(packet);
+    };
+    if (beginBase < 0 || openChannel(channel, path) != ts::kOk || readBlock() != ts::kOk)
         return fail("cannot play " + path);
-    std::string total;
-    channel.media().getTotalTime(total);
-    const int spanSeconds = std::atoi(total.c_str());
+    const int spanSeconds = spanSecondsOf(channel);
     // A thousandth of the span, at least 50 ms: in ms, the span's seconds.
     const int64_t toleranceMs = std::max<int64_t>(spanSeconds, ts::kJumpMinTolerance);
 
@@ -169,19 +153,19 @@ int jumpFigure(const bench::Plugin& plugin, const std::string& path)
     int notAtPat = 0;
     for (int i = 0; i < kJumpSamples; ++i) {
         const int target = seconds(random);
-        if (channel.media().jumpByTime(std::to_string(target)) != ts::kOk)
+        if (channel.jump(uint32_t(target)) != ts::kOk)
             return fail("jumpByTime(" + std::to_string(target) + ") failed");
         const int64_t startNs = bench::monotonicNs();
-        const uint32_t code = channel.read();
+        const uint32_t code = readBlock();
         us.push_back(microseconds(bench::monotonicNs() - startNs));
         if (code != ts::kOk)
             return fail("the jump to " + std::to_string(target) + " s returned " + std::to_string(code));
-        if (ts::pid(channel.data()) != ts::kPatPid)
+        if (ts::pid(block) != ts::kPatPid)
             ++notAtPat;
         // The blocks up to the first PCR after the PAT are due at once.
-        int64_t pcr = bench::firstPcrBase(channel.data(), channel.length());
-        while (pcr < 0 && channel.read() == ts::kOk)
-            pcr = bench::firstPcrBase(channel.data(), channel.length());
+        int64_t pcr = bench::firstPcrBase(block, packet.getDataLen());
+        while (pcr < 0 && readBlock() == ts::kOk)
+            pcr = bench::firstPcrBase(block, packet.getDataLen());
         if (pcr >= 0)
             resumeMs.push_back(double(pcr - beginBase) / ts::kPcrTicksPerMs - target * 1000.0);
     }
@@ -200,12 +184,11 @@ int jumpFigure(const bench::Plugin& plugin, const std::string& path)
 
 // Times one read call after the mode is set, from a random point of the file:
 // the call makes the move, then delivers a block.
-bool timeMove(Channel& channel, uint32_t modeCode, int spanSeconds, std::mt19937& random, std::vector<double>& us)
+bool timeMove(ChannelDriver& channel, uint32_t modeCode, int spanSeconds, std::mt19937& random, std::vector<double>& us)
 {
     std::uniform_int_distribution<int> seconds(2, spanSeconds - 2);
-    if (channel.media().setReadSpeed(ts::kSpeedNormal) != ts::kOk ||
-        channel.media().jumpByTime(std::to_string(seconds(random))) != ts::kOk || channel.read() != ts::kOk ||
-        channel.media().setReadSpeed(modeCode) != ts::kOk)
+    if (channel.speed(ts::kSpeedNormal) != ts::kOk || channel.jump(uint32_t(seconds(random))) != ts::kOk ||
+        channel.read() != ts::kOk || channel.speed(modeCode) != ts::kOk)
         return false;
     const int64_t startNs = bench::monotonicNs();
     const uint32_t code = channel.read();
@@ -213,14 +196,12 @@ bool timeMove(Channel& channel, uint32_t modeCode, int spanSeconds, std::mt19937
     return code == ts::kOk;
 }
 
-int movesFigure(const bench::Plugin& plugin, const std::string& path)
+int movesFigure(const tsdriver::Exports& plugin, const std::string& path)
 {
-    Channel channel(plugin, 1);
-    if (!warmUp(path) || channel.open(path) != ts::kOk)
+    ChannelDriver channel(plugin, 1, "bench");
+    if (!warmUp(path) || openChannel(channel, path) != ts::kOk)
         return fail("cannot play " + path);
-    std::string total;
-    channel.media().getTotalTime(total);
-    const int spanSeconds = std::atoi(total.c_str());
+    const int spanSeconds = spanSecondsOf(channel);
     std::mt19937 random(kRandomSeed);
     const struct
     {
@@ -287,38 +268,42 @@ int64_t residentBytes()
 }
 
 // Opens, plays a few blocks, releases and deletes one channel.
-bool cycle(const bench::Plugin& plugin, const std::string& path)
+bool cycle(const tsdriver::Exports& plugin, const std::string& path)
 {
-    Channel channel(plugin, 1);
-    if (channel.open(path) != ts::kOk)
-        return false;
-    for (int i = 0; i < kBlocksPerCycle; ++i) {
-        if (channel.read() != ts::kOk)
-            return false;
-    }
-    return true;
+    ChannelDriver channel(plugin, 1, "bench");
+    bool played = openChannel(channel, path) == ts::kOk;
+    for (int i = 0; played && i < kBlocksPerCycle; ++i)
+        played = channel.read() == ts::kOk;
+    closeChannel(channel);
+    return played;
 }
 
-int memoryFigure(const bench::Plugin& plugin, const std::string& path)
+int memoryFigure(const tsdriver::Exports& plugin, const std::string& path)
 {
     // A first channel brings in what the library sets up once (its log writer).
     if (!cycle(plugin, path))
         return fail("cannot play " + path);
-    // The host's channel records, with their buffers, exist before the count starts.
-    std::vector<std::unique_ptr<Channel>> channels;
-    for (int port = 0; port < kMemoryChannels; ++port)
-        channels.push_back(std::make_unique<Channel>(plugin, uint32_t(port)));
+    // The host's channel records, with their buffers and what they keep of a
+    // read, exist before the count starts: each has played a block once, and
+    // its filter has gone again.
+    std::vector<std::unique_ptr<ChannelDriver>> channels;
+    for (int port = 0; port < kMemoryChannels; ++port) {
+        channels.push_back(std::make_unique<ChannelDriver>(plugin, uint32_t(port), "bench"));
+        if (openChannel(*channels.back(), path) != ts::kOk || channels.back()->read() != ts::kOk)
+            return fail("cannot play " + path + " on port " + std::to_string(port));
+        closeChannel(*channels.back());
+    }
     const int64_t heapBefore = heapInUse();
     const int64_t fdsBefore = openDescriptors();
     for (auto& channel : channels) {
-        if (channel->open(path) != ts::kOk || channel->read() != ts::kOk)
+        if (openChannel(*channel, path) != ts::kOk || channel->read() != ts::kOk)
             return fail("cannot open " + std::to_string(kMemoryChannels) + " channels");
     }
     bench::Json json = {{"channels", kMemoryChannels},
                         {"heap_bytes_per_channel", double(heapInUse() - heapBefore) / kMemoryChannels},
                         {"descriptors_per_channel", double(openDescriptors() - fdsBefore) / kMemoryChannels}};
     for (auto& channel : channels)
-        channel->close();
+        closeChannel(*channel);
     json["heap_after_release_bytes"] = heapInUse() - heapBefore;
     channels.clear();
 
@@ -345,9 +330,9 @@ int memoryFigure(const bench::Plugin& plugin, const std::string& path)
 class ScaleChannel
 {
 public:
-    ScaleChannel(const bench::Plugin& plugin, uint32_t port) : m_channel(plugin, port) {}
+    ScaleChannel(const tsdriver::Exports& plugin, uint32_t port) : m_channel(plugin, port, "bench") {}
 
-    uint32_t open(const std::string& path) { return m_channel.open(path); }
+    uint32_t open(const std::string& path) { return openChannel(m_channel, path); }
 
     void start()
     {
@@ -374,12 +359,13 @@ public:
 private:
     void readToEnd()
     {
+        const std::vector<uint64_t>& pcrBases = m_channel.delivered().pcrBases;
         for (;;) {
+            const size_t pcrsBefore = pcrBases.size();
             const uint32_t code = m_channel.read();
             if (code == ts::kOk) {
-                const int64_t pcr = bench::firstPcrBase(m_channel.data(), m_channel.length());
-                if (pcr >= 0)
-                    m_arrivals.push_back({bench::monotonicNs(), pcr});
+                if (pcrBases.size() > pcrsBefore)
+                    m_arrivals.push_back({bench::monotonicNs(), int64_t(pcrBases.back())});
             } else if (code != ts::kPacingWait) {
                 m_endCode = code;
                 break;
@@ -391,10 +377,9 @@ private:
 
     void pollProgress()
     {
-        std::string seconds;
         while (!m_done.load()) {
-            m_channel.media().getCurPlayTime(seconds);
-            m_channel.media().isReadEnd();
+            m_channel.currentSeconds();
+            m_channel.readEnd();
             ++m_polls;
             std::this_thread::sleep_for(kProgressPeriod);
         }
@@ -408,7 +393,7 @@ private:
         return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
     }
 
-    Channel m_channel;
+    ChannelDriver m_channel;
     std::thread m_reader;
     std::thread m_control;
     std::atomic<bool> m_done{false};
@@ -437,7 +422,7 @@ double cpuSeconds()
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
-int scaleFigure(const bench::Plugin& plugin, const std::string& path, int count, const std::string& cpuList)
+int scaleFigure(const tsdriver::Exports& plugin, const std::string& path, int count, const std::string& cpuList)
 {
     rlimit files{};
     ::getrlimit(RLIMIT_NOFILE, &files);
@@ -506,10 +491,11 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: ts_bench_library PLUGIN open|jump|moves|memory|cpu|scale FILE [N CPUS]\n");
         return 2;
     }
-    bench::Plugin plugin;
+    tsdriver::PluginLibrary library;
     std::string error;
-    if (!plugin.load(argv[1], error))
-        return fail("cannot load the plug-in: " + error);
+    if (!library.load(tsdriver::PluginLibrary::candidates(argv[1]), error))
+        return fail("cannot load the plug-in:" + error);
+    const tsdriver::Exports& plugin = library.exports();
     const std::string command = argv[2];
     const std::string path = argv[3];
     if (command != "scale" && !warmUp(path))

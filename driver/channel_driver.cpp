@@ -36,19 +36,10 @@ uint64_t Delivered::count(uint32_t code) const
 }
 
 ChannelDriver::ChannelDriver(const Exports& exports, uint32_t port, const std::string& name)
-    : m_exports(exports), m_port(port), m_buffer(kBlockCapacity), m_packet(m_buffer.data(), kBlockCapacity)
+    : m_exports(exports), m_port(port), m_name(name), m_buffer(kBlockCapacity),
+      m_packet(m_buffer.data(), kBlockCapacity)
 {
-    if (m_exports.createSourceFilter == nullptr || m_exports.getMediaOperateInstance == nullptr)
-        return;
-    m_source = m_exports.createSourceFilter(port, name);
-    m_media = m_exports.getMediaOperateInstance(port);
-    if (m_media == nullptr)
-        return;
-    {
-        std::lock_guard<std::mutex> lock(g_driversMutex);
-        g_drivers[port] = this;
-    }
-    m_media->setStepCallback(&ChannelDriver::onStepDelivered);
+    createFilter();
 }
 
 ChannelDriver::~ChannelDriver()
@@ -58,8 +49,32 @@ ChannelDriver::~ChannelDriver()
         if (const auto found = g_drivers.find(m_port); found != g_drivers.end() && found->second == this)
             g_drivers.erase(found);
     }
+    deleteFilter();
+}
+
+bool ChannelDriver::createFilter()
+{
+    if (m_exports.createSourceFilter == nullptr || m_exports.getMediaOperateInstance == nullptr)
+        return false;
+    m_source = m_exports.createSourceFilter(m_port, m_name);
+    m_media = m_exports.getMediaOperateInstance(m_port);
+    if (m_media == nullptr)
+        return false;
+    {
+        // Stays until the driver goes, whatever becomes of its filters.
+        std::lock_guard<std::mutex> lock(g_driversMutex);
+        g_drivers[m_port] = this;
+    }
+    m_media->setStepCallback(&ChannelDriver::onStepDelivered);
+    return valid();
+}
+
+void ChannelDriver::deleteFilter()
+{
     if (m_source != nullptr && m_exports.deleteSourceFilter != nullptr)
         m_exports.deleteSourceFilter(m_port);
+    m_source = nullptr;
+    m_media = nullptr;
 }
 
 int32_t ChannelDriver::onStepDelivered(uint32_t port)
@@ -83,7 +98,12 @@ uint32_t ChannelDriver::speed(uint32_t code)
 
 uint32_t ChannelDriver::jump(uint32_t seconds)
 {
-    return m_media->jumpByTime(std::to_string(seconds));
+    return jumpText(std::to_string(seconds));
+}
+
+uint32_t ChannelDriver::jumpText(const std::string& text)
+{
+    return m_media->jumpByTime(text);
 }
 
 uint32_t ChannelDriver::step(bool backward)
@@ -94,17 +114,24 @@ uint32_t ChannelDriver::step(bool backward)
 uint32_t ChannelDriver::read()
 {
     m_packet.setDataLen(kBlockCapacity);
-    const uint32_t result = m_source->readDataPacket(&m_packet);
+    return read(m_packet);
+}
+
+uint32_t ChannelDriver::read(CDataPacket& packet)
+{
+    const uint32_t capacity = packet.getDataLen();
+    const uint32_t result = m_source->readDataPacket(&packet);
     ++m_delivered.codes[result];
     if (result != ts::kOk)
         return result;
-    const uint32_t length = std::min(m_packet.getDataLen(), kBlockCapacity);
+    const uint8_t* block = packet.getData();
+    const uint32_t length = std::min(packet.getDataLen(), capacity);
     m_delivered.bytes += length;
     ++m_delivered.blocks;
-    if (const auto at = ts::firstPcrPacket(m_buffer.data(), length))
-        m_delivered.pcrBases.push_back(uint64_t(ts::pcrBase(m_buffer.data() + *at)));
+    if (const auto at = ts::firstPcrPacket(block, length))
+        m_delivered.pcrBases.push_back(uint64_t(ts::pcrBase(block + *at)));
     if (m_keepData)
-        m_delivered.data.insert(m_delivered.data.end(), m_buffer.begin(), m_buffer.begin() + length);
+        m_delivered.data.insert(m_delivered.data.end(), block, block + length);
     return result;
 }
 

@@ -65,6 +65,13 @@ public:
     ChannelDriver& operator=(const ChannelDriver&) = delete;
 
     bool valid() const { return m_source != nullptr && m_media != nullptr; }
+
+    // The port's filter goes now, as in the destructor, and a new one comes:
+    // a host whose record of the channel outlives the filter. createFilter
+    // returns valid().
+    void deleteFilter();
+    bool createFilter();
+
     CISourceFilter& source() { return *m_source; }
     CIMediaOperate& media() { return *m_media; }
 
@@ -77,11 +84,16 @@ public:
     uint32_t speed(uint32_t code);
     // jumpByTime to whole seconds from the file's begin.
     uint32_t jump(uint32_t seconds);
+    // jumpByTime with the text as a host passes it, well formed or not.
+    uint32_t jumpText(const std::string& text);
     // A single-frame step, forwards or backwards.
     uint32_t step(bool backward);
 
     // One read call; a delivered block is recorded.
     uint32_t read();
+    // One read call into the caller's record, whatever its capacity says; a
+    // delivered block is recorded as by read().
+    uint32_t read(CDataPacket& packet);
     // Read calls until stop(result) is true or maxCalls were made.
     ReadOutcome readUntil(const std::function<bool(uint32_t)>& stop, uint64_t maxCalls);
     // Read calls until one of the codes comes back.
@@ -110,6 +122,7 @@ private:
 
     Exports m_exports;
     uint32_t m_port;
+    std::string m_name;
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
     bool m_keepData = false;

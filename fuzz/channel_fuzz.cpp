@@ -1,8 +1,9 @@
-// Whole-channel fuzz target: one filter driven the way a host drives it, over
-// a recording served from memory by the test platform, with the read cycle's
-// promises checked after every call. The virtual clock turns the pacing and
-// pause sleeps into clock moves, so an input runs in milliseconds; the number
-// of commands and of read calls per input is bounded as well.
+// Whole-channel fuzz target: one filter driven the way a host drives it, by
+// the channel driver over a recording served from memory by the test platform,
+// with the read cycle's promises checked after every call. The virtual clock
+// turns the pacing and pause sleeps into clock moves, so an input runs in
+// milliseconds; the number of commands and of read calls per input is bounded
+// as well.
 //
 // The input layout is in channel_input.h. A broken promise prints what was
 // expected and aborts, which libFuzzer reports as a crash.
@@ -18,6 +19,7 @@
 #include <vector>
 
 #include "CDataPacket.h"
+#include "channel_driver.h"
 #include "channel_input.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
@@ -80,15 +82,6 @@ bool isDecimal(const std::string& strText)
     });
 }
 
-// Offset of the block's first whole packet that carries a PCR; -1 when none does.
-int64_t firstPcrPacket(const uint8_t* pBlock, uint32_t ulLen)
-{
-    for (uint32_t off = 0; off + kPacketSize <= ulLen; off += kPacketSize)
-        if (hasPcr(pBlock + off))
-            return off;
-    return -1;
-}
-
 // What the step callback has seen during the current input.
 struct StepCalls
 {
@@ -107,14 +100,21 @@ int32_t recordStep(uint32_t ulPortID)
     return 0;
 }
 
-class Channel
+// The port's filter, driven through the channel driver, and what the checks
+// know of it: the bytes of the file it has open. The checks look inside the
+// filter through the test view, for the state no call of a host shows.
+class CheckedChannel
 {
 public:
-    explicit Channel(const std::vector<uint8_t>& recording)
-        : m_whole(recording), m_tail(recording.begin() + std::ptrdiff_t(recording.size() / 2), recording.end())
+    explicit CheckedChannel(const std::vector<uint8_t>& recording)
+        : m_whole(recording), m_tail(recording.begin() + std::ptrdiff_t(recording.size() / 2), recording.end()),
+          m_filter(filterOf(m_driver))
     {
         fake::addMemoryFile(kWholePath, m_whole);
         fake::addMemoryFile(kTailPath, m_tail);
+        // A channel starts without a step callback; kCallback installs the
+        // recording one.
+        m_driver.media().setStepCallback(nullptr);
     }
 
     void run(const uint8_t* pCommands, size_t size)
@@ -150,7 +150,7 @@ public:
                 release();
                 break;
             case kCallback:
-                m_filter.setStepCallback(arg & 1u ? recordStep : nullptr);
+                m_driver.media().setStepCallback(arg & 1u ? recordStep : nullptr);
                 break;
             case kFault:
                 planFault(static_cast<FaultKind>(arg % kFaultKinds), 1 + (arg / kFaultKinds) % 8, arg);
@@ -169,6 +169,12 @@ public:
     }
 
 private:
+    static CTsSrcFilter& filterOf(tsdriver::ChannelDriver& driver)
+    {
+        require(driver.valid(), "createSourceFilter hands out a filter");
+        return dynamic_cast<CTsSrcFilter&>(driver.source());
+    }
+
     static const char* pathOf(FileChoice eChoice)
     {
         return eChoice == kWholeRecording ? kWholePath : eChoice == kRecordingTail ? kTailPath : kMissingPath;
@@ -182,11 +188,10 @@ private:
     void open(FileChoice eChoice)
     {
         if (testView(m_filter).fileHandle() != -1) {
-            require(m_filter.openDestSource() == kErrAlreadyOpen, "a second open is refused with 14403");
+            require(m_driver.source().openDestSource() == kErrAlreadyOpen, "a second open is refused with 14403");
             return;
         }
-        m_filter.setFilePath(pathOf(eChoice), 0);
-        const uint32_t ulResult = m_filter.openDestSource();
+        const uint32_t ulResult = m_driver.open(pathOf(eChoice));
         require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrSearchOrClockFailed}),
                 "openDestSource returns 0, 3, 14402, 14411 or 14416");
         if (ulResult != kOk) {
@@ -238,7 +243,7 @@ private:
         };
         const int32_t lStepCallsBefore = g_stepCalls.lCalls;
         g_stepCalls.bInRead = true;
-        const uint32_t ulResult = m_filter.readDataPacket(&packet);
+        const uint32_t ulResult = m_driver.read(packet);
         g_stepCalls.bInRead = false;
 
         require(isReadResult(ulResult), "readDataPacket returns a documented code");
@@ -298,10 +303,10 @@ private:
         // when that is the first; a block without a PCR is a whole read. Only
         // the end of the file or a planned short read makes a read shorter.
         const bool bAtFileEnd = dlEnd == int64_t(m_pOpenFile->size());
-        const int64_t dlPcrAt = firstPcrPacket(buffer.data(), ulLen);
-        if (dlPcrAt > 0)
-            require(ulLen == dlPcrAt + kPacketSize, "a block ends with its first PCR packet");
-        else if (dlPcrAt == 0)
+        const auto pcrAt = ts::firstPcrPacket(buffer.data(), ulLen);
+        if (pcrAt && *pcrAt > 0)
+            require(ulLen == *pcrAt + kPacketSize, "a block ends with its first PCR packet");
+        else if (pcrAt)
             require(ulLen == 2 * kPacketSize || bAtFileEnd || m_bShortReadPlanned,
                     "a PCR in the first packet takes the next one along");
         else
@@ -315,7 +320,7 @@ private:
     void jump(const std::string& strSeconds)
     {
         const bool bPending = testView(m_filter).pendingJumpTime() != -1;
-        const uint32_t ulResult = m_filter.jumpByTime(strSeconds);
+        const uint32_t ulResult = m_driver.jumpText(strSeconds);
         require(
             oneOf(ulResult, {kOk, kErrInvalidParam, kErrLockFailed, kErrNotOpen, kErrJumpOutOfRange, kErrJumpPending}),
             "jumpByTime returns 0, 2, 10109, 14404, 14417 or 14423");
@@ -332,7 +337,7 @@ private:
 
     void setSpeed(uint32_t ulCode)
     {
-        const uint32_t ulResult = m_filter.setReadSpeed(ulCode);
+        const uint32_t ulResult = m_driver.speed(ulCode);
         if (ulCode <= kHighestSpeedCode) {
             require(oneOf(ulResult, {kOk, kErrLockFailed}), "a valid speed code is taken");
             return;
@@ -357,8 +362,8 @@ private:
         const bool bJumping = testView(m_filter).pendingJumpTime() != -1;
         std::string strCurrent;
         std::string strTotal;
-        const uint32_t ulCurrent = m_filter.getCurPlayTime(strCurrent);
-        const uint32_t ulTotal = m_filter.getTotalTime(strTotal);
+        const uint32_t ulCurrent = m_driver.media().getCurPlayTime(strCurrent);
+        const uint32_t ulTotal = m_driver.media().getTotalTime(strTotal);
         if (testView(m_filter).fileHandle() == -1) {
             require(ulCurrent == kErrNotOpen && ulTotal == kErrNotOpen, "no progress without a file");
             return;
@@ -373,7 +378,7 @@ private:
 
     void release()
     {
-        m_filter.releaseSource();
+        m_driver.source().releaseSource();
         m_pOpenFile = nullptr;
         require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&
                     fake::openHandles() == 0,
@@ -414,18 +419,19 @@ private:
         ++m_lReads;
         switch (arg % 3) {
         case 0:
-            require(m_filter.readDataPacket(nullptr) == kErrInvalidParam, "a missing record is refused with 2");
+            require(m_driver.source().readDataPacket(nullptr) == kErrInvalidParam,
+                    "a missing record is refused with 2");
             break;
         case 1: {
             CDataPacket packet(nullptr, kBlockSize);
-            require(m_filter.readDataPacket(&packet) == kErrInvalidParam, "a record without data is refused with 2");
+            require(m_driver.read(packet) == kErrInvalidParam, "a record without data is refused with 2");
             break;
         }
         default: {
             const uint32_t ulCapacity = uint32_t(kBlockSize) - 1 - arg / 3u;
             std::vector<uint8_t> buffer(ulCapacity, kGuardByte);
             CDataPacket packet(buffer.data(), ulCapacity);
-            const uint32_t ulResult = m_filter.readDataPacket(&packet);
+            const uint32_t ulResult = m_driver.read(packet);
             require(isReadResult(ulResult) && ulResult != kOk, "a buffer below 940 bytes gets nothing");
             require(std::all_of(buffer.begin(), buffer.end(),
                                 [](uint8_t b) {
@@ -469,7 +475,8 @@ private:
 
     const std::vector<uint8_t> m_whole;
     const std::vector<uint8_t> m_tail;
-    CTsSrcFilter m_filter{kPort, "channel_fuzz"};
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), kPort, "channel_fuzz"};
+    CTsSrcFilter& m_filter;
     const std::vector<uint8_t>* m_pOpenFile = nullptr;  // the bytes of the file open on the filter
     int32_t m_lReads = 0;
     bool m_bShortReadPlanned = false;  // a short read cuts a block in the middle of the file
@@ -485,7 +492,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     g_stepCalls = StepCalls{};
     const size_t commandLen = std::min<size_t>(pData[0], size - 1);
     const uint8_t* pRecording = pData + 1 + commandLen;
-    Channel channel(std::vector<uint8_t>(pRecording, pData + size));
-    channel.run(pData + 1, commandLen);
+    {
+        CheckedChannel channel(std::vector<uint8_t>(pRecording, pData + size));
+        channel.run(pData + 1, commandLen);
+    }
+    // A lock fault still planned may have refused the delete of the filter;
+    // the next input starts with a new one.
+    fake::reset();
+    tsdriver::linkedExports().deleteSourceFilter(kPort);
     return 0;
 }
