@@ -105,6 +105,8 @@ uint32_t ChannelDriver::read()
         m_delivered.pcrBases.push_back(uint64_t(ts::pcrBase(m_buffer.data() + *at)));
     if (m_keepData)
         m_delivered.data.insert(m_delivered.data.end(), m_buffer.begin(), m_buffer.begin() + length);
+    if (m_blockObserver)
+        m_blockObserver(m_buffer.data(), length);
     return result;
 }
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CDataPacket.h"
@@ -70,6 +71,10 @@ public:
 
     // Keeps a copy of every delivered byte in delivered().data.
     void keepData(bool keep) { m_keepData = keep; }
+    // Called with each delivered block as the read returns it; an empty
+    // function stops the calls.
+    using BlockObserver = std::function<void(const uint8_t* block, uint32_t length)>;
+    void observeBlocks(BlockObserver observer) { m_blockObserver = std::move(observer); }
 
     // setFilePath and openDestSource; the filter's result.
     uint32_t open(const std::string& path);
@@ -113,6 +118,7 @@ private:
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
     bool m_keepData = false;
+    BlockObserver m_blockObserver;
     std::vector<uint8_t> m_buffer;
     CDataPacket m_packet;
     Delivered m_delivered;

@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "delivered_runs.h"
 #include "fake_platform.h"
-#include "host_script.h"
+#include "media_fixtures.h"
 #include "ts_srcfilter.h"
 #include "ts_writer.h"
 
@@ -126,46 +127,46 @@ protected:
     // A fresh filter on the recording; the open's result.
     uint32_t reopen()
     {
+        m_channel.reset();
         fake::reset();
-        m_host.reset();
-        m_filter.emplace(kPort, "samples");
-        m_filter->setFilePath(m_path, 0);
-        const uint32_t ulResult = m_filter->openDestSource();
-        m_host.emplace(*m_filter, *m_filter, m_bytes);
-        return ulResult;
+        m_channel.emplace(tsdriver::linkedExports(), kPort, "samples", m_bytes);
+        return driver().open(m_path);
     }
 
     std::string totalSeconds()
     {
         std::string strSeconds;
-        return m_filter->getTotalTime(strSeconds) == kOk ? strSeconds : "?";
+        return filter().getTotalTime(strSeconds) == kOk ? strSeconds : "?";
     }
 
     // The play second once the first block after the jump has gone out.
     std::string resumedAfterJump()
     {
-        const tshost::Host::Stop stop = host().readUntil(
+        const tsdriver::ReadOutcome stop = driver().readUntil(
             [](uint32_t ulResult) {
                 return ulResult != kPacingWait;
             },
             1000);
-        return stop.result == kOk ? host().curPlaySeconds() : "";
+        if (stop.code != kOk)
+            return "";
+        const std::optional<uint32_t> seconds = driver().currentSeconds();
+        return seconds ? std::to_string(*seconds) : "?";
     }
 
     // Reopens, jumps to the middle and lets the first block out.
     void fromTheMiddle()
     {
         ASSERT_EQ(reopen(), kOk);
-        ASSERT_EQ(m_filter->jumpByTime(std::to_string(std::stoi(totalSeconds()) / 2)), kOk);
+        ASSERT_EQ(filter().jumpByTime(std::to_string(std::stoi(totalSeconds()) / 2)), kOk);
         ASSERT_NE(resumedAfterJump(), "");
     }
 
-    uint32_t phaseResult(const tshost::Host::Stop& stop) const { return stop.budgetSpent ? kOk : stop.result; }
+    uint32_t phaseResult(const tsdriver::ReadOutcome& stop) const { return stop.budgetSpent ? kOk : stop.code; }
 
     // Reads until the first result that is neither a block nor a pacing wait.
     uint32_t untilNotDelivering()
     {
-        return phaseResult(host().readUntil(
+        return phaseResult(driver().readUntil(
             [](uint32_t ulResult) {
                 return ulResult != kOk && ulResult != kPacingWait;
             },
@@ -182,34 +183,34 @@ protected:
         for (const char* pszTarget : kJumpTargets) {
             SCOPED_TRACE(std::string("jump to ") + pszTarget);
             ASSERT_EQ(reopen(), kOk);
-            const uint32_t ulResult = m_filter->jumpByTime(pszTarget);
+            const uint32_t ulResult = filter().jumpByTime(pszTarget);
             seen.landings.push_back(std::to_string(ulResult));
             if (ulResult != kOk)
                 continue;
             seen.landings.back() += "@" + resumedAfterJump();
-            ASSERT_FALSE(host().runs().empty());
-            EXPECT_TRUE(tshost::isPatAt(m_bytes, host().runs().front().start)) << "play resumes at a PAT";
+            ASSERT_FALSE(located().runs().empty());
+            EXPECT_TRUE(tshost::isPatAt(m_bytes, located().runs().front().start)) << "play resumes at a PAT";
         }
         {
             SCOPED_TRACE("backward play from the middle");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
-            seen.backwardFromTheMiddle = phaseResult(host().readUntilStopped(kPhaseBudget));
-            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheMiddle == kBeginOfFile ? 1 : 0);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
+            seen.backwardFromTheMiddle = phaseResult(driver().readUntilStopped(kPhaseBudget));
+            EXPECT_EQ(filter().isReadBegin(), seen.backwardFromTheMiddle == kBeginOfFile ? 1 : 0);
             ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         }
         {
             SCOPED_TRACE("step forwards");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepForward), kOk);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedStepForward), kOk);
             seen.stepForward = untilNotDelivering();
         }
         {
             SCOPED_TRACE("step backwards");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
             g_lStepCallbacks = 0;
-            m_filter->setStepCallback(&countStepCallback);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepBackward), kOk);
+            filter().setStepCallback(&countStepCallback);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedStepBackward), kOk);
             seen.stepBackward = untilNotDelivering();
             // A step that ended was reported to the host once.
             EXPECT_EQ(g_lStepCallbacks, seen.stepBackward == kPaused ? 1 : 0);
@@ -217,35 +218,35 @@ protected:
         {
             SCOPED_TRACE("backward play from the end");
             ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
-            seen.backwardFromTheEnd = phaseResult(host().readUntilStopped(kPhaseBudget));
-            EXPECT_EQ(host().count(kEndOfFile), 0) << "backward play never reports the end";
-            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
+            seen.backwardFromTheEnd = phaseResult(driver().readUntilStopped(kPhaseBudget));
+            EXPECT_EQ(driver().delivered().count(kEndOfFile), 0u) << "backward play never reports the end";
+            EXPECT_EQ(filter().isReadBegin(), seen.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
             ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         }
         for (const uint32_t ulCode : {kSpeedBackward1x, kSpeedBackward16x}) {
             SCOPED_TRACE("backward play from the end, timed, code " + std::to_string(ulCode));
             ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
-            ASSERT_EQ(m_filter->setReadSpeed(ulCode), kOk);
+            ASSERT_EQ(filter().setReadSpeed(ulCode), kOk);
             const int64_t dlStarted = fake::now();
-            const bool bReached = phaseResult(host().readUntilStopped(kPhaseBudget)) == kBeginOfFile;
+            const bool bReached = phaseResult(driver().readUntilStopped(kPhaseBudget)) == kBeginOfFile;
             (ulCode == kSpeedBackward1x ? timing.backwardTenthsAt1x : timing.backwardTenthsAt16x) =
                 bReached ? (fake::now() - dlStarted) / 100 : -1;
         }
         {
             SCOPED_TRACE("pause after 16x");
             ASSERT_EQ(reopen(), kOk);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
             // Two frames, or twenty blocks where 16x finds no second PAT and plays on.
-            host().readUntil(
+            driver().readUntil(
                 [this](uint32_t) {
-                    return host().runs().size() >= 2 || host().count(kOk) >= 20;
+                    return located().runs().size() >= 2 || driver().delivered().count(kOk) >= 20u;
                 },
                 kPhaseBudget);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedPause), kOk);
-            host().clear();
+            ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
+            m_channel->clear();
             const uint32_t ulEnd = untilNotDelivering();
-            timing.pauseAfter16xHolds = ulEnd == kPaused && m_filter->isReadEnd() == 0;
+            timing.pauseAfter16xHolds = ulEnd == kPaused && filter().isReadEnd() == 0;
         }
         {
             SCOPED_TRACE("jumps to each tenth");
@@ -253,15 +254,15 @@ protected:
             const int64_t dlSpan = std::stoll(seen.total);
             for (int64_t dlTenth = 0; dlTenth < 10; ++dlTenth) {
                 ASSERT_EQ(reopen(), kOk);
-                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
-                host().readUntil(
+                ASSERT_EQ(filter().setReadSpeed(kSpeedForward4x), kOk);
+                driver().readUntil(
                     [](uint32_t) {
                         return false;
                     },
                     3);
-                const int64_t dlBefore = host().runs().empty() ? 0 : host().runs().back().end;
-                ASSERT_EQ(m_filter->jumpByTime(std::to_string(dlSpan * dlTenth / 10)), kOk);
-                host().clear();
+                const int64_t dlBefore = located().runs().empty() ? 0 : located().runs().back().end;
+                ASSERT_EQ(filter().jumpByTime(std::to_string(dlSpan * dlTenth / 10)), kOk);
+                m_channel->clear();
                 const std::string strLanded = resumedAfterJump();
                 if (!strLanded.empty()) {
                     ++timing.tenthsLanding;
@@ -269,12 +270,12 @@ protected:
                 }
                 // A jump that fails loses nothing: playing on delivers every
                 // byte from where play stood to the end, once.
-                EXPECT_EQ(m_filter->isReadEnd(), 0);
-                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
-                ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
-                ASSERT_EQ(host().runs().size(), 1u);
-                EXPECT_EQ(host().runs().front().start, dlBefore);
-                EXPECT_EQ(host().runs().front().end, int64_t(m_bytes.size()) / 188 * 188);
+                EXPECT_EQ(filter().isReadEnd(), 0);
+                ASSERT_EQ(filter().setReadSpeed(kSpeedForward4x), kOk);
+                ASSERT_FALSE(tshost::readToTheEnd(driver(), kPhaseBudget).budgetSpent);
+                ASSERT_EQ(located().runs().size(), 1u);
+                EXPECT_EQ(located().runs().front().start, dlBefore);
+                EXPECT_EQ(located().runs().front().end, int64_t(m_bytes.size()) / 188 * 188);
             }
         }
     }
@@ -283,15 +284,15 @@ protected:
     void atTheEndAfter16x()
     {
         ASSERT_EQ(reopen(), kOk);
-        ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
-        host().clear();
+        ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kPhaseBudget).budgetSpent);
+        m_channel->clear();
     }
 
     // Every frame of backward play goes out from a PAT before the last one's.
     void expectFramesWalkingBack()
     {
-        const std::vector<int64_t> starts = host().runStarts();
+        const std::vector<int64_t> starts = located().runStarts();
         for (size_t i = 0; i < starts.size(); ++i) {
             EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
             if (i > 0) {
@@ -300,12 +301,13 @@ protected:
         }
     }
 
-    tshost::Host& host() { return *m_host; }
+    tsdriver::ChannelDriver& driver() { return m_channel->driver; }
+    tshost::DeliveredRuns& located() { return m_channel->runs; }
+    CTsSrcFilter& filter() { return static_cast<CTsSrcFilter&>(driver().source()); }
 
     std::string m_path;
     tshost::Bytes m_bytes;
-    std::optional<CTsSrcFilter> m_filter;
-    std::optional<tshost::Host> m_host;
+    std::optional<tshost::LocatedChannel> m_channel;
 };
 
 TEST_P(SampleTrickScript, GivesTheRecordedOutcomes)

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "host_script.h"
+#include "delivered_runs.h"
 #include "playback_fixture.h"
 
 using namespace ts;
