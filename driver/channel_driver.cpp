@@ -36,7 +36,8 @@ uint64_t Delivered::count(uint32_t code) const
 }
 
 ChannelDriver::ChannelDriver(const Exports& exports, uint32_t port, const std::string& name)
-    : m_exports(exports), m_port(port), m_buffer(kBlockCapacity), m_packet(m_buffer.data(), kBlockCapacity)
+    : m_exports(exports), m_port(port), m_buffer(kBlockCapacity), m_capacity(kBlockCapacity),
+      m_packet(m_buffer.data(), kBlockCapacity)
 {
     if (m_exports.createSourceFilter == nullptr || m_exports.getMediaOperateInstance == nullptr)
         return;
@@ -91,9 +92,20 @@ uint32_t ChannelDriver::step(bool backward)
     return speed(backward ? ts::kSpeedStepBackward : ts::kSpeedStepForward);
 }
 
+void ChannelDriver::offerCapacity(uint32_t bytes)
+{
+    m_capacity = std::min(bytes, kBlockCapacity);
+}
+
+std::vector<uint8_t> ChannelDriver::lastBlock() const
+{
+    const uint32_t length = std::min(m_packet.getDataLen(), kBlockCapacity);
+    return std::vector<uint8_t>(m_buffer.begin(), m_buffer.begin() + length);
+}
+
 uint32_t ChannelDriver::read()
 {
-    m_packet.setDataLen(kBlockCapacity);
+    m_packet.setDataLen(m_capacity);
     const uint32_t result = m_source->readDataPacket(&m_packet);
     ++m_delivered.codes[result];
     if (result != ts::kOk)

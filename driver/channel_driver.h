@@ -71,6 +71,8 @@ public:
 
     // Keeps a copy of every delivered byte in delivered().data.
     void keepData(bool keep) { m_keepData = keep; }
+    // The length offered to each read call, at most one block (the default).
+    void offerCapacity(uint32_t bytes);
     // Called with each delivered block as the read returns it; an empty
     // function stops the calls.
     using BlockObserver = std::function<void(const uint8_t* block, uint32_t length)>;
@@ -96,6 +98,11 @@ public:
     // playing, a delivery and a pacing wait go on.
     ReadOutcome readUntilStopped(uint64_t maxCalls);
 
+    // The packet's length after the last read call, and its bytes up to that
+    // length: the block it delivered, or what a refused call left.
+    uint32_t lastLength() const { return m_packet.getDataLen(); }
+    std::vector<uint8_t> lastBlock() const;
+
     // Backward single-frame steps the filter reported delivered through its
     // step callback, since the driver was made.
     uint64_t stepsDelivered() const { return m_stepsDelivered; }
@@ -120,6 +127,7 @@ private:
     bool m_keepData = false;
     BlockObserver m_blockObserver;
     std::vector<uint8_t> m_buffer;
+    uint32_t m_capacity;
     CDataPacket m_packet;
     Delivered m_delivered;
     uint64_t m_stepsDelivered = 0;  // written inside readDataPacket, on the reading thread
