@@ -77,9 +77,9 @@ TEST_P(CorpusSession, EndsWithDocumentedCodes)
         GTEST_SKIP() << "no sample corpus here";
     const std::string strPath = tsmedia::samplesDir() + "/" + GetParam();
     const tssession::Bytes bytes = tsw::readWholeFile(strPath);
-    CTsSrcFilter filter(1, "corpus");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 1, "corpus");
     tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + GetParam());
-    const tssession::Report report = tssession::Session(filter, strPath, bytes, tssession::Script{}).run();
+    const tssession::Report report = tssession::Session(driver, strPath, bytes, tssession::Script{}).run();
     EXPECT_TRUE(report.violations.empty()) << report.summary();
     EXPECT_EQ(fake::openHandles(), 0);
 }
@@ -129,7 +129,8 @@ protected:
         return ulResult;
     }
 
-    CTsSrcFilter m_filter{1, "corpus"};
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), 1, "corpus"};
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
     std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
     CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
 };
@@ -155,7 +156,8 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
         SCOPED_TRACE(pszName);
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
-        CTsSrcFilter filter(2, "m2ts");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 2, "m2ts");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);
         EXPECT_EQ(testView(filter).fileHandle(), -1);
@@ -165,7 +167,8 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
     }
     SAMPLE_OR_SKIP(strLarge, "m2ts_from_h264_clean.m2ts");
     fake::reset();
-    CTsSrcFilter filter(3, "m2ts");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 3, "m2ts");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(strLarge, 0);
     filter.openDestSource();
     EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u)
@@ -181,12 +184,13 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         SCOPED_TRACE(pszName);
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
-        CTsSrcFilter filter(4, "paced");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 4, "paced");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const tssession::Bytes bytes = tsw::readWholeFile(strPath);
         const int64_t dlBegin = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
+        const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedNormal);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(filter.isReadEnd(), 1);
         EXPECT_TRUE(tssession::isPatAt(bytes, play.firstStart));
@@ -213,7 +217,7 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
     EXPECT_EQ(blockStart(), 1079 * 188);
     // Twenty programmes with unrelated clocks: each block's PCR is another
     // programme's, so the pacing re-anchors at every jump of more than 3 s.
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(m_driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.foreignBlocks, 0);
     EXPECT_EQ(play.endPosition, int64_t(bytes.size())) << "the 100-byte partial packet is read too";
@@ -235,7 +239,8 @@ TEST_F(Corpus, ForwardStepEndsWhereverThePcrIs)
         SCOPED_TRACE(c.name);
         SAMPLE_OR_SKIP(strPath, c.name);
         fake::reset();
-        CTsSrcFilter filter(5, "step");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 5, "step");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         std::vector<uint8_t> buffer(ts::kBlockSize);
@@ -326,10 +331,11 @@ TEST_F(Corpus, CleanRecordingsKeepTheRulesOfACleanSession)
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
         const tssession::Bytes bytes = tsw::readWholeFile(strPath);
-        CTsSrcFilter filter(6, "clean");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 6, "clean");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         tssession::Script script;
         script.cleanFile = true;
-        const tssession::Report report = tssession::Session(filter, strPath, bytes, script).run();
+        const tssession::Report report = tssession::Session(driver, strPath, bytes, script).run();
         EXPECT_EQ(report.openResult, ts::kOk);
         EXPECT_TRUE(report.violations.empty()) << report.summary();
         if (tsmedia::haveFfmpeg()) {
@@ -347,7 +353,7 @@ TEST_F(Corpus, CorruptPcrValuesNeitherStallNorStopPlay)
 {
     SAMPLE_OR_SKIP(strFuzzed, "h264_fuzzed.ts");
     const tssession::Bytes bytes = open(strFuzzed);
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(m_driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);

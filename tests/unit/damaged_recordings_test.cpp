@@ -154,9 +154,9 @@ protected:
     {
         fake::reset();
         fake::addMemoryFile(kPath, bytes);
-        CTsSrcFilter filter(9, "damaged");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 9, "damaged");
         tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + strWhat);
-        const tssession::Report report = tssession::Session(filter, kPath, bytes, script).run();
+        const tssession::Report report = tssession::Session(driver, kPath, bytes, script).run();
         EXPECT_TRUE(report.violations.empty()) << strWhat << ": " << report.summary();
         EXPECT_EQ(fake::openHandles(), 0) << strWhat;
         ++m_sessions;
@@ -169,11 +169,12 @@ protected:
     {
         fake::reset();
         fake::addMemoryFile(kPath, bytes);
-        CTsSrcFilter filter(10, "damaged");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 10, "damaged");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kOk);
         dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedForward4x, 100000, true);
+        const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedForward4x, 100000, true);
         filter.releaseSource();
         return play;
     }
@@ -271,12 +272,12 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         SCOPED_TRACE("truncated to " + std::to_string(cut.size()) + " bytes");
         fake::reset();
         fake::addMemoryFile(kPath, cut);
-        CTsSrcFilter filter(11, "truncated");
-        filter.setStepCallback(tssession::countStepCallback);
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 11, "truncated");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const int64_t dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, cut, ts::kSpeedForward4x, 20000);
+        const tssession::PlayThrough play = tssession::playThrough(driver, cut, ts::kSpeedForward4x, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.endPosition, int64_t(cut.size()));
         EXPECT_EQ(play.gaps, 0);
@@ -320,10 +321,11 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 
     fake::reset();
     fake::addMemoryFile(kPath, spliced);
-    CTsSrcFilter filter(12, "spliced");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 12, "spliced");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    const tssession::PlayThrough play = tssession::playThrough(filter, spliced, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(driver, spliced, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);
@@ -349,13 +351,14 @@ TEST_F(DamagedRecordings, PcrWrapInTheMiddle)
 
     fake::reset();
     fake::addMemoryFile(kPath, bytes);
-    CTsSrcFilter filter(13, "wrap");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 13, "wrap");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(strTotal, "5") << "the span is measured across the wrap";
-    const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_TRUE(tssession::nonDecreasing(play.seconds));
     EXPECT_NEAR(double(play.virtualMs), 5500.0, 600.0);
@@ -418,11 +421,12 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
     constexpr uint64_t kPackets = (uint64_t(9) << 29) / tsw::kPacketSize;
     const GeneratedProgramme programme(kPackets, 0, kPackets);
     const tssession::Content content = programme.serve(kPath);
-    CTsSrcFilter filter(14, "large");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 14, "large");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on a 4.5 GiB file");
     tssession::Script script;
     script.cleanFile = true;
-    const tssession::Report report = tssession::Session(filter, kPath, content, script).run();
+    const tssession::Report report = tssession::Session(driver, kPath, content, script).run();
     EXPECT_EQ(report.openResult, ts::kOk);
     EXPECT_TRUE(report.violations.empty()) << report.summary();
 
@@ -462,7 +466,8 @@ TEST_F(DamagedRecordings, SearchesGiveUpAtTheirLimit)
         fake::reset();
         const GeneratedProgramme programme(kPackets, c.pcrFrom, c.pcrUntil);
         programme.serve(kPath);
-        CTsSrcFilter filter(15, "gap");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 15, "gap");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         tssession::Watchdog watchdog(std::chrono::seconds(120), std::string("opening a file with ") + c.name);
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);

@@ -77,7 +77,7 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
     recipe.gop = 25;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
     tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, "concurrency");
-    CTsSrcFilter& filter = tsplay::filterOf(driver);
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(strPath, 0);
     ASSERT_EQ(filter.openDestSource(), kOk);
     std::string strTotal;

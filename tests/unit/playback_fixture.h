@@ -100,12 +100,6 @@ inline uint32_t readPaced(tsdriver::ChannelDriver& driver)
         .code;
 }
 
-// The filter behind a driver over the linked plug-in.
-inline CTsSrcFilter& filterOf(tsdriver::ChannelDriver& driver)
-{
-    return static_cast<CTsSrcFilter&>(driver.source());
-}
-
 // readPacket alone, without the jump, pause, key-position and pacing steps:
 // its result and the packet's bytes after it.
 struct PacketRead
@@ -149,7 +143,7 @@ protected:
     }
 
     tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, "playback"};
-    CTsSrcFilter& m_filter = filterOf(m_driver);
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
     tsw::Bytes m_bytes;
 };
 

@@ -96,7 +96,7 @@ protected:
     }
 
     tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, "real"};
-    CTsSrcFilter& m_filter = tsplay::filterOf(m_driver);
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
     std::string m_strPath;
     tsw::Bytes m_bytes;
     std::unique_ptr<FileIndex> m_index;

@@ -75,7 +75,7 @@ protected:
         ASSERT_EQ(trickplay::openServed(m_driver, m_path), kOk);
     }
 
-    CTsSrcFilter& filter() { return tsplay::filterOf(m_driver); }
+    CTsSrcFilter& filter() { return tsfix::filterOf(m_driver); }
 
     int64_t nextFrameStart(int64_t dlPos) const
     {

@@ -94,7 +94,7 @@ inline uint32_t openServed(tsdriver::ChannelDriver& driver, const std::string& s
 inline void watchSteps(tsdriver::ChannelDriver& driver)
 {
     g_stepCalls.clear();
-    g_steppingFilter = &tsplay::filterOf(driver);
+    g_steppingFilter = &tsfix::filterOf(driver);
     driver.media().setStepCallback(&recordStepCall);
 }
 
@@ -105,7 +105,7 @@ inline Read readOnce(tsdriver::ChannelDriver& driver)
     outcome.result = driver.read();
     if (outcome.result == ts::kOk) {
         outcome.bytes = driver.lastBlock();
-        outcome.start = testView(tsplay::filterOf(driver)).curPos() - static_cast<int64_t>(outcome.bytes.size());
+        outcome.start = testView(tsfix::filterOf(driver)).curPos() - static_cast<int64_t>(outcome.bytes.size());
     }
     return outcome;
 }

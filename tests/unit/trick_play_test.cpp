@@ -174,7 +174,7 @@ protected:
     }
 
     tsdriver::ChannelDriver& driver() { return *m_driver; }
-    CTsSrcFilter& filter() { return tsplay::filterOf(*m_driver); }
+    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
 
     // File offset of a packet slot of the programme.
     int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }

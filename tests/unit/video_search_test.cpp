@@ -94,7 +94,7 @@ protected:
         ASSERT_EQ(testView(filter()).videoPid(), 0u) << "the open itself learns no video PID";
     }
 
-    CTsSrcFilter& filter() { return tsplay::filterOf(m_driver); }
+    CTsSrcFilter& filter() { return tsfix::filterOf(m_driver); }
 
     tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName};
 };
