@@ -105,34 +105,30 @@ protected:
 
     tssession::Bytes open(const std::string& strPath)
     {
-        m_filter.setFilePath(strPath, 0);
-        const uint32_t ulResult = m_filter.openDestSource();
+        const uint32_t ulResult = m_driver.open(strPath);
         EXPECT_EQ(ulResult, ts::kOk) << strPath;
         return ulResult == ts::kOk ? tsw::readWholeFile(strPath) : tssession::Bytes{};
     }
 
-    // One read call; the block, if any, is left in m_buffer.
-    uint32_t read()
-    {
-        m_packet.setDataLen(ts::kBlockSize);
-        return m_filter.readDataPacket(&m_packet);
-    }
+    uint32_t read() { return m_driver.read(); }
 
-    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_packet.getDataLen()); }
+    // Where the packet's bytes after the last read call lie in the file.
+    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_driver.lastLength()); }
 
     // Reads until a block is delivered, within a bound; its result.
     uint32_t readBlock()
     {
-        uint32_t ulResult = ts::kPacingWait;
-        for (int32_t i = 0; i < 100 && ulResult == ts::kPacingWait; ++i)
-            ulResult = read();
-        return ulResult;
+        return m_driver
+            .readUntil(
+                [](uint32_t ulResult) {
+                    return ulResult != ts::kPacingWait;
+                },
+                100)
+            .code;
     }
 
     tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), 1, "corpus"};
     CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
-    CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
 };
 
 TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
@@ -241,22 +237,19 @@ TEST_F(Corpus, ForwardStepEndsWhereverThePcrIs)
         fake::reset();
         tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 5, "step");
         CTsSrcFilter& filter = tsfix::filterOf(driver);
-        filter.setFilePath(strPath, 0);
-        ASSERT_EQ(filter.openDestSource(), ts::kOk);
-        std::vector<uint8_t> buffer(ts::kBlockSize);
-        CDataPacket packet(buffer.data(), ts::kBlockSize);
+        ASSERT_EQ(driver.open(strPath), ts::kOk);
         // Play until the PAT has named the PMT.
-        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
-        for (int32_t i = 0; i < 400 && testView(filter).pmtPid() == 0; ++i) {
-            packet.setDataLen(ts::kBlockSize);
-            filter.readDataPacket(&packet);
-        }
-        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepForward), ts::kOk);
+        ASSERT_EQ(driver.speed(ts::kSpeedNormal), ts::kOk);
+        driver.readUntil(
+            [&filter](uint32_t) {
+                return testView(filter).pmtPid() != 0;
+            },
+            400);
+        ASSERT_EQ(driver.step(false), ts::kOk);
         int32_t lDelivered = 0;
         uint32_t ulResult = ts::kOk;
         while (lDelivered < 100 && ulResult == ts::kOk) {
-            packet.setDataLen(ts::kBlockSize);
-            ulResult = filter.readDataPacket(&packet);
+            ulResult = driver.read();
             lDelivered += ulResult == ts::kOk ? 1 : 0;
         }
         if (c.stepEnds) {

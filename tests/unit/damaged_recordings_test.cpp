@@ -265,8 +265,6 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
     const Bytes full = tsw::readWholeFile(strPath);
     const size_t base = (full.size() * 3 / 4) / tsw::kPacketSize * tsw::kPacketSize;
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
     for (size_t rest = 0; rest < tsw::kPacketSize; ++rest) {
         const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(base + rest));
         SCOPED_TRACE("truncated to " + std::to_string(cut.size()) + " bytes");
@@ -274,8 +272,7 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         fake::addMemoryFile(kPath, cut);
         tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 11, "truncated");
         CTsSrcFilter& filter = tsfix::filterOf(driver);
-        filter.setFilePath(kPath, 0);
-        ASSERT_EQ(filter.openDestSource(), ts::kOk);
+        ASSERT_EQ(driver.open(kPath), ts::kOk);
         const int64_t dlFirstPat = testView(filter).beginPos();
         const tssession::PlayThrough play = tssession::playThrough(driver, cut, ts::kSpeedForward4x, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
@@ -288,15 +285,16 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
         ASSERT_EQ(filter.jumpByTime(strTotal), ts::kOk);
-        packet.setDataLen(ts::kBlockSize);
-        const uint32_t ulJump = filter.readDataPacket(&packet);
+        const uint32_t ulJump = driver.read();
         EXPECT_TRUE(ulJump == ts::kOk || ulJump == ts::kEndOfFile) << ulJump;
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepBackward), ts::kOk);
-        uint32_t ulStep = ts::kOk;
-        for (int32_t i = 0; i < 200 && ulStep == ts::kOk; ++i) {
-            packet.setDataLen(ts::kBlockSize);
-            ulStep = filter.readDataPacket(&packet);
-        }
+        const uint32_t ulStep = driver
+                                    .readUntil(
+                                        [](uint32_t ulResult) {
+                                            return ulResult != ts::kOk;
+                                        },
+                                        200)
+                                    .code;
         EXPECT_TRUE(ulStep == ts::kPaused || ulStep == ts::kBeginOfFile) << ulStep;
         filter.releaseSource();
         EXPECT_EQ(fake::openHandles(), 0);
@@ -430,20 +428,18 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
     EXPECT_EQ(report.openResult, ts::kOk);
     EXPECT_TRUE(report.violations.empty()) << report.summary();
 
-    filter.setFilePath(kPath, 0);
-    ASSERT_EQ(filter.openDestSource(), ts::kOk);
+    ASSERT_EQ(driver.open(kPath), ts::kOk);
     EXPECT_EQ(testView(filter).fileLength(), programme.size());
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(std::stoll(strTotal), int64_t(kPackets / 10 / 1000));
     ASSERT_EQ(filter.jumpByTime(std::to_string(std::stoll(strTotal) - 5)), ts::kOk);
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
-    ASSERT_EQ(filter.readDataPacket(&packet), ts::kOk);
-    const int64_t dlStart = testView(filter).curPos() - packet.getDataLen();
+    ASSERT_EQ(driver.read(), ts::kOk);
+    const tssession::Bytes block = driver.lastBlock();
+    const int64_t dlStart = testView(filter).curPos() - int64_t(block.size());
     EXPECT_GT(dlStart, int64_t(1) << 32);
-    EXPECT_TRUE(content.holds(dlStart, buffer.data(), packet.getDataLen()));
-    EXPECT_TRUE(tssession::isPatAt(buffer, 0));
+    EXPECT_TRUE(content.holds(dlStart, block.data(), block.size()));
+    EXPECT_TRUE(tssession::isPatAt(block, 0));
     filter.releaseSource();
 }
 
