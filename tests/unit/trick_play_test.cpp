@@ -608,6 +608,40 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
 }
 
+// Backward play that reached the beginning leaves the filter paused there; a
+// jump from there shows the one frame at the jump's PAT, as a jump made while
+// paused anywhere does, and no key position found before it.
+TEST_F(JumpDuringTrickPlay, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFrameAtItsPat)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 1000;
+    recipe.psiInterval = 100;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    const std::vector<trickplay::BlockRun> paused =
+        trickplay::runsOf(trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200));
+    ASSERT_EQ(paused.size(), 1u);
+    const int64_t dlJumpPat = paused[0].start;
+
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
+    ASSERT_EQ(filter().jumpByTime("3"), kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward16x), kOk);
+    ASSERT_EQ(trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000).back().result, kBeginOfFile);
+
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+    ASSERT_FALSE(reads.empty());
+    EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(runs[0].start, dlJumpPat) << "the frame at the jump's PAT";
+    EXPECT_TRUE(
+        std::count(m_programme.index.patOffsets.begin(), m_programme.index.patOffsets.end(), size_t(dlJumpPat)) == 1);
+    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+}
+
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
 {
     tsw::ProgrammeRecipe recipe;
