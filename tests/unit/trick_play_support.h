@@ -13,7 +13,6 @@
 
 #include "channel_driver.h"
 #include "filter_fixture.h"
-#include "playback_fixture.h"
 #include "ts_constants.h"
 #include "ts_srcfilter_test_view.h"
 #include "ts_writer.h"
@@ -77,7 +76,7 @@ inline int32_t recordStepCall(uint32_t ulPortID)
     return 0;
 }
 
-// A driver of the linked plug-in's filter on the test port.
+// The name the trick-play tests give the filter they drive on the test port.
 inline constexpr const char* kTrickPlayName = "trick-play";
 
 // Serves the bytes under the path first, then opens it as the host does;
