@@ -125,6 +125,11 @@ class OpenFilterTest : public tsfix::PlatformTest
 protected:
     static constexpr const char* kPath = "memory/playback.ts";
 
+    // A fault the test left planned, such as a lock that fails, would refuse the
+    // registry's lock when the driver deletes the filter and leave it registered:
+    // the driver goes on a clean platform.
+    void TearDown() override { fake::reset(); }
+
     void open(const tsw::Bytes& bytes)
     {
         m_bytes = bytes;
