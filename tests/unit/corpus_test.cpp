@@ -14,6 +14,7 @@
 
 #include "fake_platform.h"
 #include "media_fixtures.h"
+#include "playback_fixture.h"
 #include "session_script.h"
 #include "ts_writer.h"
 
@@ -116,16 +117,7 @@ protected:
     int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_driver.lastLength()); }
 
     // Reads until a block is delivered, within a bound; its result.
-    uint32_t readBlock()
-    {
-        return m_driver
-            .readUntil(
-                [](uint32_t ulResult) {
-                    return ulResult != ts::kPacingWait;
-                },
-                100)
-            .code;
-    }
+    uint32_t readBlock() { return tsplay::readPaced(m_driver, 100); }
 
     tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), 1, "corpus"};
     CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);

@@ -88,15 +88,16 @@ private:
     uint32_t m_fillers = 0;
 };
 
-// The host's loop around one delivery: a pacing wait has slept, so it calls again.
-inline uint32_t readPaced(tsdriver::ChannelDriver& driver)
+// The host's loop around one delivery: a pacing wait has slept, so it calls
+// again, up to the budget of calls.
+inline uint32_t readPaced(tsdriver::ChannelDriver& driver, uint64_t maxCalls = 1000)
 {
     return driver
         .readUntil(
             [](uint32_t ulResult) {
                 return ulResult != ts::kPacingWait;
             },
-            1000)
+            maxCalls)
         .code;
 }
 

@@ -583,6 +583,19 @@ namespace {
 
 class JumpDuringTrickPlay : public TrickPlay
 {
+protected:
+    // Reads what a jump made while paused shows: one whole frame at the jump's
+    // position, then the pause; that frame.
+    void readOneFrameThenThePause(trickplay::BlockRun& frame)
+    {
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        frame = runs[0];
+    }
 };
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
@@ -598,12 +611,8 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(testView(filter()).stepNotifyDue(), 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
-    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
+    trickplay::BlockRun frame;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
 }
@@ -619,10 +628,9 @@ TEST_F(JumpDuringTrickPlay, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFra
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
-    const std::vector<trickplay::BlockRun> paused =
-        trickplay::runsOf(trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200));
-    ASSERT_EQ(paused.size(), 1u);
-    const int64_t dlJumpPat = paused[0].start;
+    trickplay::BlockRun whilePaused;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(whilePaused));
+    const int64_t dlJumpPat = whilePaused.start;
 
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
@@ -631,15 +639,11 @@ TEST_F(JumpDuringTrickPlay, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFra
     ASSERT_EQ(trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000).back().result, kBeginOfFile);
 
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
-    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(runs[0].start, dlJumpPat) << "the frame at the jump's PAT";
+    trickplay::BlockRun frame;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+    EXPECT_EQ(frame.start, dlJumpPat) << "the frame at the jump's PAT";
     EXPECT_TRUE(
         std::count(m_programme.index.patOffsets.begin(), m_programme.index.patOffsets.end(), size_t(dlJumpPat)) == 1);
-    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
 }
 
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
