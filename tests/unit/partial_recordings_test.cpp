@@ -190,7 +190,7 @@ protected:
         const tsw::Bytes clean = tsw::buildProgramme(recipe).bytes;
         tsw::Bytes bytes(clean.begin(), clean.begin() + kZoneAt);
         for (int32_t i = 0; i < kZoneBytes; ++i)
-            bytes.push_back(zone.fill == 0 ? 0 : uint8_t(i * 7 % 0x47));
+            bytes.push_back(uint8_t(zone.fill == 0 ? 0 : i * 7 % 0x47));
         bytes.insert(bytes.end(), clean.begin() + kZoneAt, clean.end());
         return bytes;
     }
