@@ -36,7 +36,7 @@ uint64_t Delivered::count(uint32_t code) const
 }
 
 ChannelDriver::ChannelDriver(const Exports& exports, uint32_t port, const std::string& name)
-    : m_exports(exports), m_port(port), m_name(name), m_buffer(kBlockCapacity),
+    : m_exports(exports), m_port(port), m_name(name), m_buffer(kBlockCapacity), m_capacity(kBlockCapacity),
       m_packet(m_buffer.data(), kBlockCapacity)
 {
     createFilter();
@@ -111,9 +111,20 @@ uint32_t ChannelDriver::step(bool backward)
     return speed(backward ? ts::kSpeedStepBackward : ts::kSpeedStepForward);
 }
 
+void ChannelDriver::offerCapacity(uint32_t bytes)
+{
+    m_capacity = std::min(bytes, kBlockCapacity);
+}
+
+std::vector<uint8_t> ChannelDriver::lastBlock() const
+{
+    const uint32_t length = std::min(m_packet.getDataLen(), kBlockCapacity);
+    return std::vector<uint8_t>(m_buffer.begin(), m_buffer.begin() + length);
+}
+
 uint32_t ChannelDriver::read()
 {
-    m_packet.setDataLen(kBlockCapacity);
+    m_packet.setDataLen(m_capacity);
     return read(m_packet);
 }
 
@@ -132,6 +143,8 @@ uint32_t ChannelDriver::read(CDataPacket& packet)
         m_delivered.pcrBases.push_back(uint64_t(ts::pcrBase(block + *at)));
     if (m_keepData)
         m_delivered.data.insert(m_delivered.data.end(), block, block + length);
+    if (m_blockObserver)
+        m_blockObserver(block, length);
     return result;
 }
 

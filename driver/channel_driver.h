@@ -13,6 +13,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CDataPacket.h"
@@ -77,6 +78,12 @@ public:
 
     // Keeps a copy of every delivered byte in delivered().data.
     void keepData(bool keep) { m_keepData = keep; }
+    // The length offered to each read call, at most one block (the default).
+    void offerCapacity(uint32_t bytes);
+    // Called with each delivered block as the read returns it; an empty
+    // function stops the calls.
+    using BlockObserver = std::function<void(const uint8_t* block, uint32_t length)>;
+    void observeBlocks(BlockObserver observer) { m_blockObserver = std::move(observer); }
 
     // setFilePath and openDestSource; the filter's result.
     uint32_t open(const std::string& path);
@@ -103,6 +110,11 @@ public:
     // playing, a delivery and a pacing wait go on.
     ReadOutcome readUntilStopped(uint64_t maxCalls);
 
+    // The packet's length after the last read call, and its bytes up to that
+    // length: the block it delivered, or what a refused call left.
+    uint32_t lastLength() const { return m_packet.getDataLen(); }
+    std::vector<uint8_t> lastBlock() const;
+
     // Backward single-frame steps the filter reported delivered through its
     // step callback, since the driver was made.
     uint64_t stepsDelivered() const { return m_stepsDelivered; }
@@ -126,7 +138,9 @@ private:
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
     bool m_keepData = false;
+    BlockObserver m_blockObserver;
     std::vector<uint8_t> m_buffer;
+    uint32_t m_capacity;
     CDataPacket m_packet;
     Delivered m_delivered;
     uint64_t m_stepsDelivered = 0;  // written inside readDataPacket, on the reading thread

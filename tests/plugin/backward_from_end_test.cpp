@@ -9,8 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "host_script.h"
-#include "plugin_library.h"
+#include "delivered_runs.h"
+#include "media_fixtures.h"
+#include "shipped_plugin.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
 
@@ -25,7 +26,7 @@ struct ErrorsOnlyLog
 };
 
 // The log level is set before the library is loaded, which reads it.
-class Library : private ErrorsOnlyLog, public tsplugin::PluginLibrary
+class Library : private ErrorsOnlyLog, public tsplugin::ShippedPlugin
 {
 };
 
@@ -49,67 +50,56 @@ protected:
         if (m_path.empty())
             GTEST_SKIP() << "the sample corpus has no " << GetParam().name;
         m_bytes = tsw::readWholeFile(m_path);
-        m_source = m_library.create(kPort, "backward-end");
-        ASSERT_NE(m_source, nullptr);
-        m_control = m_library.control(kPort);
-        ASSERT_NE(m_control, nullptr);
-        m_source->setFilePath(m_path, 0);
-        ASSERT_EQ(m_source->openDestSource(), ts::kOk);
-        m_host.emplace(*m_source, *m_control, m_bytes);
-    }
-
-    void TearDown() override
-    {
-        if (m_source != nullptr)
-            m_library.destroy(kPort);
+        m_channel.emplace(m_library.exports(), kPort, "backward-end", m_bytes);
+        ASSERT_TRUE(driver().valid());
+        ASSERT_EQ(driver().open(m_path), ts::kOk);
     }
 
     // Fast forward from where play stands to the end, where the filter stops.
     void fastForwardToTheEnd()
     {
-        ASSERT_EQ(m_control->setReadSpeed(ts::kSpeedFastForward16x), ts::kOk);
-        ASSERT_FALSE(host().readToTheEnd(100000).budgetSpent);
-        ASSERT_EQ(m_control->isReadEnd(), 1);
-        host().clear();
+        ASSERT_EQ(driver().speed(ts::kSpeedFastForward16x), ts::kOk);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), 100000).budgetSpent);
+        ASSERT_TRUE(driver().readEnd());
+        m_channel->clear();
     }
 
     // Every run a frame of backward play: from a PAT, each before the last.
     void expectFramesWalkingBack()
     {
-        const std::vector<tshost::Run>& runs = host().runs();
+        const std::vector<tshost::Run>& runs = located().runs();
         for (size_t i = 0; i < runs.size(); ++i) {
             EXPECT_TRUE(tshost::isPatAt(m_bytes, runs[i].start)) << "run " << i << " at " << runs[i].start;
             if (i > 0) {
                 EXPECT_LT(runs[i].start, runs[i - 1].start) << "run " << i;
             }
         }
-        EXPECT_EQ(host().unlocatedBlocks(), 0);
+        EXPECT_EQ(located().unlocatedBlocks(), 0);
     }
 
-    tshost::Host& host() { return *m_host; }
+    tsdriver::ChannelDriver& driver() { return m_channel->driver; }
+    tshost::DeliveredRuns& located() { return m_channel->runs; }
 
     Library m_library;
     std::string m_path;
     tshost::Bytes m_bytes;
-    CISourceFilter* m_source = nullptr;
-    CIMediaOperate* m_control = nullptr;
-    std::optional<tshost::Host> m_host;
+    std::optional<tshost::LocatedChannel> m_channel;
 };
 
 TEST_P(BackwardFromTheEndOfASample, SixteenTimesBackwardsReachesTheBeginning)
 {
     ASSERT_NO_FATAL_FAILURE(fastForwardToTheEnd());
-    ASSERT_EQ(m_control->setReadSpeed(ts::kSpeedBackward16x), ts::kOk);
-    const tshost::Host::Stop stop = host().readUntilStopped(100000);
-    EXPECT_EQ(stop.result, ts::kBeginOfFile);
-    EXPECT_EQ(m_control->isReadBegin(), 1);
+    ASSERT_EQ(driver().speed(ts::kSpeedBackward16x), ts::kOk);
+    const tsdriver::ReadOutcome stop = driver().readUntilStopped(100000);
+    EXPECT_EQ(stop.code, ts::kBeginOfFile);
+    EXPECT_TRUE(driver().readBegin());
     // The frames that meet the end move on back in the same call: the host never sees the end.
-    EXPECT_EQ(host().endsPassed(), 0);
-    EXPECT_EQ(host().count(ts::kPaused), 0);
-    ASSERT_GT(host().runs().size(), 20u);
-    EXPECT_LT(host().runs().back().start, 100 * int64_t(tshost::kPacketBytes));
+    EXPECT_EQ(driver().delivered().count(ts::kEndOfFile), 0u);
+    EXPECT_EQ(driver().delivered().count(ts::kPaused), 0u);
+    ASSERT_GT(located().runs().size(), 20u);
+    EXPECT_LT(located().runs().back().start, 100 * int64_t(tshost::kPacketBytes));
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
-    EXPECT_EQ(host().curPlaySeconds(), "0");
+    EXPECT_EQ(driver().currentSeconds(), 0u);
 }
 
 // At normal speed only the first frames are waited for: the ones that meet the
@@ -117,19 +107,19 @@ TEST_P(BackwardFromTheEndOfASample, SixteenTimesBackwardsReachesTheBeginning)
 TEST_P(BackwardFromTheEndOfASample, NormalSpeedBackwardsMovesBackFromTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(fastForwardToTheEnd());
-    ASSERT_EQ(m_control->setReadSpeed(ts::kSpeedBackward1x), ts::kOk);
+    ASSERT_EQ(driver().speed(ts::kSpeedBackward1x), ts::kOk);
     const size_t frames = size_t(GetParam().framesMeetingTheEnd) + 3;
-    const tshost::Host::Stop stop = host().readUntil(
+    const tsdriver::ReadOutcome stop = driver().readUntil(
         [&](uint32_t ulResult) {
             const bool bPlaying = ulResult == ts::kOk || ulResult == ts::kPacingWait ||
-                                  (ulResult == ts::kEndOfFile && m_control->isReadEnd() == 0);
-            return !bPlaying || host().runs().size() > frames;
+                                  (ulResult == ts::kEndOfFile && !driver().readEnd());
+            return !bPlaying || located().runs().size() > frames;
         },
         100000);
     EXPECT_FALSE(stop.budgetSpent);
-    EXPECT_EQ(stop.result, ts::kOk);
-    EXPECT_EQ(m_control->isReadEnd(), 0);
-    EXPECT_EQ(host().count(ts::kEndOfFile), 0);
+    EXPECT_EQ(stop.code, ts::kOk);
+    EXPECT_FALSE(driver().readEnd());
+    EXPECT_EQ(driver().delivered().count(ts::kEndOfFile), 0u);
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
 }
 

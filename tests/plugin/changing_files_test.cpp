@@ -27,7 +27,7 @@
 #include "../../platform/posix/velt_read_ahead.h"
 #include "../../ts_file_source/ts_constants.h"
 #include "media_fixtures.h"
-#include "plugin_library.h"
+#include "shipped_plugin.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
 
@@ -55,7 +55,7 @@ struct ErrorsOnlyLog
 };
 
 // The log level is set before the library is loaded, which reads it.
-class Library : private ErrorsOnlyLog, public tsplugin::PluginLibrary
+class Library : private ErrorsOnlyLog, public tsplugin::ShippedPlugin
 {
 };
 
@@ -95,35 +95,33 @@ void appendTo(const std::string& strPath, const Bytes& bytes, size_t from, size_
 class Channel
 {
 public:
-    Channel(Library& library, const std::string& strPath) : m_library(library)
+    Channel(Library& library, const std::string& strPath) : m_driver(library.exports(), kPort, "changing")
     {
-        m_source = library.create(kPort, "changing");
-        m_control = library.control(kPort);
-        if (m_source == nullptr || m_control == nullptr)
+        if (!m_driver.valid())
             throw std::runtime_error("no filter for the port");
-        m_source->setFilePath(strPath, 0);
+        m_driver.observeBlocks([this](const uint8_t* pBlock, uint32_t length) {
+            m_lastBlock.assign(pBlock, pBlock + length);
+        });
+        m_driver.source().setFilePath(strPath, 0);
     }
-    ~Channel()
-    {
-        m_source->releaseSource();
-        m_library.destroy(kPort);
-    }
+    ~Channel() { m_driver.source().releaseSource(); }
     Channel(const Channel&) = delete;
     Channel& operator=(const Channel&) = delete;
 
-    CISourceFilter& source() { return *m_source; }
-    CIMediaOperate& control() { return *m_control; }
+    CISourceFilter& source() { return m_driver.source(); }
+    CIMediaOperate& control() { return m_driver.media(); }
 
     // Reads through the pacing waits; the first other result.
     uint32_t readBlock()
     {
-        for (int32_t i = 0; i < kMaxCalls; ++i) {
-            m_packet.setDataLen(ts::kBlockSize);
-            const uint32_t ulResult = m_source->readDataPacket(&m_packet);
-            EXPECT_EQ(kReadResults.count(ulResult), 1u) << "readDataPacket returned " << ulResult;
-            if (ulResult != ts::kPacingWait)
-                return ulResult;
-        }
+        const tsdriver::ReadOutcome outcome = m_driver.readUntil(
+            [](uint32_t ulResult) {
+                EXPECT_EQ(kReadResults.count(ulResult), 1u) << "readDataPacket returned " << ulResult;
+                return ulResult != ts::kPacingWait;
+            },
+            kMaxCalls);
+        if (!outcome.budgetSpent)
+            return outcome.code;
         ADD_FAILURE() << "no block and no end within " << kMaxCalls << " calls";
         return ts::kErrGeneric;
     }
@@ -133,8 +131,8 @@ public:
     // stretch after the previous block, where resynchronisation can take it.
     int64_t locate(const Recording& recording) const
     {
-        const uint8_t* pBlock = m_buffer.data();
-        const size_t length = m_packet.getDataLen();
+        const uint8_t* pBlock = m_lastBlock.data();
+        const size_t length = m_lastBlock.size();
         const Bytes& bytes = recording.bytes;
         int64_t dlStart = -1;
         for (size_t off = 0; off + tsw::kPacketSize <= length && dlStart < 0; off += tsw::kPacketSize)
@@ -194,7 +192,7 @@ public:
     {
         const int64_t dlStart = locate(recording);
         if (dlStart >= 0)
-            m_dlEnd = dlStart + int64_t(m_packet.getDataLen());
+            m_dlEnd = dlStart + int64_t(m_lastBlock.size());
         return dlStart;
     }
 
@@ -205,7 +203,7 @@ public:
     std::string totalTime()
     {
         std::string strText;
-        EXPECT_EQ(m_control->getTotalTime(strText), ts::kOk);
+        EXPECT_EQ(control().getTotalTime(strText), ts::kOk);
         return strText;
     }
 
@@ -220,11 +218,8 @@ private:
                                                            ts::kErrReadFailed,
                                                            ts::kErrSearchOrClockFailed};
 
-    Library& m_library;
-    CISourceFilter* m_source = nullptr;
-    CIMediaOperate* m_control = nullptr;
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
-    CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
+    tsdriver::ChannelDriver m_driver;
+    Bytes m_lastBlock;  // of the last read that delivered one
     int64_t m_dlEnd = 0;
 };
 

@@ -9,14 +9,14 @@
 
 #include <gtest/gtest.h>
 
-#include "plugin_library.h"
+#include "shipped_plugin.h"
 #include "ts_file_source.h"
 #include "ts_file_source_codes.h"
 #include "ts_writer.h"
 
 namespace {
 
-using Plugin = tsplugin::PluginLibrary;
+using Plugin = tsplugin::ShippedPlugin;
 
 // A small clean programme: PAT and PMT every 50 packets, a PCR every 10 packets
 // 40 ms apart, so 2000 packets span 7.96 s.
@@ -48,18 +48,18 @@ TEST(Exports, LibraryExportsExactlyTheThreeEntryPoints)
 TEST(Exports, RegistryKeepsOneFilterPerPort)
 {
     Plugin plugin;
-    ASSERT_NE(plugin.create, nullptr);
-    ASSERT_NE(plugin.destroy, nullptr);
-    ASSERT_NE(plugin.control, nullptr);
+    ASSERT_NE(plugin.exports().createSourceFilter, nullptr);
+    ASSERT_NE(plugin.exports().deleteSourceFilter, nullptr);
+    ASSERT_NE(plugin.exports().getMediaOperateInstance, nullptr);
 
-    EXPECT_EQ(plugin.control(5), nullptr) << "a port never created has no filter";
+    EXPECT_EQ(plugin.exports().getMediaOperateInstance(5), nullptr) << "a port never created has no filter";
 
-    CISourceFilter* source = plugin.create(5, "a");
+    CISourceFilter* source = plugin.exports().createSourceFilter(5, "a");
     ASSERT_NE(source, nullptr);
-    EXPECT_EQ(plugin.create(5, "b"), source) << "the same port gives the same filter";
+    EXPECT_EQ(plugin.exports().createSourceFilter(5, "b"), source) << "the same port gives the same filter";
     EXPECT_EQ(source->getFilterName(), "a") << "the first name is kept";
 
-    CIMediaOperate* media = plugin.control(5);
+    CIMediaOperate* media = plugin.exports().getMediaOperateInstance(5);
     ASSERT_NE(media, nullptr);
     EXPECT_EQ(media->isReadEnd(), 0);
     EXPECT_EQ(media->isReadBegin(), 0);
@@ -75,40 +75,41 @@ TEST(Exports, RegistryKeepsOneFilterPerPort)
     ASSERT_EQ(media->getTotalTime(text), 0u);
     EXPECT_EQ(text, "7");
 
-    EXPECT_EQ(plugin.destroy(77), 0) << "deleting a port without a filter";
-    EXPECT_EQ(plugin.control(5), media) << "other filters are left alone";
+    EXPECT_EQ(plugin.exports().deleteSourceFilter(77), 0) << "deleting a port without a filter";
+    EXPECT_EQ(plugin.exports().getMediaOperateInstance(5), media) << "other filters are left alone";
 
-    EXPECT_EQ(plugin.destroy(5), 0);
-    EXPECT_EQ(plugin.control(5), nullptr);
-    CISourceFilter* fresh = plugin.create(5, "c");
+    EXPECT_EQ(plugin.exports().deleteSourceFilter(5), 0);
+    EXPECT_EQ(plugin.exports().getMediaOperateInstance(5), nullptr);
+    CISourceFilter* fresh = plugin.exports().createSourceFilter(5, "c");
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(fresh->getFilterName(), "c");
-    EXPECT_EQ(plugin.control(5)->getTotalTime(text), ts::kErrNotOpen) << "a fresh filter has no file open";
-    plugin.destroy(5);
+    EXPECT_EQ(plugin.exports().getMediaOperateInstance(5)->getTotalTime(text), ts::kErrNotOpen)
+        << "a fresh filter has no file open";
+    plugin.exports().deleteSourceFilter(5);
 }
 
 TEST(Exports, ExtremePortIdsAreOrdinaryIndependentKeys)
 {
     Plugin plugin;
-    CISourceFilter* low = plugin.create(0, "low");
-    CISourceFilter* high = plugin.create(4294967295u, "high");
+    CISourceFilter* low = plugin.exports().createSourceFilter(0, "low");
+    CISourceFilter* high = plugin.exports().createSourceFilter(4294967295u, "high");
     ASSERT_NE(low, nullptr);
     ASSERT_NE(high, nullptr);
     EXPECT_NE(static_cast<void*>(low), static_cast<void*>(high));
     EXPECT_EQ(low->getFilterName(), "low");
     EXPECT_EQ(high->getFilterName(), "high");
-    plugin.destroy(0);
-    EXPECT_EQ(plugin.control(0), nullptr);
-    ASSERT_NE(plugin.control(4294967295u), nullptr);
+    plugin.exports().deleteSourceFilter(0);
+    EXPECT_EQ(plugin.exports().getMediaOperateInstance(0), nullptr);
+    ASSERT_NE(plugin.exports().getMediaOperateInstance(4294967295u), nullptr);
     EXPECT_EQ(high->getFilterName(), "high");
-    plugin.destroy(4294967295u);
+    plugin.exports().deleteSourceFilter(4294967295u);
 }
 
 TEST(Exports, InertSlotsAnswerZeroAlsoWithAFileOpen)
 {
     Plugin plugin;
-    CISourceFilter* source = plugin.create(11, "inert");
-    CIMediaOperate* media = plugin.control(11);
+    CISourceFilter* source = plugin.exports().createSourceFilter(11, "inert");
+    CIMediaOperate* media = plugin.exports().getMediaOperateInstance(11);
     ASSERT_NE(source, nullptr);
     ASSERT_NE(media, nullptr);
     tsw::TempDir dir;
@@ -133,7 +134,7 @@ TEST(Exports, InertSlotsAnswerZeroAlsoWithAFileOpen)
     std::string total;
     EXPECT_EQ(media->getTotalTime(total), 0u) << "the inert slots left the open file alone";
     source->releaseSource();
-    plugin.destroy(11);
+    plugin.exports().deleteSourceFilter(11);
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "host_script.h"
+#include "delivered_runs.h"
 #include "playback_fixture.h"
 
 using namespace ts;
@@ -52,26 +52,24 @@ protected:
     // the frame from the last video PCR's PAT runs into the end there.
     void startAtTheEnd()
     {
+        m_channel.reset();
         fake::reset();
-        m_host.reset();
-        m_filter.emplace(tsfix::kTestPort, "backward-end");
+        m_channel.emplace(tsdriver::linkedExports(), tsfix::kTestPort, "backward-end", m_bytes);
         fake::addMemoryFile(kPath, m_bytes);
-        m_filter->setFilePath(kPath, 0);
-        ASSERT_EQ(m_filter->openDestSource(), kOk);
-        m_host.emplace(*m_filter, *m_filter, m_bytes);
-        ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(10000).budgetSpent);
-        ASSERT_EQ(m_filter->isReadEnd(), 1);
-        host().clear();
+        ASSERT_EQ(driver().open(kPath), kOk);
+        ASSERT_EQ(driver().speed(kSpeedFastForward16x), kOk);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), 10000).budgetSpent);
+        ASSERT_TRUE(driver().readEnd());
+        m_channel->clear();
         fake::clearLog();
     }
 
-    tshost::Host& host() { return *m_host; }
-    CTsSrcFilter& filter() { return *m_filter; }
+    tsdriver::ChannelDriver& driver() { return m_channel->driver; }
+    tshost::DeliveredRuns& located() { return m_channel->runs; }
+    CTsSrcFilter& filter() { return static_cast<CTsSrcFilter&>(driver().source()); }
 
     const tsw::Bytes m_bytes = patAfterTheLastVideoPcr();
-    std::optional<CTsSrcFilter> m_filter;
-    std::optional<tshost::Host> m_host;
+    std::optional<tshost::LocatedChannel> m_channel;
 };
 
 TEST_F(BackwardFromTheEnd, BackwardPlayWalksBackFrameByFrameToTheBeginning)
@@ -85,23 +83,22 @@ TEST_F(BackwardFromTheEnd, BackwardPlayWalksBackFrameByFrameToTheBeginning)
         ASSERT_NO_FATAL_FAILURE(startAtTheEnd());
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const int64_t dlStarted = fake::now();
-        const tshost::Host::Stop stop = host().readUntilStopped(10000);
-        EXPECT_EQ(stop.result, kBeginOfFile);
+        const tsdriver::ReadOutcome stop = driver().readUntilStopped(10000);
+        EXPECT_EQ(stop.code, kBeginOfFile);
         EXPECT_EQ(filter().isReadBegin(), 1);
         EXPECT_EQ(filter().isReadEnd(), 0);
-        EXPECT_EQ(host().runStarts(), expected);
-        EXPECT_EQ(host().unlocatedBlocks(), 0);
+        EXPECT_EQ(located().runStarts(), expected);
+        EXPECT_EQ(located().unlocatedBlocks(), 0);
         // The frame from the last PCR's PAT met the end, and the same call
         // moved on: the host never saw the end.
-        EXPECT_EQ(host().endsPassed(), 0);
-        EXPECT_EQ(host().count(kEndOfFile), 0);
-        EXPECT_EQ(host().count(kPaused), 0);
+        EXPECT_EQ(driver().delivered().count(kEndOfFile), 0u);
+        EXPECT_EQ(driver().delivered().count(kPaused), 0u);
         EXPECT_EQ(tsfix::logCount(kEndOfFile, "file has read to end!"), 1u);
-        EXPECT_EQ(host().curPlaySeconds(), "0");
+        EXPECT_EQ(driver().currentSeconds(), 0u);
         // Paced backwards from the last PCR, 900 ms of play time, at the selected speed.
         const double dWalkMs = 900.0 * 1000 / (code == kSpeedBackward1x ? 1000 : 16000);
         EXPECT_NEAR(double(fake::now() - dlStarted), dWalkMs, dWalkMs / 10 + 10);
-        EXPECT_EQ(host().read(), kPaused) << "paused at the beginning";
+        EXPECT_EQ(driver().read(), kPaused) << "paused at the beginning";
     }
 }
 
@@ -127,13 +124,13 @@ TEST_F(BackwardFromTheEnd, OtherModesAtTheEndStayAsTheyWere)
         ASSERT_EQ(filter().setReadSpeed(c.code), kOk);
         std::vector<uint32_t> results;
         while (results.size() < c.results.size()) {
-            const uint32_t ulResult = host().read();
+            const uint32_t ulResult = driver().read();
             if (ulResult != kPacingWait)
                 results.push_back(ulResult);
         }
         EXPECT_EQ(results, c.results);
         EXPECT_EQ(filter().isReadEnd(), c.readEnd);
-        EXPECT_TRUE(host().runs().empty());
+        EXPECT_TRUE(located().runs().empty());
     }
 }
 
@@ -143,25 +140,25 @@ TEST_F(BackwardFromTheEnd, OtherModesAtTheEndStayAsTheyWere)
 TEST_F(BackwardFromTheEnd, PauseDuringTheLastFrameStopsAtTheEnd)
 {
     ASSERT_EQ(filter().setReadSpeed(kSpeedBackward1x), kOk);
-    ASSERT_EQ(host()
+    ASSERT_EQ(driver()
                   .readUntil(
                       [](uint32_t ulResult) {
                           return ulResult == kOk;
                       },
                       100)
-                  .result,
+                  .code,
               kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
-    const tshost::Host::Stop stop = host().readUntil(
+    const tsdriver::ReadOutcome stop = driver().readUntil(
         [](uint32_t ulResult) {
             return ulResult != kOk;
         },
         100);
-    EXPECT_EQ(stop.result, kEndOfFile);
+    EXPECT_EQ(stop.code, kEndOfFile);
     EXPECT_EQ(filter().isReadEnd(), 1);
-    EXPECT_EQ(host().read(), kPaused);
-    ASSERT_EQ(host().runs().size(), 1u);
-    EXPECT_EQ(host().runs()[0].end, int64_t(m_bytes.size()));
+    EXPECT_EQ(driver().read(), kPaused);
+    ASSERT_EQ(located().runs().size(), 1u);
+    EXPECT_EQ(located().runs()[0].end, int64_t(m_bytes.size()));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 
 #include "fake_platform.h"
 #include "media_fixtures.h"
+#include "playback_fixture.h"
 #include "session_script.h"
 #include "ts_writer.h"
 
@@ -77,9 +78,9 @@ TEST_P(CorpusSession, EndsWithDocumentedCodes)
         GTEST_SKIP() << "no sample corpus here";
     const std::string strPath = tsmedia::samplesDir() + "/" + GetParam();
     const tssession::Bytes bytes = tsw::readWholeFile(strPath);
-    CTsSrcFilter filter(1, "corpus");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 1, "corpus");
     tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + GetParam());
-    const tssession::Report report = tssession::Session(filter, strPath, bytes, tssession::Script{}).run();
+    const tssession::Report report = tssession::Session(driver, strPath, bytes, tssession::Script{}).run();
     EXPECT_TRUE(report.violations.empty()) << report.summary();
     EXPECT_EQ(fake::openHandles(), 0);
 }
@@ -105,33 +106,21 @@ protected:
 
     tssession::Bytes open(const std::string& strPath)
     {
-        m_filter.setFilePath(strPath, 0);
-        const uint32_t ulResult = m_filter.openDestSource();
+        const uint32_t ulResult = m_driver.open(strPath);
         EXPECT_EQ(ulResult, ts::kOk) << strPath;
         return ulResult == ts::kOk ? tsw::readWholeFile(strPath) : tssession::Bytes{};
     }
 
-    // One read call; the block, if any, is left in m_buffer.
-    uint32_t read()
-    {
-        m_packet.setDataLen(ts::kBlockSize);
-        return m_filter.readDataPacket(&m_packet);
-    }
+    uint32_t read() { return m_driver.read(); }
 
-    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_packet.getDataLen()); }
+    // Where the packet's bytes after the last read call lie in the file.
+    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_driver.lastLength()); }
 
     // Reads until a block is delivered, within a bound; its result.
-    uint32_t readBlock()
-    {
-        uint32_t ulResult = ts::kPacingWait;
-        for (int32_t i = 0; i < 100 && ulResult == ts::kPacingWait; ++i)
-            ulResult = read();
-        return ulResult;
-    }
+    uint32_t readBlock() { return tsplay::readPaced(m_driver, 100); }
 
-    CTsSrcFilter m_filter{1, "corpus"};
-    std::vector<uint8_t> m_buffer = std::vector<uint8_t>(ts::kBlockSize);
-    CDataPacket m_packet{m_buffer.data(), ts::kBlockSize};
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), 1, "corpus"};
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
 };
 
 TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
@@ -155,7 +144,8 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
         SCOPED_TRACE(pszName);
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
-        CTsSrcFilter filter(2, "m2ts");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 2, "m2ts");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);
         EXPECT_EQ(testView(filter).fileHandle(), -1);
@@ -165,7 +155,8 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
     }
     SAMPLE_OR_SKIP(strLarge, "m2ts_from_h264_clean.m2ts");
     fake::reset();
-    CTsSrcFilter filter(3, "m2ts");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 3, "m2ts");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(strLarge, 0);
     filter.openDestSource();
     EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u)
@@ -181,12 +172,13 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         SCOPED_TRACE(pszName);
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
-        CTsSrcFilter filter(4, "paced");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 4, "paced");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const tssession::Bytes bytes = tsw::readWholeFile(strPath);
         const int64_t dlBegin = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
+        const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedNormal);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(filter.isReadEnd(), 1);
         EXPECT_TRUE(tssession::isPatAt(bytes, play.firstStart));
@@ -213,7 +205,7 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
     EXPECT_EQ(blockStart(), 1079 * 188);
     // Twenty programmes with unrelated clocks: each block's PCR is another
     // programme's, so the pacing re-anchors at every jump of more than 3 s.
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(m_driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.foreignBlocks, 0);
     EXPECT_EQ(play.endPosition, int64_t(bytes.size())) << "the 100-byte partial packet is read too";
@@ -235,23 +227,21 @@ TEST_F(Corpus, ForwardStepEndsWhereverThePcrIs)
         SCOPED_TRACE(c.name);
         SAMPLE_OR_SKIP(strPath, c.name);
         fake::reset();
-        CTsSrcFilter filter(5, "step");
-        filter.setFilePath(strPath, 0);
-        ASSERT_EQ(filter.openDestSource(), ts::kOk);
-        std::vector<uint8_t> buffer(ts::kBlockSize);
-        CDataPacket packet(buffer.data(), ts::kBlockSize);
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 5, "step");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
+        ASSERT_EQ(driver.open(strPath), ts::kOk);
         // Play until the PAT has named the PMT.
-        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
-        for (int32_t i = 0; i < 400 && testView(filter).pmtPid() == 0; ++i) {
-            packet.setDataLen(ts::kBlockSize);
-            filter.readDataPacket(&packet);
-        }
-        ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepForward), ts::kOk);
+        ASSERT_EQ(driver.speed(ts::kSpeedNormal), ts::kOk);
+        driver.readUntil(
+            [&filter](uint32_t) {
+                return testView(filter).pmtPid() != 0;
+            },
+            400);
+        ASSERT_EQ(driver.step(false), ts::kOk);
         int32_t lDelivered = 0;
         uint32_t ulResult = ts::kOk;
         while (lDelivered < 100 && ulResult == ts::kOk) {
-            packet.setDataLen(ts::kBlockSize);
-            ulResult = filter.readDataPacket(&packet);
+            ulResult = driver.read();
             lDelivered += ulResult == ts::kOk ? 1 : 0;
         }
         if (c.stepEnds) {
@@ -326,10 +316,11 @@ TEST_F(Corpus, CleanRecordingsKeepTheRulesOfACleanSession)
         SAMPLE_OR_SKIP(strPath, pszName);
         fake::reset();
         const tssession::Bytes bytes = tsw::readWholeFile(strPath);
-        CTsSrcFilter filter(6, "clean");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 6, "clean");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         tssession::Script script;
         script.cleanFile = true;
-        const tssession::Report report = tssession::Session(filter, strPath, bytes, script).run();
+        const tssession::Report report = tssession::Session(driver, strPath, bytes, script).run();
         EXPECT_EQ(report.openResult, ts::kOk);
         EXPECT_TRUE(report.violations.empty()) << report.summary();
         if (tsmedia::haveFfmpeg()) {
@@ -347,7 +338,7 @@ TEST_F(Corpus, CorruptPcrValuesNeitherStallNorStopPlay)
 {
     SAMPLE_OR_SKIP(strFuzzed, "h264_fuzzed.ts");
     const tssession::Bytes bytes = open(strFuzzed);
-    const tssession::PlayThrough play = tssession::playThrough(m_filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(m_driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);

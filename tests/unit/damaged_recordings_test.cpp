@@ -154,9 +154,9 @@ protected:
     {
         fake::reset();
         fake::addMemoryFile(kPath, bytes);
-        CTsSrcFilter filter(9, "damaged");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 9, "damaged");
         tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on " + strWhat);
-        const tssession::Report report = tssession::Session(filter, kPath, bytes, script).run();
+        const tssession::Report report = tssession::Session(driver, kPath, bytes, script).run();
         EXPECT_TRUE(report.violations.empty()) << strWhat << ": " << report.summary();
         EXPECT_EQ(fake::openHandles(), 0) << strWhat;
         ++m_sessions;
@@ -169,11 +169,12 @@ protected:
     {
         fake::reset();
         fake::addMemoryFile(kPath, bytes);
-        CTsSrcFilter filter(10, "damaged");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 10, "damaged");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kOk);
         dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedForward4x, 100000, true);
+        const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedForward4x, 100000, true);
         filter.releaseSource();
         return play;
     }
@@ -264,19 +265,16 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
     const Bytes full = tsw::readWholeFile(strPath);
     const size_t base = (full.size() * 3 / 4) / tsw::kPacketSize * tsw::kPacketSize;
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
     for (size_t rest = 0; rest < tsw::kPacketSize; ++rest) {
         const Bytes cut(full.begin(), full.begin() + std::ptrdiff_t(base + rest));
         SCOPED_TRACE("truncated to " + std::to_string(cut.size()) + " bytes");
         fake::reset();
         fake::addMemoryFile(kPath, cut);
-        CTsSrcFilter filter(11, "truncated");
-        filter.setStepCallback(tssession::countStepCallback);
-        filter.setFilePath(kPath, 0);
-        ASSERT_EQ(filter.openDestSource(), ts::kOk);
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 11, "truncated");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
+        ASSERT_EQ(driver.open(kPath), ts::kOk);
         const int64_t dlFirstPat = testView(filter).beginPos();
-        const tssession::PlayThrough play = tssession::playThrough(filter, cut, ts::kSpeedForward4x, 20000);
+        const tssession::PlayThrough play = tssession::playThrough(driver, cut, ts::kSpeedForward4x, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.endPosition, int64_t(cut.size()));
         EXPECT_EQ(play.gaps, 0);
@@ -287,15 +285,16 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), ts::kOk);
         ASSERT_EQ(filter.jumpByTime(strTotal), ts::kOk);
-        packet.setDataLen(ts::kBlockSize);
-        const uint32_t ulJump = filter.readDataPacket(&packet);
+        const uint32_t ulJump = driver.read();
         EXPECT_TRUE(ulJump == ts::kOk || ulJump == ts::kEndOfFile) << ulJump;
         ASSERT_EQ(filter.setReadSpeed(ts::kSpeedStepBackward), ts::kOk);
-        uint32_t ulStep = ts::kOk;
-        for (int32_t i = 0; i < 200 && ulStep == ts::kOk; ++i) {
-            packet.setDataLen(ts::kBlockSize);
-            ulStep = filter.readDataPacket(&packet);
-        }
+        const uint32_t ulStep = driver
+                                    .readUntil(
+                                        [](uint32_t ulResult) {
+                                            return ulResult != ts::kOk;
+                                        },
+                                        200)
+                                    .code;
         EXPECT_TRUE(ulStep == ts::kPaused || ulStep == ts::kBeginOfFile) << ulStep;
         filter.releaseSource();
         EXPECT_EQ(fake::openHandles(), 0);
@@ -320,10 +319,11 @@ TEST_F(DamagedRecordings, SplicedRecordingsWithPcrJumpingBothWays)
 
     fake::reset();
     fake::addMemoryFile(kPath, spliced);
-    CTsSrcFilter filter(12, "spliced");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 12, "spliced");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    const tssession::PlayThrough play = tssession::playThrough(filter, spliced, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(driver, spliced, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_EQ(play.gaps, 0);
     EXPECT_EQ(play.foreignBlocks, 0);
@@ -349,13 +349,14 @@ TEST_F(DamagedRecordings, PcrWrapInTheMiddle)
 
     fake::reset();
     fake::addMemoryFile(kPath, bytes);
-    CTsSrcFilter filter(13, "wrap");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 13, "wrap");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(strTotal, "5") << "the span is measured across the wrap";
-    const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ts::kSpeedNormal);
+    const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedNormal);
     EXPECT_EQ(play.lastResult, ts::kEndOfFile);
     EXPECT_TRUE(tssession::nonDecreasing(play.seconds));
     EXPECT_NEAR(double(play.virtualMs), 5500.0, 600.0);
@@ -418,28 +419,27 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
     constexpr uint64_t kPackets = (uint64_t(9) << 29) / tsw::kPacketSize;
     const GeneratedProgramme programme(kPackets, 0, kPackets);
     const tssession::Content content = programme.serve(kPath);
-    CTsSrcFilter filter(14, "large");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 14, "large");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     tssession::Watchdog watchdog(std::chrono::seconds(120), "the session on a 4.5 GiB file");
     tssession::Script script;
     script.cleanFile = true;
-    const tssession::Report report = tssession::Session(filter, kPath, content, script).run();
+    const tssession::Report report = tssession::Session(driver, kPath, content, script).run();
     EXPECT_EQ(report.openResult, ts::kOk);
     EXPECT_TRUE(report.violations.empty()) << report.summary();
 
-    filter.setFilePath(kPath, 0);
-    ASSERT_EQ(filter.openDestSource(), ts::kOk);
+    ASSERT_EQ(driver.open(kPath), ts::kOk);
     EXPECT_EQ(testView(filter).fileLength(), programme.size());
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(std::stoll(strTotal), int64_t(kPackets / 10 / 1000));
     ASSERT_EQ(filter.jumpByTime(std::to_string(std::stoll(strTotal) - 5)), ts::kOk);
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
-    ASSERT_EQ(filter.readDataPacket(&packet), ts::kOk);
-    const int64_t dlStart = testView(filter).curPos() - packet.getDataLen();
+    ASSERT_EQ(driver.read(), ts::kOk);
+    const tssession::Bytes block = driver.lastBlock();
+    const int64_t dlStart = testView(filter).curPos() - int64_t(block.size());
     EXPECT_GT(dlStart, int64_t(1) << 32);
-    EXPECT_TRUE(content.holds(dlStart, buffer.data(), packet.getDataLen()));
-    EXPECT_TRUE(tssession::isPatAt(buffer, 0));
+    EXPECT_TRUE(content.holds(dlStart, block.data(), block.size()));
+    EXPECT_TRUE(tssession::isPatAt(block, 0));
     filter.releaseSource();
 }
 
@@ -462,7 +462,8 @@ TEST_F(DamagedRecordings, SearchesGiveUpAtTheirLimit)
         fake::reset();
         const GeneratedProgramme programme(kPackets, c.pcrFrom, c.pcrUntil);
         programme.serve(kPath);
-        CTsSrcFilter filter(15, "gap");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 15, "gap");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         tssession::Watchdog watchdog(std::chrono::seconds(120), std::string("opening a file with ") + c.name);
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);

@@ -96,8 +96,8 @@ protected:
     {
         fake::reset();
         fake::addMemoryFile(kPath, m_file);
-        CTsSrcFilter filter(20, "faults");
-        const tssession::Report report = tssession::Session(filter, kPath, m_file, scriptFor(kind())).run();
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 20, "faults");
+        const tssession::Report report = tssession::Session(driver, kPath, m_file, scriptFor(kind())).run();
         EXPECT_TRUE(report.violations.empty()) << "without faults: " << report.summary();
         return fake::callCount(kind().call);
     }
@@ -151,14 +151,15 @@ TEST_P(FaultInjection, EveryCallOfTheKindFailsOnce)
     const int64_t dlFirstPat = tssession::firstPatOffset(m_file);
     ASSERT_GE(dlFirstPat, 0);
 
-    CTsSrcFilter filter(21, "faults");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 21, "faults");
+
     for (int32_t lNth = 1; lNth <= lCalls; ++lNth) {
         const std::string strWhat =
             std::string(kind().name) + " at call " + std::to_string(lNth) + " of " + std::to_string(lCalls);
         fake::reset();
         fake::addMemoryFile(kPath, m_file);
         inject(lNth);
-        const tssession::Report report = tssession::Session(filter, kPath, m_file, scriptFor(kind())).run();
+        const tssession::Report report = tssession::Session(driver, kPath, m_file, scriptFor(kind())).run();
         ASSERT_TRUE(report.violations.empty()) << strWhat << ": " << report.summary();
         expectFailureReported(report, strWhat);
         ASSERT_EQ(fake::openHandles(), 0) << strWhat;
@@ -166,7 +167,7 @@ TEST_P(FaultInjection, EveryCallOfTheKindFailsOnce)
         // The same filter, without faults, plays the file again from its first PAT.
         fake::reset();
         fake::addMemoryFile(kPath, m_file);
-        ASSERT_EQ(tssession::playsFromStart(filter, kPath, m_file, dlFirstPat), "") << strWhat;
+        ASSERT_EQ(tssession::playsFromStart(driver, kPath, m_file, dlFirstPat), "") << strWhat;
         ASSERT_EQ(fake::openHandles(), 0) << strWhat;
     }
     RecordProperty("faults_injected", lCalls);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "channel_driver.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_srcfilter_test_view.h"
@@ -19,6 +20,12 @@ namespace tsfix {
 
 constexpr uint32_t kTestPort = 7;
 constexpr const char* kTestPortPrefix = "[PortID: 7]";
+
+// The filter behind a driver over the linked plug-in, for the tests' view of it.
+inline CTsSrcFilter& filterOf(tsdriver::ChannelDriver& driver)
+{
+    return static_cast<CTsSrcFilter&>(driver.source());
+}
 
 // Every test starts on a fresh test platform: clock, faults, files and log.
 class PlatformTest : public ::testing::Test

@@ -33,19 +33,18 @@ TEST_F(FuzzRegressionTest, AReadAfterAFailedSeekToASyncTripleStartsAtThePosition
     tsw::append(bytes, second.bytes());
     ASSERT_NO_FATAL_FAILURE(open(bytes));
 
-    tsplay::HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);  // up to the first PCR
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);  // the fillers before the damage
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);  // up to the first PCR
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);  // the fillers before the damage
     fake::failNth(fake::Call::Seek, 1);
-    ASSERT_EQ(buffer.readPaced(m_filter), kErrSeekFailed);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kErrSeekFailed);
     const int64_t dlTriple = testView(m_filter).curPos();
     const int64_t dlSecondStart = first.size() + 100;
     ASSERT_GT(dlTriple, dlSecondStart);
     ASSERT_EQ((dlTriple - dlSecondStart) % kPacketSize, 0) << "the position is on a packet of the second part";
 
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(testView(m_filter).curPos() - buffer.length(), dlTriple);
-    EXPECT_EQ(buffer.delivered(), slice(bytes, dlTriple, buffer.length()));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(testView(m_filter).curPos() - m_driver.lastLength(), dlTriple);
+    EXPECT_EQ(m_driver.lastBlock(), slice(bytes, dlTriple, m_driver.lastLength()));
     EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
 }
 

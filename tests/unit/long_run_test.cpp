@@ -68,13 +68,14 @@ protected:
         SCOPED_TRACE("speed code " + std::to_string(ulSpeedCode));
         fake::reset();
         fake::addMemoryFile(kPath, bytes);
-        CTsSrcFilter filter(40, "wrap");
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 40, "wrap");
+        CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const uint32_t ulTotal = totalSeconds(filter);
         EXPECT_EQ(int64_t(ulTotal), dlSpanMs / 1000) << "the span is measured across the wrap";
 
-        const tssession::PlayThrough play = tssession::playThrough(filter, bytes, ulSpeedCode);
+        const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ulSpeedCode);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.foreignBlocks, 0);
         EXPECT_EQ(play.backwards, 0);
@@ -106,7 +107,8 @@ TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
     const tssession::Bytes bytes = tsw::readWholeFile(strPath);
     fake::reset();
     fake::addMemoryFile(kPath, bytes);
-    CTsSrcFilter filter(41, "wrap");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 41, "wrap");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
     const int64_t dlSpanMs = testView(filter).endTime() - testView(filter).beginTime();

@@ -373,18 +373,17 @@ TEST_F(PacingReadTest, OpenClearsAnAnchorThatAReadBeforeItSet)
 {
     const tsplay::Stream stream = steadyStream(2000);
     m_filter.setFilePath(kPath, 0);
-    tsplay::HostBuffer buffer;
-    ASSERT_EQ(buffer.read(m_filter), kErrNotOpen);
+    ASSERT_EQ(m_driver.read(), kErrNotOpen);
     ASSERT_NE(testView(m_filter).pacingAnchor(), 0) << "a read call anchors even without a file";
 
     fake::advance(60000);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
 
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     const int64_t dlFirstDelivery = fake::now();
     while (testView(m_filter).curTime() < 1000)
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     // A block is read once the PCR before it is due, 40 ms before its own.
     EXPECT_EQ(fake::now() - dlFirstDelivery, testView(m_filter).curTime() - 40);
 }
@@ -397,11 +396,10 @@ TEST_F(PacingReadTest, PlayTakesThePlayTimeDividedByTheSpeed)
         testView(m_filter).speed() = ulSpeed;
         const size_t sleepsBefore = fake::sleeps().size();
         fake::clearLog();
-        tsplay::HostBuffer buffer;
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
         const int64_t dlStart = fake::now();
         uint32_t ulResult = kOk;
-        while ((ulResult = buffer.readPaced(m_filter)) == kOk) {
+        while ((ulResult = tsplay::readPaced(m_driver)) == kOk) {
         }
         ASSERT_EQ(ulResult, kEndOfFile);
         // The end is read once the last PCR, at 4000 ms, is due.

@@ -7,7 +7,6 @@
 #include "playback_fixture.h"
 
 using namespace ts;
-using tsplay::HostBuffer;
 using tsplay::Stream;
 
 namespace {
@@ -30,10 +29,9 @@ protected:
         m_dlAnchor = fake::now();
         // The blocks ending at the PCRs 0 and 2900 go out at once.
         for (int32_t lBlock = 0; lBlock < 2; ++lBlock)
-            ASSERT_EQ(m_buffer.read(m_filter), kOk) << "block " << lBlock << logText();
+            ASSERT_EQ(m_driver.read(), kOk) << "block " << lBlock << logText();
     }
 
-    HostBuffer m_buffer;
     int64_t m_dlAnchor = 0;
 };
 
@@ -41,7 +39,7 @@ TEST_F(PacingWait, TheBlockAfterTheGapGoesOutWhenDueAfterShortSleeps)
 {
     int32_t lWaits = 0;
     uint32_t ulResult = kPacingWait;
-    while ((ulResult = m_buffer.read(m_filter)) == kPacingWait && lWaits < 1000) {
+    while ((ulResult = m_driver.read()) == kPacingWait && lWaits < 1000) {
         ++lWaits;
         EXPECT_LE(int64_t(fake::sleeps().back()), kMaxPacingSleepMs);
     }
@@ -52,17 +50,17 @@ TEST_F(PacingWait, TheBlockAfterTheGapGoesOutWhenDueAfterShortSleeps)
 
 TEST_F(PacingWait, APauseDuringTheWaitTakesEffectAtTheNextCall)
 {
-    ASSERT_EQ(m_buffer.read(m_filter), kPacingWait);
+    ASSERT_EQ(m_driver.read(), kPacingWait);
     const int64_t dlPauseAt = fake::now();
     EXPECT_LE(dlPauseAt - m_dlAnchor, kMaxPacingSleepMs) << "one call waited more than its bound";
 
     ASSERT_EQ(m_filter.setReadSpeed(kSpeedPause), kOk);
-    EXPECT_EQ(m_buffer.read(m_filter), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused);
     EXPECT_EQ(fake::now(), dlPauseAt + int64_t(kPauseSleepMs));
 
     // Playing on re-anchors at the position reached: the next block is due at once.
     ASSERT_EQ(m_filter.setReadSpeed(kSpeedForwardQuarter), kOk);
-    EXPECT_EQ(m_buffer.read(m_filter), kOk);
+    EXPECT_EQ(m_driver.read(), kOk);
 }
 
 }  // namespace

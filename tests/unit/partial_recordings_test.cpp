@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "host_script.h"
+#include "delivered_runs.h"
 #include "playback_fixture.h"
 
 using namespace ts;
@@ -33,34 +33,31 @@ protected:
     // A fresh platform and filter on bytes; the open's result.
     uint32_t open(const tsw::Bytes& bytes)
     {
+        m_channel.reset();
         fake::reset();
-        m_host.reset();
         m_bytes = bytes;
-        m_filter.emplace(tsfix::kTestPort, "partial");
+        m_channel.emplace(tsdriver::linkedExports(), tsfix::kTestPort, "partial", m_bytes);
         fake::addMemoryFile(kPath, m_bytes);
-        m_filter->setFilePath(kPath, 0);
-        const uint32_t ulResult = m_filter->openDestSource();
-        m_host.emplace(*m_filter, *m_filter, m_bytes);
-        return ulResult;
+        return driver().open(kPath);
     }
 
     // Reads while blocks or pacing waits come; the result that stopped it.
     uint32_t readWhileDelivering()
     {
-        return host()
+        return driver()
             .readUntil(
                 [](uint32_t ulResult) {
                     return ulResult != kOk && ulResult != kPacingWait;
                 },
                 kBudget)
-            .result;
+            .code;
     }
 
     // Bytes delivered since the last clear.
     int64_t deliveredBytes() const
     {
         int64_t dlBytes = 0;
-        for (const tshost::Run& run : m_host->runs())
+        for (const tshost::Run& run : m_channel->runs.runs())
             dlBytes += run.end - run.start;
         return dlBytes;
     }
@@ -68,7 +65,7 @@ protected:
     // Every run a frame of backward play: from a PAT, each before the last.
     void expectFramesWalkingBack()
     {
-        const std::vector<int64_t> starts = host().runStarts();
+        const std::vector<int64_t> starts = located().runStarts();
         ASSERT_FALSE(starts.empty());
         for (size_t i = 0; i < starts.size(); ++i) {
             EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
@@ -78,12 +75,12 @@ protected:
         }
     }
 
-    tshost::Host& host() { return *m_host; }
-    CTsSrcFilter& filter() { return *m_filter; }
+    tsdriver::ChannelDriver& driver() { return m_channel->driver; }
+    tshost::DeliveredRuns& located() { return m_channel->runs; }
+    CTsSrcFilter& filter() { return static_cast<CTsSrcFilter&>(driver().source()); }
 
     tsw::Bytes m_bytes;
-    std::optional<CTsSrcFilter> m_filter;
-    std::optional<tshost::Host> m_host;
+    std::optional<tshost::LocatedChannel> m_channel;
 };
 
 // ---- frames: HEVC, and recordings without a PCR on a known video PID ----
@@ -121,28 +118,28 @@ TEST_P(FrameLayouts, PauseAfterFastForwardAndStepsEndWithinAPcrInterval)
         SCOPED_TRACE("pause after 16x");
         ASSERT_EQ(open(frameLayoutBytes(layout)), kOk);
         ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host()
+        ASSERT_FALSE(driver()
                          .readUntil(
                              [this](uint32_t) {
-                                 return host().runs().size() >= 3;
+                                 return located().runs().size() >= 3;
                              },
                              kBudget)
                          .budgetSpent);
         ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
-        host().clear();
+        m_channel->clear();
         EXPECT_EQ(readWhileDelivering(), kPaused);
         EXPECT_LE(deliveredBytes(), kOnePcrInterval) << "the frame under way ends";
         EXPECT_EQ(filter().isReadEnd(), 0);
-        EXPECT_EQ(host().read(), kPaused);
+        EXPECT_EQ(driver().read(), kPaused);
     }
     {
         SCOPED_TRACE("fast forward");
         ASSERT_EQ(open(frameLayoutBytes(layout)), kOk);
         ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(kBudget).budgetSpent);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kBudget).budgetSpent);
         // One frame from each of the 40 PATs; after the last one, with no PAT
         // ahead, play goes on from there to the end.
-        const std::vector<tshost::Run>& runs = host().runs();
+        const std::vector<tshost::Run>& runs = located().runs();
         ASSERT_EQ(runs.size(), 40u);
         for (size_t i = 0; i + 1 < runs.size(); ++i)
             EXPECT_LE(runs[i].end - runs[i].start, kOnePcrInterval) << "run at " << runs[i].start;
@@ -193,7 +190,7 @@ protected:
         const tsw::Bytes clean = tsw::buildProgramme(recipe).bytes;
         tsw::Bytes bytes(clean.begin(), clean.begin() + kZoneAt);
         for (int32_t i = 0; i < kZoneBytes; ++i)
-            bytes.push_back(zone.fill == 0 ? 0 : uint8_t(i * 7 % 0x47));
+            bytes.push_back(uint8_t(zone.fill == 0 ? 0 : i * 7 % 0x47));
         bytes.insert(bytes.end(), clean.begin() + kZoneAt, clean.end());
         return bytes;
     }
@@ -208,33 +205,33 @@ TEST_P(DamagedZones, FastForwardBackwardPlayAndJumpsCrossTheZone)
         SCOPED_TRACE("16x from the start");
         ASSERT_EQ(open(bytes), kOk);
         ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(kBudget).budgetSpent);
-        ASSERT_FALSE(host().runs().empty());
-        EXPECT_GT(host().runs().back().start, kZoneAt + kZoneBytes) << "frames from after the zone";
-        EXPECT_EQ(host().count(kErrSearchOrClockFailed), 0);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kBudget).budgetSpent);
+        ASSERT_FALSE(located().runs().empty());
+        EXPECT_GT(located().runs().back().start, kZoneAt + kZoneBytes) << "frames from after the zone";
+        EXPECT_EQ(driver().delivered().count(kErrSearchOrClockFailed), 0u);
     }
     {
         SCOPED_TRACE("backward play from the end");
         ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
-        host().clear();
-        EXPECT_EQ(host().readUntilStopped(kBudget).result, kBeginOfFile);
+        m_channel->clear();
+        EXPECT_EQ(driver().readUntilStopped(kBudget).code, kBeginOfFile);
         ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
-        EXPECT_LT(host().runs().back().start, kZoneAt) << "frames from before the zone";
+        EXPECT_LT(located().runs().back().start, kZoneAt) << "frames from before the zone";
     }
     for (const char* pszSeconds : {"4", "5", "7"}) {
         SCOPED_TRACE(std::string("jump to ") + pszSeconds);
         ASSERT_EQ(open(bytes), kOk);
         ASSERT_EQ(filter().jumpByTime(pszSeconds), kOk);
-        ASSERT_EQ(host()
+        ASSERT_EQ(driver()
                       .readUntil(
                           [](uint32_t ulResult) {
                               return ulResult != kPacingWait;
                           },
                           100)
-                      .result,
+                      .code,
                   kOk);
-        EXPECT_TRUE(tshost::isPatAt(m_bytes, host().runs().front().start));
-        EXPECT_EQ(host().curPlaySeconds(), pszSeconds);
+        EXPECT_TRUE(tshost::isPatAt(m_bytes, located().runs().front().start));
+        EXPECT_EQ(driver().currentSeconds(), uint32_t(std::stoul(pszSeconds)));
     }
 }
 
@@ -254,13 +251,13 @@ TEST_F(PartialRecordings, ASearchAcrossDamageStillFailsAtTheEnd)
     bytes.resize(bytes.size() + 30000, 0x00);
     ASSERT_EQ(open(bytes), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-    EXPECT_EQ(host()
+    EXPECT_EQ(driver()
                   .readUntil(
                       [](uint32_t ulResult) {
                           return ulResult != kOk && ulResult != kPacingWait;
                       },
                       100)
-                  .result,
+                  .code,
               kEndOfFile);
     EXPECT_EQ(filter().isReadEnd(), 0) << "a forward move that meets the end does not pause";
 }
@@ -283,15 +280,15 @@ TEST_F(PartialRecordings, JumpsOverSparsePcrsLandAndLoseNothing)
         ASSERT_EQ(filter().setReadSpeed(kSpeedNormal), kOk);
         ASSERT_EQ(filter().jumpByTime(pszSeconds), kOk);
         EXPECT_EQ(readWhileDelivering(), kEndOfFile);
-        ASSERT_FALSE(host().runs().empty());
-        const int64_t dlLanding = host().runs().front().start;
+        ASSERT_FALSE(located().runs().empty());
+        const int64_t dlLanding = located().runs().front().start;
         EXPECT_TRUE(tshost::isPatAt(m_bytes, dlLanding));
         if (std::string(pszSeconds) == "0") {
             EXPECT_EQ(dlLanding, kPacketSize) << "the first PAT, as the open found it";
         }
         // From the landing on, every byte once, to the true end.
-        ASSERT_EQ(host().runs().size(), 1u);
-        EXPECT_EQ(host().runs().front().end, int64_t(bytes.size()));
+        ASSERT_EQ(located().runs().size(), 1u);
+        EXPECT_EQ(located().runs().front().end, int64_t(bytes.size()));
         EXPECT_EQ(filter().isReadEnd(), 1);
     }
 }
@@ -327,7 +324,7 @@ TEST_F(FarKeyPositions, FastForwardAndBackwardPlayKeepTheirSpeed)
         ASSERT_EQ(open(far()), kOk);
         ASSERT_EQ(filter().setReadSpeed(c.code), kOk);
         const int64_t dlStarted = fake::now();
-        ASSERT_FALSE(host().readToTheEnd(kBudget).budgetSpent);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kBudget).budgetSpent);
         EXPECT_NEAR(double(fake::now() - dlStarted), dSpanMs / c.speed, dSpanMs / c.speed / 10 + 100);
         for (uint32_t ulSleep : fake::sleeps())
             EXPECT_LE(ulSleep, 100u);
@@ -336,12 +333,12 @@ TEST_F(FarKeyPositions, FastForwardAndBackwardPlayKeepTheirSpeed)
         SCOPED_TRACE("backward code " + std::to_string(c.code));
         ASSERT_EQ(open(far()), kOk);
         ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(kBudget).budgetSpent);
-        host().clear();
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kBudget).budgetSpent);
+        m_channel->clear();
         ASSERT_EQ(filter().setReadSpeed(c.code), kOk);
         const int64_t dlStarted = fake::now();
-        EXPECT_EQ(host().readUntilStopped(kBudget).result, kBeginOfFile);
-        EXPECT_EQ(host().runs().size(), 3u);
+        EXPECT_EQ(driver().readUntilStopped(kBudget).code, kBeginOfFile);
+        EXPECT_EQ(located().runs().size(), 3u);
         ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         EXPECT_NEAR(double(fake::now() - dlStarted), dSpanMs / c.speed, dSpanMs / c.speed / 10 + 100);
         for (uint32_t ulSleep : fake::sleeps())
@@ -370,16 +367,16 @@ TEST_F(PartialRecordings, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFrame
     ASSERT_EQ(open(tsw::buildProgramme(recipe).bytes), kOk);
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
-    ASSERT_EQ(host().readUntilStopped(kBudget).result, kBeginOfFile);
-    ASSERT_EQ(host().read(), kPaused);
+    ASSERT_EQ(driver().readUntilStopped(kBudget).code, kBeginOfFile);
+    ASSERT_EQ(driver().read(), kPaused);
 
     ASSERT_EQ(filter().jumpByTime("6"), kOk);
-    host().clear();
+    m_channel->clear();
     EXPECT_EQ(readWhileDelivering(), kPaused);
-    ASSERT_EQ(host().runs().size(), 1u) << "one frame, not a walk of key positions";
-    const tshost::Run frame = host().runs().front();
+    ASSERT_EQ(located().runs().size(), 1u) << "one frame, not a walk of key positions";
+    const tshost::Run frame = located().runs().front();
     EXPECT_TRUE(tshost::isPatAt(m_bytes, frame.start));
-    EXPECT_EQ(host().curPlaySeconds(), "6");
+    EXPECT_EQ(driver().currentSeconds(), 6u);
     EXPECT_LE(frame.end - frame.start, kOnePcrInterval);
     EXPECT_EQ(filter().isReadBegin(), 0);
 }
@@ -395,7 +392,7 @@ TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
     second.videoPid = 0x0300;
     ASSERT_EQ(open(tsw::buildProgramme(first).bytes), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedNormal), kOk);
-    host().readUntil(
+    driver().readUntil(
         [](uint32_t) {
             return false;
         },
@@ -410,32 +407,32 @@ TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
     EXPECT_EQ(testView(filter()).pmtPid(), 0u);
     EXPECT_EQ(testView(filter()).videoPid(), 0u);
     EXPECT_EQ(testView(filter()).lastFrameTime(), -1);
-    tshost::Host secondHost(filter(), filter(), bytes);
+    tshost::DeliveredRuns secondFileRuns(driver(), bytes);
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
-    ASSERT_EQ(secondHost
+    ASSERT_EQ(driver()
                   .readUntil(
                       [](uint32_t ulResult) {
                           return ulResult == kPaused;
                       },
                       100)
-                  .result,
+                  .code,
               kPaused);
     g_lStepCallbacks = 0;
     filter().setStepCallback(&countStepCallback);
     ASSERT_EQ(filter().setReadSpeed(kSpeedStepBackward), kOk);
-    secondHost.clear();
-    EXPECT_EQ(secondHost
+    secondFileRuns.clear();
+    EXPECT_EQ(driver()
                   .readUntil(
                       [](uint32_t ulResult) {
                           return ulResult != kOk && ulResult != kPacingWait;
                       },
                       100)
-                  .result,
+                  .code,
               kPaused);
     EXPECT_EQ(g_lStepCallbacks, 1);
     EXPECT_EQ(testView(filter()).videoPid(), 0x0300u) << "learned from the second file";
-    EXPECT_EQ(secondHost.unlocatedBlocks(), 0);
+    EXPECT_EQ(secondFileRuns.unlocatedBlocks(), 0);
 }
 
 }  // namespace

@@ -76,7 +76,8 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
     recipe.seconds = 6.0;
     recipe.gop = 25;
     ASSERT_FFMPEG_RECORDING(strPath, recipe);
-    CTsSrcFilter filter(tsfix::kTestPort, "concurrency");
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, "concurrency");
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(strPath, 0);
     ASSERT_EQ(filter.openDestSource(), kOk);
     std::string strTotal;
@@ -92,9 +93,8 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
     Strays readStrays;
     int32_t lDelivered = 0;
     std::thread reader([&] {
-        tsplay::HostBuffer buffer;
         while (!bStop) {
-            const uint32_t ulResult = buffer.read(filter);
+            const uint32_t ulResult = driver.read();
             note(readStrays, "readDataPacket", ulResult, {kOk, kPaused, kPacingWait, kEndOfFile, kBeginOfFile});
             lDelivered += ulResult == kOk ? 1 : 0;
         }
@@ -140,11 +140,10 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
     // Left alone afterwards, the filter plays normally from where it stands.
     fake::setRealSleep(false);
     ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), kOk);
-    tsplay::HostBuffer buffer;
-    buffer.read(filter);  // carries out a jump the loop left pending
+    driver.read();  // carries out a jump the loop left pending
     ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), kOk);
     ASSERT_EQ(filter.jumpByTime("3"), kOk);
-    ASSERT_EQ(buffer.readPaced(filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(driver), kOk);
     EXPECT_NEAR(double(testView(filter).curTime()), 3000.0, 500.0);
     std::string strSeconds;
     ASSERT_EQ(filter.getCurPlayTime(strSeconds), kOk);

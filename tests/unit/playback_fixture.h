@@ -1,14 +1,16 @@
 // What the playback tests share: streams laid out packet by packet with known
-// PCR times, a host buffer that reads the way the host does, and an open filter.
+// PCR times, the host's read loop over the channel driver, and an open filter.
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "CDataPacket.h"
+#include "channel_driver.h"
 #include "filter_fixture.h"
 
 namespace tsplay {
@@ -86,56 +88,54 @@ private:
     uint32_t m_fillers = 0;
 };
 
-// The host's buffer: its capacity is set again before every read call, as the
-// host does, and what a call delivered is kept.
-class HostBuffer
+// The host's loop around one delivery: a pacing wait has slept, so it calls
+// again, up to the budget of calls.
+inline uint32_t readPaced(tsdriver::ChannelDriver& driver, uint64_t maxCalls = 1000)
 {
-public:
-    explicit HostBuffer(uint32_t ulCapacity = ts::kBlockSize) : m_data(ulCapacity), m_packet(m_data.data(), ulCapacity)
-    {}
+    return driver
+        .readUntil(
+            [](uint32_t ulResult) {
+                return ulResult != ts::kPacingWait;
+            },
+            maxCalls)
+        .code;
+}
 
-    uint32_t read(CTsSrcFilter& filter)
-    {
-        m_packet.setDataLen(uint32_t(m_data.size()));
-        return filter.readDataPacket(&m_packet);
-    }
-
-    // The host's loop around one delivery: a pacing wait has slept, so it calls again.
-    uint32_t readPaced(CTsSrcFilter& filter)
-    {
-        uint32_t ulResult = ts::kPacingWait;
-        for (int32_t lCall = 0; lCall < 1000 && ulResult == ts::kPacingWait; ++lCall)
-            ulResult = read(filter);
-        return ulResult;
-    }
-
-    // readPacket alone, without the jump, pause, key-position and pacing steps.
-    uint32_t readPacket(CTsSrcFilter& filter)
-    {
-        m_packet.setDataLen(uint32_t(m_data.size()));
-        return testView(filter).readPacket(&m_packet);
-    }
-
-    tsw::Bytes delivered() const { return tsw::Bytes(m_data.begin(), m_data.begin() + m_packet.getDataLen()); }
-    uint32_t length() const { return m_packet.getDataLen(); }
-
-private:
-    std::vector<uint8_t> m_data;
-    CDataPacket m_packet;
+// readPacket alone, without the jump, pause, key-position and pacing steps:
+// its result and the packet's bytes after it.
+struct PacketRead
+{
+    uint32_t result = ts::kErrGeneric;
+    tsw::Bytes bytes;
 };
+inline PacketRead readPacketAlone(CTsSrcFilter& filter)
+{
+    tsw::Bytes buffer(ts::kBlockSize);
+    CDataPacket packet(buffer.data(), uint32_t(buffer.size()));
+    PacketRead outcome;
+    outcome.result = testView(filter).readPacket(&packet);
+    buffer.resize(packet.getDataLen());
+    outcome.bytes = std::move(buffer);
+    return outcome;
+}
 
-// A test with a filter that can open a memory file the way the host does.
+// A test with a channel on the linked plug-in that can open a memory file the
+// way the host does.
 class OpenFilterTest : public tsfix::PlatformTest
 {
 protected:
     static constexpr const char* kPath = "memory/playback.ts";
 
+    // A fault the test left planned, such as a lock that fails, would refuse the
+    // registry's lock when the driver deletes the filter and leave it registered:
+    // the driver goes on a clean platform.
+    void TearDown() override { fake::reset(); }
+
     void open(const tsw::Bytes& bytes)
     {
         m_bytes = bytes;
         fake::addMemoryFile(kPath, bytes);
-        m_filter.setFilePath(kPath, 0);
-        ASSERT_EQ(m_filter.openDestSource(), ts::kOk) << logText();
+        ASSERT_EQ(m_driver.open(kPath), ts::kOk) << logText();
         fake::clearLog();
     }
 
@@ -148,7 +148,8 @@ protected:
         return strText;
     }
 
-    CTsSrcFilter m_filter{tsfix::kTestPort, "playback"};
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, "playback"};
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
     tsw::Bytes m_bytes;
 };
 

@@ -18,7 +18,6 @@
 
 using namespace ts;
 using tsfix::slice;
-using tsplay::HostBuffer;
 
 namespace {
 
@@ -96,7 +95,8 @@ protected:
         ASSERT_EQ(m_filter.openDestSource(), kOk);
     }
 
-    CTsSrcFilter m_filter{tsfix::kTestPort, "real"};
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, "real"};
+    CTsSrcFilter& m_filter = tsfix::filterOf(m_driver);
     std::string m_strPath;
     tsw::Bytes m_bytes;
     std::unique_ptr<FileIndex> m_index;
@@ -114,14 +114,13 @@ TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
     EXPECT_LE(std::atof(strTotal.c_str()), *duration);
     EXPECT_GE(std::atof(strTotal.c_str()), *duration - 1.5);
 
-    HostBuffer buffer;
     tsw::Bytes played;
     int64_t dlStart = -1;
     uint32_t ulResult = kOk;
-    while ((ulResult = buffer.readPaced(m_filter)) == kOk) {
+    while ((ulResult = tsplay::readPaced(m_driver)) == kOk) {
         if (dlStart == -1)
             dlStart = fake::now();
-        const tsw::Bytes block = buffer.delivered();
+        const tsw::Bytes block = m_driver.lastBlock();
         const int64_t dlBlockAt = testView(m_filter).curPos() - int64_t(block.size());
         ASSERT_EQ(dlBlockAt, testView(m_filter).beginPos() + int64_t(played.size()));
         const std::optional<FileIndex::Pcr> pcr = m_index->pcrFrom(dlBlockAt);
@@ -147,16 +146,15 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
 {
     const int64_t dlSpan = testView(m_filter).endTime() - testView(m_filter).beginTime();
     const int64_t dlTolerance = std::max<int64_t>(dlSpan / 1000, 50);
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
 
     for (int64_t dlSeconds = 0; dlSeconds * 1000 <= dlSpan; dlSeconds += 2) {
         ASSERT_EQ(m_filter.jumpByTime(std::to_string(dlSeconds)), kOk);
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk) << dlSeconds << " s";
-        const int64_t dlPat = testView(m_filter).curPos() - buffer.length();
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk) << dlSeconds << " s";
+        const int64_t dlPat = testView(m_filter).curPos() - m_driver.lastLength();
         ASSERT_TRUE(std::binary_search(m_index->pats.begin(), m_index->pats.end(), dlPat))
             << dlSeconds << " s: delivery resumed at " << dlPat << ", which is no PAT";
-        EXPECT_EQ(buffer.delivered(), slice(m_bytes, dlPat, buffer.length()));
+        EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, dlPat, m_driver.lastLength()));
         EXPECT_EQ(testView(m_filter).curTime(), m_index->playTime(*m_index->pcrFrom(dlPat))) << dlSeconds << " s";
 
         if (dlSeconds == 0) {
@@ -178,13 +176,13 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
                                 << dlPat;
 
         // Reading goes on from there.
-        tsw::Bytes played = buffer.delivered();
+        tsw::Bytes played = m_driver.lastBlock();
         for (int32_t lBlock = 0; lBlock < 5; ++lBlock) {
-            const uint32_t ulResult = buffer.readPaced(m_filter);
+            const uint32_t ulResult = tsplay::readPaced(m_driver);
             if (ulResult == kEndOfFile)
                 break;
             ASSERT_EQ(ulResult, kOk);
-            tsw::append(played, buffer.delivered());
+            tsw::append(played, m_driver.lastBlock());
         }
         EXPECT_EQ(played, slice(m_bytes, dlPat, int64_t(played.size())));
         std::string strSeconds;

@@ -9,7 +9,6 @@
 #include "ts_time.h"
 
 using namespace ts;
-using tsplay::HostBuffer;
 using tsplay::Stream;
 
 namespace {
@@ -99,10 +98,9 @@ TEST_F(ProgressTest, TheCurrentTimeFollowsTheBlocksDelivered)
     for (int64_t dlMs = 500; dlMs <= 4000; dlMs += 500)
         stream.filler(4).pcr(dlMs);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
     std::string strSeconds;
     std::string strSeen;
-    while (buffer.readPaced(m_filter) == kOk) {
+    while (tsplay::readPaced(m_driver) == kOk) {
         ASSERT_EQ(m_filter.getCurPlayTime(strSeconds), kOk);
         strSeen += strSeconds;
     }
@@ -131,8 +129,7 @@ TEST_F(ProgressTest, APendingJumpRefusesTheCurrentTimeButNotTheTotal)
                                 "memory/playback.ts is jumping now!");
 
     // Once the read cycle has made the jump, the new position's time.
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
     EXPECT_GE(testView(m_filter).curTime(), 20000 - 50);
     EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).curTime() / 1000));

@@ -282,10 +282,9 @@ protected:
     // Plays the open file to its end and reads what parsePid learned.
     Learned playToEnd()
     {
-        tsplay::HostBuffer buffer;
         uint32_t result = ts::kOk;
         for (int block = 0; block < 1000 && result == ts::kOk; ++block)
-            result = buffer.readPacket(m_filter);
+            result = tsplay::readPacketAlone(m_filter).result;
         EXPECT_EQ(result, ts::kEndOfFile);
         const CTsSrcFilterTestView view(m_filter);
         return {view.pmtPid(), view.videoPid()};

@@ -14,7 +14,6 @@
 using namespace ts;
 using tsfix::filePointer;
 using tsfix::slice;
-using tsplay::HostBuffer;
 using tsplay::Stream;
 
 namespace {
@@ -51,18 +50,17 @@ TEST_P(Trimming, TheBlockEndsWithItsFirstPcrPacket)
     stream.pcr(80).filler(10).pcr(120);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    ASSERT_EQ(buffer.length(), uint32_t(kBlockSize));
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, c.delivered));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    ASSERT_EQ(m_driver.lastLength(), uint32_t(kBlockSize));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, c.delivered));
     EXPECT_EQ(testView(m_filter).curPos(), kBlockSize + c.delivered);
     EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
     EXPECT_EQ(testView(m_filter).curTime(), c.pcrPacket == 0 ? 0 : 40);
 
     // The next read begins with the first packet not delivered.
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize + c.delivered, buffer.length()));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize + c.delivered, m_driver.lastLength()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Trimming,
@@ -87,25 +85,24 @@ TEST_F(ReadCycleTest, AShortLastBlockGoesOutWholeThenTheEndPausesTheFilter)
     stream.pcr(480).tail(112);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
-    HostBuffer buffer;
     while (testView(m_filter).curPos() < stream.size() - 300)
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     ASSERT_EQ(testView(m_filter).curPos(), stream.size() - 300);
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, stream.size() - 300, 300));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, stream.size() - 300, 300));
     EXPECT_EQ(testView(m_filter).curPos(), stream.size());
     EXPECT_EQ(testView(m_filter).curTime(), 480);
 
     fake::clearLog();
-    EXPECT_EQ(buffer.readPaced(m_filter), kEndOfFile);
-    EXPECT_EQ(buffer.length(), uint32_t(kBlockSize)) << "nothing recorded as delivered";
+    EXPECT_EQ(tsplay::readPaced(m_driver), kEndOfFile);
+    EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize)) << "nothing recorded as delivered";
     EXPECT_EQ(m_filter.isReadEnd(), 1);
     EXPECT_EQ(testView(m_filter).speed(), 0u);
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readDataPacket").empty());
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readPacket").empty());
 
     const size_t sleepsBefore = fake::sleeps().size();
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore + 1);
     EXPECT_EQ(fake::sleeps().back(), 30u);
     const auto pauseLines = fake::logLinesContaining("The status of filter is pause.");
@@ -124,9 +121,9 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
     stream.pat().pmt().filler(2).pcr(0).filler(5).pcr(40);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
-    HostBuffer small(kBlockSize - 1);
-    EXPECT_EQ(small.read(m_filter), kErrNoMemory);
-    EXPECT_EQ(small.length(), uint32_t(kBlockSize - 1));
+    m_driver.offerCapacity(kBlockSize - 1);
+    EXPECT_EQ(m_driver.read(), kErrNoMemory);
+    EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize - 1));
     EXPECT_EQ(testView(m_filter).curPos(), 0);
     EXPECT_EQ(filePointer(m_filter), 0);
     EXPECT_EQ(tsfix::logCount(kErrNoMemory,
@@ -137,9 +134,9 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
                                             "memory/playback.ts file."),
               1u);
 
-    HostBuffer exact(kBlockSize);
-    EXPECT_EQ(exact.read(m_filter), kOk);
-    EXPECT_EQ(exact.delivered(), slice(m_bytes, 0, kBlockSize));
+    m_driver.offerCapacity(kBlockSize);
+    EXPECT_EQ(m_driver.read(), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 0, kBlockSize));
 }
 
 TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
@@ -170,8 +167,7 @@ TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
 TEST_F(ReadCycleTest, WithoutAFileNothingIsRead)
 {
     m_filter.setFilePath(kPath, 0);
-    HostBuffer buffer;
-    EXPECT_EQ(buffer.read(m_filter), kErrNotOpen);
+    EXPECT_EQ(m_driver.read(), kErrNotOpen);
     EXPECT_EQ(tsfix::logCount(kErrNotOpen, "[CTsSrcFilter::readPacket] [PortID: 7] File[memory/playback.ts] has not "
                                            "been opened."),
               1u);
@@ -200,12 +196,11 @@ TEST_P(ReanchorGap, MoreThan3000msIsNotWaitedFor)
         stream.filler(4).pcr(c.pcrTimes[i]);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
-    HostBuffer buffer;
     uint32_t ulResult = kOk;
     std::vector<int64_t> waits;
     do {
         const int64_t dlBefore = fake::now();
-        ulResult = buffer.readPaced(m_filter);
+        ulResult = tsplay::readPaced(m_driver);
         if (fake::now() > dlBefore)
             waits.push_back(fake::now() - dlBefore);
     } while (ulResult == kOk);
@@ -249,10 +244,9 @@ TEST_P(OneFrame, EndsAtTheFirstVideoPcrOfAnotherValue)
     testView(m_filter).forward() = c.forward;
     testView(m_filter).outputOneFrame() = 1;
 
-    HostBuffer buffer;
     std::vector<int32_t> oneFrame;
     for (int32_t lBlock = 0; lBlock < 3; ++lBlock) {
-        ASSERT_EQ(buffer.readPacket(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPacketAlone(m_filter).result, kOk);
         oneFrame.push_back(testView(m_filter).outputOneFrame());
     }
     EXPECT_EQ(oneFrame, (std::vector<int32_t>{1, 1, 0})) << "the block that completes the frame is the third";
@@ -291,13 +285,12 @@ TEST_F(ReadCycleTest, AStepEndsAtAVideoPcrOrWithoutOneAtAnyPcr)
         stream.pat().pmt().filler(2).pcr(0, c.framePcrPid).filler(4).pcr(20, 0x0300).filler(4).pcr(40, c.framePcrPid);
         stream.filler(4);
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-        HostBuffer buffer;
         ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);  // up to the PCR at 0
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);  // up to the PCR at 0
         ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
         std::vector<uint32_t> results;
         while (results.size() < 5 && (results.empty() || results.back() == kOk))
-            results.push_back(buffer.read(m_filter));
+            results.push_back(m_driver.read());
         EXPECT_EQ(results, c.stepResults);
         m_filter.releaseSource();
     }
@@ -324,14 +317,13 @@ TEST_F(ReadCycleTest, TheStepCallbackComesOnceTheStepEndIsPassed)
     testView(m_filter).stepNotifyDue() = 1;
     testView(m_filter).stepEndPos() = kBlockSize;
 
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.read(m_filter), kOk);
+    ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
     EXPECT_TRUE(g_stepCallbacks.empty()) << "at the step end, not past it";
-    ASSERT_EQ(buffer.read(m_filter), kOk);
+    ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(g_stepCallbacks, std::vector<uint32_t>{tsfix::kTestPort});
     EXPECT_EQ(testView(m_filter).stepNotifyDue(), 0);
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused);
     EXPECT_EQ(g_stepCallbacks.size(), 1u);
 }
 
@@ -342,13 +334,13 @@ TEST_F(ReadCycleTest, WithoutACallbackTheStepDeliversOnUnpaced)
     for (int64_t dlMs = 1000; dlMs <= 5000; dlMs += 1000)
         stream.filler(4).pcr(dlMs);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    m_filter.setStepCallback(nullptr);  // takes back the driver's own
     testView(m_filter).speed() = 0;
     testView(m_filter).stepNotifyDue() = 1;
     testView(m_filter).stepEndPos() = 0;
 
-    HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 5; ++lBlock)
-        ASSERT_EQ(buffer.read(m_filter), kOk);
+        ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(testView(m_filter).stepNotifyDue(), 1);
     EXPECT_TRUE(fake::sleeps().empty());
 }
@@ -360,17 +352,17 @@ TEST_F(ReadCycleTest, ABlockWithoutTheLockIsReadAgainByTheNextCall)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(2).pcr(40).filler(10).pcr(80);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPacket(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPacketAlone(m_filter).result, kOk);
 
     fake::failNth(fake::Call::LockAcquire, 1);
-    EXPECT_EQ(buffer.readPacket(m_filter), kErrLockFailed);
+    EXPECT_EQ(tsplay::readPacketAlone(m_filter).result, kErrLockFailed);
     EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
     EXPECT_EQ(filePointer(m_filter), kBlockSize);
     EXPECT_EQ(testView(m_filter).curTime(), 0);
 
-    ASSERT_EQ(buffer.readPacket(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, 3 * kPacketSize));
+    const tsplay::PacketRead afterTheFault = tsplay::readPacketAlone(m_filter);
+    ASSERT_EQ(afterTheFault.result, kOk);
+    EXPECT_EQ(afterTheFault.bytes, slice(m_bytes, kBlockSize, 3 * kPacketSize));
     EXPECT_EQ(testView(m_filter).curTime(), 40);
 }
 
@@ -395,17 +387,17 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
     constexpr size_t kFaultedRead = 4;
-    HostBuffer buffer;
     tsw::Bytes played;
     std::vector<uint32_t> results;
     while (results.size() < 1000 && (results.empty() || results.back() != kEndOfFile)) {
         if (results.size() == kFaultedRead)
             for (const auto& fault : c.faults)
                 fake::failNth(fault.first, fault.second);
-        results.push_back(buffer.readPacket(m_filter));
+        const tsplay::PacketRead packetRead = tsplay::readPacketAlone(m_filter);
+        results.push_back(packetRead.result);
         if (results.back() == kOk) {
             EXPECT_EQ(testView(m_filter).curPos(), filePointer(m_filter)) << "after read " << results.size();
-            tsw::append(played, buffer.delivered());
+            tsw::append(played, packetRead.bytes);
         }
     }
     EXPECT_EQ(played, m_bytes);
@@ -435,22 +427,21 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(4).pcr(40).filler(4).pcr(4000).filler(4).pcr(4040);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
-    ASSERT_EQ(buffer.read(m_filter), kOk);
-    ASSERT_EQ(buffer.read(m_filter), kPaused);
+    ASSERT_EQ(m_driver.read(), kOk);
+    ASSERT_EQ(m_driver.read(), kPaused);
 
     // The step's block is read, but its file position cannot be set.
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
     fake::failNth(fake::Call::Seek, 1);
-    EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
+    EXPECT_EQ(m_driver.read(), kErrSeekFailed);
     EXPECT_EQ(testView(m_filter).curTime(), 0) << "the time of a block not delivered";
     EXPECT_EQ(testView(m_filter).stepRequested(), 1) << "a step ended by a block not delivered";
 
-    ASSERT_EQ(buffer.read(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, kBlockSize, kBlockSize));
+    ASSERT_EQ(m_driver.read(), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, kBlockSize));
     EXPECT_EQ(testView(m_filter).curTime(), 40);
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused);
 
     // The same at speed: a block of a new time that fails to go out does not
     // move the clock, so the retry re-anchors across the gap as the first try did.
@@ -458,11 +449,11 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     testView(m_filter).resetBeginReadTime();
     const size_t sleepsBefore = fake::sleeps().size();
     fake::failNth(fake::Call::Seek, 1);
-    EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
+    EXPECT_EQ(m_driver.read(), kErrSeekFailed);
     EXPECT_EQ(testView(m_filter).curTime(), 40);
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(testView(m_filter).curTime(), 4000);
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(testView(m_filter).curTime(), 4040);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "the 3960 ms gap is not waited for";
 }

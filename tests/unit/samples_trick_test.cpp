@@ -14,8 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "delivered_runs.h"
 #include "fake_platform.h"
-#include "host_script.h"
+#include "media_fixtures.h"
 #include "ts_srcfilter.h"
 #include "ts_writer.h"
 
@@ -28,7 +29,7 @@ constexpr uint32_t kPort = 9;
 constexpr int32_t kPhaseBudget = 400000;
 
 // Seconds given to jumpByTime on every recording.
-const char* const kJumpTargets[] = {"0", "1", "5", "10", "60"};
+const uint32_t kJumpTargets[] = {0, 1, 5, 10, 60};
 
 // Whether the modes keep their promises in time: a pause, backward play, jumps.
 struct Timing
@@ -47,36 +48,63 @@ struct Timing
     }
 };
 
-// What the script gave on one recording. A phase that was still delivering
-// blocks when its budget ran out, so does not end by itself, shows kOk.
-struct Outcomes
+// Where a jump landed: jumpByTime's result and, when it is kOk, the play
+// second once the first block after the jump is out (-1 when none came out).
+struct Landing
 {
-    uint32_t open = kErrGeneric;
-    std::string total;
-    // Per jump target: the result of jumpByTime, and when it is kOk, "@" and
-    // getCurPlayTime once the first block after the jump is out.
-    std::vector<std::string> landings;
+    uint32_t jump = kErrGeneric;
+    int64_t second = -1;
+
+    bool operator==(const Landing& other) const { return jump == other.jump && second == other.second; }
+};
+
+Landing landedAt(int64_t second)
+{
+    return {kOk, second};
+}
+
+// A jump target past the span.
+const Landing kPastTheSpan{kErrJumpOutOfRange, -1};
+
+// The last result of each mode the script tries. A phase that was still
+// delivering blocks when its budget ran out, so does not end by itself, shows kOk.
+struct Phases
+{
     uint32_t backwardFromTheMiddle = kErrGeneric;  // kSpeedBackward16x after a jump to the middle
     uint32_t stepForward = kErrGeneric;            // kSpeedStepForward after a jump to the middle
     uint32_t stepBackward = kErrGeneric;           // kSpeedStepBackward there, with a step callback
     uint32_t backwardFromTheEnd = kErrGeneric;     // kSpeedBackward16x after kSpeedFastForward16x played to the end
 
+    bool operator==(const Phases& other) const
+    {
+        return backwardFromTheMiddle == other.backwardFromTheMiddle && stepForward == other.stepForward &&
+               stepBackward == other.stepBackward && backwardFromTheEnd == other.backwardFromTheEnd;
+    }
+};
+
+// What the script gave on one recording.
+struct Outcomes
+{
+    uint32_t open = kErrGeneric;
+    int64_t totalSeconds = -1;      // getTotalTime; -1 when it failed
+    std::vector<Landing> landings;  // per jump target
+    Phases phases;
+
     bool operator==(const Outcomes& other) const
     {
-        return open == other.open && total == other.total && landings == other.landings &&
-               backwardFromTheMiddle == other.backwardFromTheMiddle && stepForward == other.stepForward &&
-               stepBackward == other.stepBackward && backwardFromTheEnd == other.backwardFromTheEnd;
+        return open == other.open && totalSeconds == other.totalSeconds && landings == other.landings &&
+               phases == other.phases;
     }
 };
 
 void PrintTo(const Outcomes& outcomes, std::ostream* pOut)
 {
-    *pOut << "{open " << outcomes.open << ", total \"" << outcomes.total << "\", landings";
-    for (const std::string& landing : outcomes.landings)
-        *pOut << " " << landing;
-    *pOut << ", backward from the middle " << outcomes.backwardFromTheMiddle << ", step forwards "
-          << outcomes.stepForward << ", step backwards " << outcomes.stepBackward << ", backward from the end "
-          << outcomes.backwardFromTheEnd << "}";
+    *pOut << "{open " << outcomes.open << ", total " << outcomes.totalSeconds << " s, landings";
+    for (const Landing& landing : outcomes.landings)
+        *pOut << " " << landing.jump << "@" << landing.second;
+    *pOut << ", backward from the middle " << outcomes.phases.backwardFromTheMiddle << ", step forwards "
+          << outcomes.phases.stepForward << ", step backwards " << outcomes.phases.stepBackward
+          << ", backward from the end " << outcomes.phases.backwardFromTheEnd << "}";
 }
 
 void PrintTo(const Timing& timing, std::ostream* pOut)
@@ -91,6 +119,11 @@ Outcomes refusedAtOpen(uint32_t ulResult)
     Outcomes outcomes;
     outcomes.open = ulResult;
     return outcomes;
+}
+
+Outcomes played(int64_t totalSeconds, std::vector<Landing> landings, Phases phases)
+{
+    return {kOk, totalSeconds, std::move(landings), phases};
 }
 
 struct SampleRow
@@ -126,46 +159,45 @@ protected:
     // A fresh filter on the recording; the open's result.
     uint32_t reopen()
     {
+        m_channel.reset();
         fake::reset();
-        m_host.reset();
-        m_filter.emplace(kPort, "samples");
-        m_filter->setFilePath(m_path, 0);
-        const uint32_t ulResult = m_filter->openDestSource();
-        m_host.emplace(*m_filter, *m_filter, m_bytes);
-        return ulResult;
+        m_channel.emplace(tsdriver::linkedExports(), kPort, "samples", m_bytes);
+        return driver().open(m_path);
     }
 
-    std::string totalSeconds()
+    int64_t totalSeconds()
     {
-        std::string strSeconds;
-        return m_filter->getTotalTime(strSeconds) == kOk ? strSeconds : "?";
+        const std::optional<uint32_t> seconds = driver().totalSeconds();
+        return seconds ? int64_t(*seconds) : -1;
     }
 
-    // The play second once the first block after the jump has gone out.
-    std::string resumedAfterJump()
+    // The play second once the first block after the jump has gone out; -1
+    // when none came out or the second was refused.
+    int64_t resumedAfterJump()
     {
-        const tshost::Host::Stop stop = host().readUntil(
+        const tsdriver::ReadOutcome stop = driver().readUntil(
             [](uint32_t ulResult) {
                 return ulResult != kPacingWait;
             },
             1000);
-        return stop.result == kOk ? host().curPlaySeconds() : "";
+        const std::optional<uint32_t> seconds = stop.code == kOk ? driver().currentSeconds() : std::nullopt;
+        return seconds ? int64_t(*seconds) : -1;
     }
 
     // Reopens, jumps to the middle and lets the first block out.
     void fromTheMiddle()
     {
         ASSERT_EQ(reopen(), kOk);
-        ASSERT_EQ(m_filter->jumpByTime(std::to_string(std::stoi(totalSeconds()) / 2)), kOk);
-        ASSERT_NE(resumedAfterJump(), "");
+        ASSERT_EQ(driver().jump(uint32_t(totalSeconds() / 2)), kOk);
+        ASSERT_NE(resumedAfterJump(), -1);
     }
 
-    uint32_t phaseResult(const tshost::Host::Stop& stop) const { return stop.budgetSpent ? kOk : stop.result; }
+    uint32_t phaseResult(const tsdriver::ReadOutcome& stop) const { return stop.budgetSpent ? kOk : stop.code; }
 
     // Reads until the first result that is neither a block nor a pacing wait.
     uint32_t untilNotDelivering()
     {
-        return phaseResult(host().readUntil(
+        return phaseResult(driver().readUntil(
             [](uint32_t ulResult) {
                 return ulResult != kOk && ulResult != kPacingWait;
             },
@@ -177,104 +209,102 @@ protected:
         seen.open = reopen();
         if (seen.open != kOk)
             return;
-        seen.total = totalSeconds();
+        seen.totalSeconds = totalSeconds();
 
-        for (const char* pszTarget : kJumpTargets) {
-            SCOPED_TRACE(std::string("jump to ") + pszTarget);
+        for (const uint32_t ulTarget : kJumpTargets) {
+            SCOPED_TRACE("jump to " + std::to_string(ulTarget));
             ASSERT_EQ(reopen(), kOk);
-            const uint32_t ulResult = m_filter->jumpByTime(pszTarget);
-            seen.landings.push_back(std::to_string(ulResult));
-            if (ulResult != kOk)
+            seen.landings.push_back({driver().jump(ulTarget), -1});
+            if (seen.landings.back().jump != kOk)
                 continue;
-            seen.landings.back() += "@" + resumedAfterJump();
-            ASSERT_FALSE(host().runs().empty());
-            EXPECT_TRUE(tshost::isPatAt(m_bytes, host().runs().front().start)) << "play resumes at a PAT";
+            seen.landings.back().second = resumedAfterJump();
+            ASSERT_FALSE(located().runs().empty());
+            EXPECT_TRUE(tshost::isPatAt(m_bytes, located().runs().front().start)) << "play resumes at a PAT";
         }
         {
             SCOPED_TRACE("backward play from the middle");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
-            seen.backwardFromTheMiddle = phaseResult(host().readUntilStopped(kPhaseBudget));
-            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheMiddle == kBeginOfFile ? 1 : 0);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
+            seen.phases.backwardFromTheMiddle = phaseResult(driver().readUntilStopped(kPhaseBudget));
+            EXPECT_EQ(filter().isReadBegin(), seen.phases.backwardFromTheMiddle == kBeginOfFile ? 1 : 0);
             ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         }
         {
             SCOPED_TRACE("step forwards");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepForward), kOk);
-            seen.stepForward = untilNotDelivering();
+            ASSERT_EQ(filter().setReadSpeed(kSpeedStepForward), kOk);
+            seen.phases.stepForward = untilNotDelivering();
         }
         {
             SCOPED_TRACE("step backwards");
             ASSERT_NO_FATAL_FAILURE(fromTheMiddle());
             g_lStepCallbacks = 0;
-            m_filter->setStepCallback(&countStepCallback);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedStepBackward), kOk);
-            seen.stepBackward = untilNotDelivering();
+            filter().setStepCallback(&countStepCallback);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedStepBackward), kOk);
+            seen.phases.stepBackward = untilNotDelivering();
             // A step that ended was reported to the host once.
-            EXPECT_EQ(g_lStepCallbacks, seen.stepBackward == kPaused ? 1 : 0);
+            EXPECT_EQ(g_lStepCallbacks, seen.phases.stepBackward == kPaused ? 1 : 0);
         }
         {
             SCOPED_TRACE("backward play from the end");
             ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedBackward16x), kOk);
-            seen.backwardFromTheEnd = phaseResult(host().readUntilStopped(kPhaseBudget));
-            EXPECT_EQ(host().count(kEndOfFile), 0) << "backward play never reports the end";
-            EXPECT_EQ(m_filter->isReadBegin(), seen.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedBackward16x), kOk);
+            seen.phases.backwardFromTheEnd = phaseResult(driver().readUntilStopped(kPhaseBudget));
+            EXPECT_EQ(driver().delivered().count(kEndOfFile), 0u) << "backward play never reports the end";
+            EXPECT_EQ(filter().isReadBegin(), seen.phases.backwardFromTheEnd == kBeginOfFile ? 1 : 0);
             ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
         }
         for (const uint32_t ulCode : {kSpeedBackward1x, kSpeedBackward16x}) {
             SCOPED_TRACE("backward play from the end, timed, code " + std::to_string(ulCode));
             ASSERT_NO_FATAL_FAILURE(atTheEndAfter16x());
-            ASSERT_EQ(m_filter->setReadSpeed(ulCode), kOk);
+            ASSERT_EQ(filter().setReadSpeed(ulCode), kOk);
             const int64_t dlStarted = fake::now();
-            const bool bReached = phaseResult(host().readUntilStopped(kPhaseBudget)) == kBeginOfFile;
+            const bool bReached = phaseResult(driver().readUntilStopped(kPhaseBudget)) == kBeginOfFile;
             (ulCode == kSpeedBackward1x ? timing.backwardTenthsAt1x : timing.backwardTenthsAt16x) =
                 bReached ? (fake::now() - dlStarted) / 100 : -1;
         }
         {
             SCOPED_TRACE("pause after 16x");
             ASSERT_EQ(reopen(), kOk);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
+            ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
             // Two frames, or twenty blocks where 16x finds no second PAT and plays on.
-            host().readUntil(
+            driver().readUntil(
                 [this](uint32_t) {
-                    return host().runs().size() >= 2 || host().count(kOk) >= 20;
+                    return located().runs().size() >= 2 || driver().delivered().count(kOk) >= 20u;
                 },
                 kPhaseBudget);
-            ASSERT_EQ(m_filter->setReadSpeed(kSpeedPause), kOk);
-            host().clear();
+            ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
+            m_channel->clear();
             const uint32_t ulEnd = untilNotDelivering();
-            timing.pauseAfter16xHolds = ulEnd == kPaused && m_filter->isReadEnd() == 0;
+            timing.pauseAfter16xHolds = ulEnd == kPaused && filter().isReadEnd() == 0;
         }
         {
             SCOPED_TRACE("jumps to each tenth");
             timing.tenthsLanding = 0;
-            const int64_t dlSpan = std::stoll(seen.total);
+            const int64_t dlSpan = seen.totalSeconds;
             for (int64_t dlTenth = 0; dlTenth < 10; ++dlTenth) {
                 ASSERT_EQ(reopen(), kOk);
-                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
-                host().readUntil(
+                ASSERT_EQ(filter().setReadSpeed(kSpeedForward4x), kOk);
+                driver().readUntil(
                     [](uint32_t) {
                         return false;
                     },
                     3);
-                const int64_t dlBefore = host().runs().empty() ? 0 : host().runs().back().end;
-                ASSERT_EQ(m_filter->jumpByTime(std::to_string(dlSpan * dlTenth / 10)), kOk);
-                host().clear();
-                const std::string strLanded = resumedAfterJump();
-                if (!strLanded.empty()) {
+                const int64_t dlBefore = located().runs().empty() ? 0 : located().runs().back().end;
+                ASSERT_EQ(driver().jump(uint32_t(dlSpan * dlTenth / 10)), kOk);
+                m_channel->clear();
+                if (resumedAfterJump() != -1) {
                     ++timing.tenthsLanding;
                     continue;
                 }
                 // A jump that fails loses nothing: playing on delivers every
                 // byte from where play stood to the end, once.
-                EXPECT_EQ(m_filter->isReadEnd(), 0);
-                ASSERT_EQ(m_filter->setReadSpeed(kSpeedForward4x), kOk);
-                ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
-                ASSERT_EQ(host().runs().size(), 1u);
-                EXPECT_EQ(host().runs().front().start, dlBefore);
-                EXPECT_EQ(host().runs().front().end, int64_t(m_bytes.size()) / 188 * 188);
+                EXPECT_EQ(filter().isReadEnd(), 0);
+                ASSERT_EQ(filter().setReadSpeed(kSpeedForward4x), kOk);
+                ASSERT_FALSE(tshost::readToTheEnd(driver(), kPhaseBudget).budgetSpent);
+                ASSERT_EQ(located().runs().size(), 1u);
+                EXPECT_EQ(located().runs().front().start, dlBefore);
+                EXPECT_EQ(located().runs().front().end, int64_t(m_bytes.size()) / 188 * 188);
             }
         }
     }
@@ -283,15 +313,15 @@ protected:
     void atTheEndAfter16x()
     {
         ASSERT_EQ(reopen(), kOk);
-        ASSERT_EQ(m_filter->setReadSpeed(kSpeedFastForward16x), kOk);
-        ASSERT_FALSE(host().readToTheEnd(kPhaseBudget).budgetSpent);
-        host().clear();
+        ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
+        ASSERT_FALSE(tshost::readToTheEnd(driver(), kPhaseBudget).budgetSpent);
+        m_channel->clear();
     }
 
     // Every frame of backward play goes out from a PAT before the last one's.
     void expectFramesWalkingBack()
     {
-        const std::vector<int64_t> starts = host().runStarts();
+        const std::vector<int64_t> starts = located().runStarts();
         for (size_t i = 0; i < starts.size(); ++i) {
             EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
             if (i > 0) {
@@ -300,12 +330,13 @@ protected:
         }
     }
 
-    tshost::Host& host() { return *m_host; }
+    tsdriver::ChannelDriver& driver() { return m_channel->driver; }
+    tshost::DeliveredRuns& located() { return m_channel->runs; }
+    CTsSrcFilter& filter() { return static_cast<CTsSrcFilter&>(driver().source()); }
 
     std::string m_path;
     tshost::Bytes m_bytes;
-    std::optional<CTsSrcFilter> m_filter;
-    std::optional<tshost::Host> m_host;
+    std::optional<tshost::LocatedChannel> m_channel;
 };
 
 TEST_P(SampleTrickScript, GivesTheRecordedOutcomes)
@@ -317,45 +348,55 @@ TEST_P(SampleTrickScript, GivesTheRecordedOutcomes)
     EXPECT_EQ(timing, GetParam().timing);
 }
 
-// Landings "result@second"; phases by their last result (kOk: still delivering);
-// then whether a pause after 16x holds, the tenths of a second backward play
-// from the end takes at 1x and 16x, and how many jumps to a tenth of the span land.
+// Per recording: the total seconds, where each jump target landed, and the
+// phases' last results (Phases, in its order); then the Timing: whether a pause
+// after 16x holds, the tenths of a second backward play from the end takes at
+// 1x and 16x, and how many jumps to a tenth of the span land.
 const SampleRow kRows[] = {
     // 4.9 s of PCRs; ffprobe's 5.7 s counts the last frames' presentation times too.
     {"dvb_mpeg2_service.ts",
-     {kOk, "4", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(4, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 49, 3, 10}},
     // Twenty unrelated programme clocks make the span meaningless; two PATs, and
     // a jump anywhere resumes at the first.
     {"dvbs_mpts_prog0.ts",
-     {kOk, "86467", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(86467, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), landedAt(0)},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     {"h264_bars_nulls.ts",
-     {kOk, "10", {"0@0", "0@1", "0@5", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(10, {landedAt(0), landedAt(1), landedAt(5), landedAt(10), kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 101, 6, 10}},
     // The last three PATs come after the last video PCR: their frames meet the
     // end, which moves on back in the same call.
     {"h264_clean_10s.ts",
-     {kOk, "9", {"0@0", "0@1", "0@5", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(9, {landedAt(0), landedAt(1), landedAt(5), kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 99, 6, 10}},
     // One PAT, at the start: every jump resumes there, and backward moves have
     // nowhere to go.
     {"h264_fuzzed.ts",
-     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(11, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     {"h264_pcrpid_1fff.ts",
-     {kOk, "11", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(11, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     // PATs 10 s apart: a jump resumes at the first PAT at or after its target,
     // past the last one at the last PAT; backward play keeps its speed over them.
     {"hls_60s_partial.ts",
-     {kOk, "60", {"0@0", "0@9", "0@9", "0@19", "0@59"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(60, {landedAt(0), landedAt(9), landedAt(9), landedAt(19), landedAt(59)},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 608, 38, 10}},
     {"hls_h264_seg.ts",
-     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(5, {landedAt(0), landedAt(0), landedAt(0), kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     {"hls_wrap_start_bframes.ts",
-     {kOk, "5", {"0@0", "0@0", "0@0", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(5, {landedAt(0), landedAt(0), landedAt(0), kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     // 192-byte packets: refused at the open.
     {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
@@ -363,48 +404,51 @@ const SampleRow kRows[] = {
     // Spans under a second: the middle is the start, where a backward step has
     // no frame to go back to.
     {"mp4v_type0x10.ts",
-     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(0, {landedAt(0), kPastTheSpan, kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 9, 0, 10}},
     {"mpeg2_bbb_2500ms.ts",
-     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(2, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 25, 1, 10}},
     // PCR on a PID of its own: frames end at those PCRs. A backward step ends
     // by its position (the middle of the first file is its start).
     {"mpeg2_mpe_pcrpid_sep.ts",
-     {kOk, "1", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(1, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 11, 0, 10}},
     {"mpeg2_pcrpid_sep.ts",
-     {kOk, "2", {"0@0", "0@1", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(2, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 28, 1, 10}},
     // Program 0 first: no video PID is learned, so frames end at any PCR; with
     // only two PCRs, the frame under way at a pause has none to end it.
     {"prog0_mpeg2_sparsepcr.ts",
-     {kOk, "0", {"0@0", "14417", "14417", "14417", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(0, {landedAt(0), kPastTheSpan, kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {false, 0, 0, 10}},
     // No PCR at all.
     {"prog0_nopcr_nulls.ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
     // HEVC, its PCR on the video PID; PATs 2.5 s apart.
     {"hls_hevc_12s.ts",
-     {kOk, "11", {"0@0", "0@2", "0@7", "0@10", "14417"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(11, {landedAt(0), landedAt(2), landedAt(7), landedAt(10), kPastTheSpan},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 119, 7, 10}},
     // Audio only, one PAT: frames end at the audio PCRs; a backward step needs
     // a video PID and is refused.
     {"hls_aac_audio_only.ts",
-     {kOk,
-      "3",
-      {"0@0", "0@0", "14417", "14417", "14417"},
-      kBeginOfFile,
-      kPaused,
-      kErrSearchOrClockFailed,
-      kBeginOfFile},
+     played(3, {landedAt(0), landedAt(0), kPastTheSpan, kPastTheSpan, kPastTheSpan},
+            {kBeginOfFile, kPaused, kErrSearchOrClockFailed, kBeginOfFile}),
      {true, 0, 0, 10}},
     // One PAT for 3.4 MB of dense H.264.
     {"hls_h264_lcevc_3mb.ts",
-     {kOk, "10", {"0@0", "0@0", "0@0", "0@0", "14417"}, kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile},
+     played(10, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
+            {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     // Two programmes whose clocks lie 20,600 s apart: the span means little.
     {"dvb_2prog_h264_095.ts",
-     {kOk, "20602", {"0@0", "0@0", "0@0", "0@0", "0@0"}, kBeginOfFile, kPaused, kPaused, kBeginOfFile},
+     played(20602, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), landedAt(0)},
+            {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 5, 0, 10}},
 };
 

@@ -8,13 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "host_script.h"
+#include "delivered_runs.h"
 #include "playback_fixture.h"
 
 using namespace ts;
 using tsfix::filePointer;
 using tsfix::slice;
-using tsplay::HostBuffer;
 using tsplay::Stream;
 
 namespace {
@@ -107,8 +106,7 @@ TEST_F(SeekTest, OneJumpAtATime)
     EXPECT_EQ(refused[0].substr(0, 2), "1 ");
     EXPECT_NE(refused[0].find(kPath), std::string::npos) << refused[0];
 
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_EQ(testView(m_filter).curTime(), 18000) << "the first request was made";
     EXPECT_EQ(m_filter.jumpByTime("4"), kOk) << "after the jump the next one is taken";
@@ -139,9 +137,8 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
     for (const int64_t dlMs : sixteenUnits(2000))
         stream.pat().pmt().pcr(dlMs).filler(kUnitPackets - 3);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 8; ++lBlock)
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     const int64_t dlPosBefore = testView(m_filter).curPos();
     const int64_t dlTimeBefore = testView(m_filter).curTime();
     ASSERT_GT(dlTimeBefore, 0);
@@ -162,8 +159,9 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
               (std::vector<std::string>{"2 " + strState + "before jumping is " + std::to_string(dlTimeBefore) +
                                             ", and the pos is " + std::to_string(dlPosBefore) + "!",
                                         "2 " + strState + "after jumping is 0, and the pos is 564!"}));
-    ASSERT_EQ(buffer.readPacket(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, dlFirstPat, 3 * kPacketSize)) << "from the PAT to its PCR";
+    const tsplay::PacketRead fromThePat = tsplay::readPacketAlone(m_filter);
+    ASSERT_EQ(fromThePat.result, kOk);
+    EXPECT_EQ(fromThePat.bytes, slice(m_bytes, dlFirstPat, 3 * kPacketSize)) << "from the PAT to its PCR";
 }
 
 TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
@@ -194,20 +192,19 @@ TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
 TEST_F(SeekTest, AJumpWhilePlayingGoesOnAtOnceFromTheNewTime)
 {
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
-    ASSERT_EQ(buffer.read(m_filter), kOk) << "the new position is due at once";
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
+    ASSERT_EQ(m_driver.read(), kOk) << "the new position is due at once";
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
     EXPECT_EQ(testView(m_filter).curTime(), 18000);
     // Blocks up to the next PCR follow at once, as the jump's PCR is due; the
     // block after that waits for the next PCR, 2000 ms on.
     const int64_t dlJumped = fake::now();
     while (testView(m_filter).curTime() == 18000)
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(testView(m_filter).curTime(), 20000);
     EXPECT_EQ(fake::now(), dlJumped);
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(fake::now() - dlJumped, 2000);
 }
 
@@ -297,9 +294,8 @@ TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, 50 * kPacketSize, kBlockSize));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 50 * kPacketSize, kBlockSize));
     EXPECT_EQ(testView(m_filter).curTime(), 30000) << "the PCR after that PAT";
 }
 
@@ -313,14 +309,13 @@ TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
     tsw::Bytes bytes = stream.bytes();
     bytes[7 * kPacketSize] = 0x00;
     ASSERT_NO_FATAL_FAILURE(open(bytes));
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     const int64_t dlPosBefore = testView(m_filter).curPos();
     const int64_t dlTimeBefore = testView(m_filter).curTime();
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
-    EXPECT_EQ(buffer.read(m_filter), kBeginOfFile);
+    EXPECT_EQ(m_driver.read(), kBeginOfFile);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_EQ(testView(m_filter).speed(), kThousandthsAtNormalSpeed) << "the mode is kept";
@@ -336,8 +331,8 @@ TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
 
     // Reading on goes on after the block delivered before the jump; the
     // synchronizer drops the damaged block that follows it.
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_EQ(buffer.delivered(), slice(m_bytes, dlPosBefore + kBlockSize, buffer.delivered().size()));
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, dlPosBefore + kBlockSize, m_driver.lastBlock().size()));
 }
 
 TEST_F(SeekTest, AProbePastTheLastPcrNarrowsTheBracketAndLands)
@@ -351,13 +346,12 @@ TEST_F(SeekTest, AProbePastTheLastPcrNarrowsTheBracketAndLands)
     Stream stream = unitStream(times);
     stream.nulls(740);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
-    ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
-    EXPECT_EQ(buffer.readPaced(m_filter), kOk);
-    EXPECT_TRUE(tshost::isPatAt(buffer.delivered(), 0)) << "play resumes at a PAT";
+    EXPECT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_TRUE(tshost::isPatAt(m_driver.lastBlock(), 0)) << "play resumes at a PAT";
     EXPECT_EQ(testView(m_filter).curTime(), 4960) << "the unit within the tolerance of the target";
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_TRUE(fake::logLinesContaining("Failed to jump").empty());
@@ -369,18 +363,17 @@ TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
 
-    HostBuffer buffer;
     tsw::Bytes frame;
     uint32_t ulResult = kOk;
-    while ((ulResult = buffer.read(m_filter)) == kOk)
-        tsw::append(frame, buffer.delivered());
+    while ((ulResult = m_driver.read()) == kOk)
+        tsw::append(frame, m_driver.lastBlock());
     EXPECT_EQ(ulResult, kPaused);
     // From unit 9's PAT to the block with unit 10's PCR, the first video PCR of a new value.
     EXPECT_EQ(frame, slice(m_bytes, 9 * kUnitSize, kUnitSize + kUnitPcrOffset + kPacketSize));
     EXPECT_EQ(testView(m_filter).curTime(), 20000);
     EXPECT_EQ(testView(m_filter).outputOneFrame(), 0);
     EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{30}) << "only the pause sleeps";
-    EXPECT_EQ(buffer.read(m_filter), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused);
 }
 
 // ---- failed jumps ----
@@ -408,15 +401,14 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     else
         stream = unitStream(sixteenUnits(2000));
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    HostBuffer buffer;
     for (int32_t lBlock = 0; lBlock < 2; ++lBlock)
-        ASSERT_EQ(buffer.readPaced(m_filter), kOk);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     const int64_t dlResumeAt = c.resumeAt == -1 ? testView(m_filter).curPos() : c.resumeAt;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime(c.seconds), kOk);
     fake::failNth(fake::Call::Seek, c.failingSeek);
-    EXPECT_EQ(buffer.read(m_filter), kErrSeekFailed);
+    EXPECT_EQ(m_driver.read(), kErrSeekFailed);
     EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::jumpFileByTime"), std::vector<std::string>{c.line});
     const std::string strJumpTime = std::to_string(std::stoll(c.seconds) * 1000);
@@ -431,8 +423,8 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     // position kept, without skipping or repeating a byte.
     tsw::Bytes played;
     uint32_t ulResult = kOk;
-    while ((ulResult = buffer.readPaced(m_filter)) == kOk)
-        tsw::append(played, buffer.delivered());
+    while ((ulResult = tsplay::readPaced(m_driver)) == kOk)
+        tsw::append(played, m_driver.lastBlock());
     EXPECT_EQ(ulResult, kEndOfFile);
     EXPECT_EQ(played, slice(m_bytes, dlResumeAt, stream.size() - dlResumeAt));
 }

@@ -30,7 +30,8 @@
 #include <thread>
 #include <vector>
 
-#include "CDataPacket.h"
+#include "channel_driver.h"
+#include "filter_fixture.h"
 #include "qv_log.h"
 #include "ts_constants.h"
 #include "ts_srcfilter_test_view.h"
@@ -64,14 +65,6 @@ inline std::set<uint32_t> readResults()
             ts::kErrSeekFailed,
             ts::kErrReadFailed,
             ts::kErrSearchOrClockFailed};
-}
-
-// Counts the backward steps completed, from the reading thread of the session.
-inline std::atomic<int32_t> g_stepCallbacks{0};
-inline int32_t countStepCallback(uint32_t)
-{
-    g_stepCallbacks.fetch_add(1);
-    return 0;
 }
 
 // Fails the process, naming what hung, when it is not disarmed in time: a hang
@@ -233,18 +226,18 @@ inline Content contentOf(const Bytes& bytes)
             }};
 }
 
-// Runs the script on a filter that has no file open. The content is what the
-// filter will read under strPath.
+// Runs the script through a driver whose filter has no file open. The content
+// is what the filter will read under strPath.
 class Session
 {
 public:
-    Session(CTsSrcFilter& filter, std::string strPath, const Bytes& fileBytes, Script script)
-        : Session(filter, std::move(strPath), contentOf(fileBytes), script)
+    Session(tsdriver::ChannelDriver& driver, std::string strPath, const Bytes& fileBytes, Script script)
+        : Session(driver, std::move(strPath), contentOf(fileBytes), script)
     {}
 
-    Session(CTsSrcFilter& filter, std::string strPath, Content content, Script script)
-        : m_filter(filter), m_path(std::move(strPath)), m_file(std::move(content)), m_script(script),
-          m_random(script.seed), m_buffer(ts::kBlockSize), m_packet(m_buffer.data(), ts::kBlockSize)
+    Session(tsdriver::ChannelDriver& driver, std::string strPath, Content content, Script script)
+        : m_driver(driver), m_filter(tsfix::filterOf(driver)), m_path(std::move(strPath)), m_file(std::move(content)),
+          m_script(script), m_random(script.seed)
     {
         m_readResults = readResults();
         if (m_script.lockFaults)
@@ -253,10 +246,8 @@ public:
 
     Report run()
     {
-        g_stepCallbacks.store(0);
-        m_filter.setStepCallback(countStepCallback);
-        m_filter.setFilePath(m_path, 0);
-        m_report.openResult = m_filter.openDestSource();
+        const uint64_t stepsBefore = m_driver.stepsDelivered();
+        m_report.openResult = m_driver.open(m_path);
         check(openResults().count(m_report.openResult) == 1, "open returned " + code(m_report.openResult));
         if (m_report.openResult == ts::kOk) {
             checkProgressAfterOpen();
@@ -276,8 +267,7 @@ public:
               "release left the file open");
         std::string strText;
         check(m_filter.getTotalTime(strText) == ts::kErrNotOpen, "getTotalTime after release did not answer 14404");
-        m_filter.setStepCallback(nullptr);
-        m_report.stepCallbacks = g_stepCallbacks.load();
+        m_report.stepCallbacks = int32_t(m_driver.stepsDelivered() - stepsBefore);
         return m_report;
     }
 
@@ -306,8 +296,7 @@ private:
     // One readDataPacket call with every rule about its result and its bytes checked.
     uint32_t read()
     {
-        m_packet.setDataLen(ts::kBlockSize);
-        const uint32_t ulResult = m_filter.readDataPacket(&m_packet);
+        const uint32_t ulResult = m_driver.read();
         ++m_report.readCalls;
         ++m_report.results[ulResult];
         check(m_readResults.count(ulResult) == 1, "readDataPacket returned " + code(ulResult));
@@ -318,7 +307,8 @@ private:
         if (ulResult != ts::kOk)
             return ulResult;
 
-        const int64_t dlLength = m_packet.getDataLen();
+        m_block = m_driver.lastBlock();
+        const int64_t dlLength = int64_t(m_block.size());
         const int64_t dlEnd = testView(m_filter).curPos();
         m_lastStart = dlEnd - dlLength;
         ++m_report.blocks;
@@ -330,10 +320,10 @@ private:
                              ") outside the file of " + std::to_string(m_file.size) + " bytes");
             return ulResult;
         }
-        check(m_file.holds(m_lastStart, m_buffer.data(), size_t(dlLength)),
+        check(m_file.holds(m_lastStart, m_block.data(), size_t(dlLength)),
               "the block delivered is not the file's bytes at " + std::to_string(m_lastStart));
         for (int64_t dlOff = 0; dlOff + ts::kPacketSize <= dlLength; dlOff += ts::kPacketSize)
-            check(m_buffer[size_t(dlOff)] == ts::kSyncByte,
+            check(m_block[size_t(dlOff)] == ts::kSyncByte,
                   "a packet without sync byte delivered at " + std::to_string(m_lastStart + dlOff));
         check(m_filter.isReadEnd() == 0 && m_filter.isReadBegin() == 0, "an end flag set after a block");
         return ulResult;
@@ -440,7 +430,7 @@ private:
             const uint32_t ulRead = read();
             m_bJumpRead = false;
             if (ulRead == ts::kOk && i == 0 && m_script.cleanFile)
-                check(isPatAt(m_buffer, 0), "the jump resumed at " + std::to_string(m_lastStart) + ", not at a PAT");
+                check(isPatAt(m_block, 0), "the jump resumed at " + std::to_string(m_lastStart) + ", not at a PAT");
             if (i == 0 && !(m_script.lockFaults && ulRead == ts::kErrLockFailed))
                 check(m_filter.getCurPlayTime(strText) != ts::kErrJumpPending, "the jump is still pending");
             if (ulRead != ts::kPacingWait && ulRead != ts::kErrLockFailed)
@@ -492,9 +482,9 @@ private:
         m_phase = "backward steps";
         jumpForBackward();
         for (int32_t lStep = 0; lStep < m_script.backwardSteps; ++lStep) {
-            const int32_t lBefore = g_stepCallbacks.load();
+            const uint64_t stepsBefore = m_driver.stepsDelivered();
             const auto [lBlocks, ulEnd] = step(ts::kSpeedStepBackward);
-            const int32_t lCallbacks = g_stepCallbacks.load() - lBefore;
+            const auto lCallbacks = int32_t(m_driver.stepsDelivered() - stepsBefore);
             check(lCallbacks <= 1, "one backward step called back " + std::to_string(lCallbacks) + " times");
             if (lBlocks > 0 && (ulEnd == ts::kPaused || ulEnd == ts::kBeginOfFile))
                 check(lCallbacks == 1, "a backward step delivered " + std::to_string(lBlocks) +
@@ -509,13 +499,13 @@ private:
             step(ts::kSpeedStepForward);
     }
 
+    tsdriver::ChannelDriver& m_driver;
     CTsSrcFilter& m_filter;
     std::string m_path;
     Content m_file;
     Script m_script;
     std::mt19937 m_random;
-    std::vector<uint8_t> m_buffer;
-    CDataPacket m_packet;
+    Bytes m_block;  // the last block delivered
     std::set<uint32_t> m_readResults;
     Report m_report;
     const char* m_phase = "start";
@@ -545,19 +535,17 @@ struct PlayThrough
 // lMaxCalls calls have been made. With bReadOnAfterFailure it reads on, as a
 // host does, after the failures of damaged data, and stops only at an end of
 // the file or a pause.
-inline PlayThrough playThrough(CTsSrcFilter& filter, const Bytes& fileBytes, uint32_t ulSpeedCode,
+inline PlayThrough playThrough(tsdriver::ChannelDriver& driver, const Bytes& fileBytes, uint32_t ulSpeedCode,
                                int64_t lMaxCalls = 2000000, bool bReadOnAfterFailure = false)
 {
     PlayThrough play;
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
     const int64_t dlStartMs = CQVTime::getCurrentTime();
     if (filter.setReadSpeed(ulSpeedCode) != ts::kOk)
         return play;
     int64_t dlPrevEnd = testView(filter).curPos();
     while (play.calls < lMaxCalls) {
-        packet.setDataLen(ts::kBlockSize);
-        play.lastResult = filter.readDataPacket(&packet);
+        play.lastResult = driver.read();
         ++play.calls;
         if (play.lastResult == ts::kPacingWait)
             continue;
@@ -569,7 +557,8 @@ inline PlayThrough playThrough(CTsSrcFilter& filter, const Bytes& fileBytes, uin
             ++play.failures;
             continue;
         }
-        const int64_t dlLength = packet.getDataLen();
+        const Bytes block = driver.lastBlock();
+        const auto dlLength = int64_t(block.size());
         const int64_t dlStart = testView(filter).curPos() - dlLength;
         if (play.firstStart < 0)
             play.firstStart = dlStart;
@@ -578,7 +567,7 @@ inline PlayThrough playThrough(CTsSrcFilter& filter, const Bytes& fileBytes, uin
         play.gaps += dlStart != dlPrevEnd ? 1 : 0;
         play.backwards += dlStart < dlPrevEnd ? 1 : 0;
         const bool bInFile = dlStart >= 0 && testView(filter).curPos() <= int64_t(fileBytes.size());
-        if (!bInFile || std::memcmp(buffer.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0)
+        if (!bInFile || std::memcmp(block.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0)
             ++play.foreignBlocks;
         dlPrevEnd = testView(filter).curPos();
         std::string strSeconds;
@@ -599,22 +588,19 @@ inline bool nonDecreasing(const std::vector<uint32_t>& values)
 // Opens the file and plays it at 4x from the first PAT for up to lReads calls:
 // after a session, whatever it met, the filter must start again from scratch.
 // Returns what broke, or an empty text.
-inline std::string playsFromStart(CTsSrcFilter& filter, const std::string& strPath, const Bytes& fileBytes,
+inline std::string playsFromStart(tsdriver::ChannelDriver& driver, const std::string& strPath, const Bytes& fileBytes,
                                   int64_t dlFirstPat, int32_t lReads = 200)
 {
-    filter.setFilePath(strPath, 0);
-    const uint32_t ulOpen = filter.openDestSource();
+    CTsSrcFilter& filter = tsfix::filterOf(driver);
+    const uint32_t ulOpen = driver.open(strPath);
     if (ulOpen != ts::kOk)
         return "reopening returned " + std::to_string(ulOpen);
     std::string strProblem;
-    if (filter.setReadSpeed(ts::kSpeedForward4x) != ts::kOk)
+    if (driver.speed(ts::kSpeedForward4x) != ts::kOk)
         strProblem = "setReadSpeed(ts::kSpeedForward4x) failed";
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
     int64_t dlExpected = dlFirstPat;
     for (int32_t i = 0; i < lReads && strProblem.empty(); ++i) {
-        packet.setDataLen(ts::kBlockSize);
-        const uint32_t ulResult = filter.readDataPacket(&packet);
+        const uint32_t ulResult = driver.read();
         if (ulResult == ts::kEndOfFile)
             break;
         if (ulResult == ts::kPacingWait)
@@ -623,10 +609,11 @@ inline std::string playsFromStart(CTsSrcFilter& filter, const std::string& strPa
             strProblem = "reading after reopening returned " + std::to_string(ulResult);
             break;
         }
-        const size_t length = packet.getDataLen();
+        const Bytes block = driver.lastBlock();
+        const size_t length = block.size();
         if (testView(filter).curPos() - int64_t(length) != dlExpected ||
             dlExpected + int64_t(length) > int64_t(fileBytes.size()) ||
-            std::memcmp(buffer.data(), fileBytes.data() + dlExpected, length) != 0)
+            std::memcmp(block.data(), fileBytes.data() + dlExpected, length) != 0)
             strProblem = "after reopening, the block at " + std::to_string(dlExpected) + " is not the file's bytes";
         dlExpected += int64_t(length);
     }

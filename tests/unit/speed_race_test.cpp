@@ -37,10 +37,10 @@ class ReadingThread
 public:
     static constexpr int32_t kMaxCalls = 200;
 
-    explicit ReadingThread(trickplay::Player& player)
-        : m_thread([this, &player] {
+    explicit ReadingThread(tsdriver::ChannelDriver& driver)
+        : m_thread([this, &driver] {
               while (!m_bStop.load() && m_lCalls.load() < kMaxCalls) {
-                  m_results.push_back(player.read().result);
+                  m_results.push_back(trickplay::readOnce(driver).result);
                   m_lCalls.fetch_add(1);
               }
           })
@@ -74,8 +74,8 @@ TEST_F(SpeedRace, SwitchBetweenNormalAndQuarterSpeedNeverSleepsPastFourPcrInterv
 {
     constexpr int64_t kPcrStepMs = 100;
     fake::addMemoryFile(kPath, programmeOf(120, kPcrStepMs));
-    trickplay::Player player;
-    ASSERT_EQ(player.open(kPath), kOk);
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
+    ASSERT_EQ(trickplay::openServed(driver, kPath), kOk);
     std::mt19937 random(20240611);
 
     // At play time 60 s, from normal speed to a quarter and back: either way a
@@ -83,14 +83,14 @@ TEST_F(SpeedRace, SwitchBetweenNormalAndQuarterSpeedNeverSleepsPastFourPcrInterv
     for (int round = 0; round < 200; ++round) {
         const bool bSlowDown = round % 2 == 0;
         SCOPED_TRACE("round " + std::to_string(round));
-        ASSERT_EQ(player.filter.setReadSpeed(bSlowDown ? ts::kSpeedNormal : ts::kSpeedForwardQuarter), kOk);
-        ASSERT_EQ(player.filter.jumpByTime("60"), kOk);
-        ASSERT_EQ(player.nextBlock().result, kOk);
+        ASSERT_EQ(driver.media().setReadSpeed(bSlowDown ? ts::kSpeedNormal : ts::kSpeedForwardQuarter), kOk);
+        ASSERT_EQ(driver.media().jumpByTime("60"), kOk);
+        ASSERT_EQ(trickplay::nextBlock(driver).result, kOk);
         const size_t sleepMark = fake::sleeps().size();
 
-        ReadingThread reader(player);
+        ReadingThread reader(driver);
         reader.waitForCalls(int32_t(random() % 12));
-        EXPECT_EQ(player.filter.setReadSpeed(bSlowDown ? ts::kSpeedForwardQuarter : ts::kSpeedNormal), kOk);
+        EXPECT_EQ(driver.media().setReadSpeed(bSlowDown ? ts::kSpeedForwardQuarter : ts::kSpeedNormal), kOk);
         reader.waitForCalls(40);
         const std::vector<uint32_t> results = reader.stop();
 
@@ -112,17 +112,17 @@ TEST_F(SpeedRace, CyclingEveryCodeNeverTripsTheClockCheck)
 
     for (int round = 0; round < 60; ++round) {
         SCOPED_TRACE("round " + std::to_string(round));
-        trickplay::Player player;
-        ASSERT_EQ(player.open(kPath), kOk);
-        ASSERT_EQ(player.filter.jumpByTime("250"), kOk);
-        ASSERT_EQ(player.nextBlock().result, kOk);
+        tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
+        ASSERT_EQ(trickplay::openServed(driver, kPath), kOk);
+        ASSERT_EQ(driver.media().jumpByTime("250"), kOk);
+        ASSERT_EQ(trickplay::nextBlock(driver).result, kOk);
 
-        ReadingThread reader(player);
+        ReadingThread reader(driver);
         constexpr uint32_t kSpeedCodes = kHighestSpeedCode + 1;
         for (uint32_t code = uint32_t(random() % kSpeedCodes), n = 0; n < 3 * kSpeedCodes;
              code = (code + 1) % kSpeedCodes, ++n) {
             reader.waitForCalls(int32_t(n + random() % 3));
-            EXPECT_EQ(player.filter.setReadSpeed(code), kOk);
+            EXPECT_EQ(driver.media().setReadSpeed(code), kOk);
         }
         const std::vector<uint32_t> results = reader.stop();
 

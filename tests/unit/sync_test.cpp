@@ -2,7 +2,6 @@
 // resynchronisation around damaged data, with exact positions and log lines.
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -351,13 +350,51 @@ TEST_F(SyncTest, BackwardLockFailureAtTheStartOfTheFileGives10109)
 
 // ---- failures ----
 
+// The recordings the fault cases read.
+enum class FaultFile
+{
+    kClean,            // ten clean packets
+    kDamagedForward,   // a damaged block, 100 bytes of garbage, then the triple
+    kDamagedBackward,  // twenty clean packets, a damaged block at 3760, five more
+};
+
+tsw::Bytes faultFileBytes(FaultFile file)
+{
+    switch (file) {
+    case FaultFile::kClean:
+        return cleanPackets(10);
+    case FaultFile::kDamagedForward:
+        return tsw::concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)});
+    case FaultFile::kDamagedBackward:
+        return tsw::concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)});
+    }
+    return {};
+}
+
+// A fault planned right before the call: the n-th call of the kind fails with
+// errno 28, or, with shortBytes, the n-th read returns only that many bytes.
+struct PlannedFault
+{
+    fake::Call call;
+    int32_t nth;
+    uint32_t shortBytes = 0;
+
+    void plan() const
+    {
+        if (shortBytes > 0)
+            fake::shortReadNth(nth, shortBytes);
+        else
+            fake::failNth(call, nth, 28);
+    }
+};
+
 struct FaultCase
 {
     const char* name;
     bool forward;
-    std::function<tsw::Bytes()> bytes;
+    FaultFile file;
     int64_t start;
-    std::function<void()> fault;  // planned right before the call
+    PlannedFault fault;
     uint32_t result;
     int64_t positionAfter;
     std::string message;
@@ -366,94 +403,104 @@ struct FaultCase
 TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
 {
     using fake::Call;
-    auto clean = [] {
-        return cleanPackets(10);
-    };
-    // Damaged forward: the triple 100 bytes after the damaged block.
-    auto damagedForward = [] {
-        return tsw::concat({damagedBlock(3), tsw::garbage(100), cleanPackets(10, 5)});
-    };
-    // Damaged backward: a damaged block at 3760 after twenty clean packets.
-    auto damagedBackward = [] {
-        return tsw::concat({cleanPackets(20), damagedBlock(2, 20), cleanPackets(5, 25)});
-    };
     const std::string readFwd = "Failed to read 5 Ts Packets from " + kPath + " file, system error is 28";
     const std::string readBack = "Failed to read 5 Ts packets from " + kPath + " file, system error is 28";
     const std::string seekTo = "Failed to move point of file[" + kPath + "] to dest position[";
     const FaultCase cases[] = {
-        {"forward block read", true, clean, 0,
-         [] {
-             fake::failNth(Call::Read, 1, 28);
-         },
-         kErrReadFailed, 0, readFwd},
-        {"forward region read", true, damagedForward, 0,
-         [] {
-             fake::failNth(Call::Read, 2, 28);
-         },
-         kErrReadFailed, 940, "Failed to read 50 Ts Packets from " + kPath + " file, system error is 28"},
-        {"forward seek to the triple", true, damagedForward, 0,
-         [] {
-             fake::failNth(Call::Seek, 1, 28);
-         },
-         kErrSeekFailed, 1040, seekTo + "1040], system error is 28"},
-        {"backward seek to the block", false, clean, 1880,
-         [] {
-             fake::failNth(Call::Seek, 1, 28);
-         },
-         kErrSeekFailed, 940, seekTo + "940], system error is 28"},
-        {"backward block read", false, clean, 1880,
-         [] {
-             fake::failNth(Call::Read, 1, 28);
-         },
-         kErrReadFailed, 940, readBack},
-        {"backward short block read", false, clean, 1880,
-         [] {
-             fake::shortReadNth(1, 500);
-         },
-         kErrReadFailed, 940, "Failed to read 5 Ts packets from " + kPath + " file"},
-        {"backward short first block", false, clean, 500,
-         [] {
-             fake::failNth(Call::Read, 1, 28);
-         },
-         kErrReadFailed, 0, "Failed to read 2 Ts packets from " + kPath + " file, system error is 28"},
-        {"backward seek back to the block start", false, clean, 1880,
-         [] {
-             fake::failNth(Call::Seek, 2, 28);
-         },
-         kErrSeekFailed, 940, seekTo + "940], system error is 28"},
-        {"backward seek to the first PAT", false, clean, 100,
-         [] {
-             fake::failNth(Call::Seek, 1, 28);
-         },
-         kErrSeekFailed, 188, seekTo + "188], system error is 28"},
-        {"backward seek to the region", false, damagedBackward, 4700,
-         [] {
-             fake::failNth(Call::Seek, 3, 28);
-         },
-         kErrSeekFailed, 0,
+        {"forward block read", true, FaultFile::kClean, 0, {Call::Read, 1}, kErrReadFailed, 0, readFwd},
+        {"forward region read",
+         true,
+         FaultFile::kDamagedForward,
+         0,
+         {Call::Read, 2},
+         kErrReadFailed,
+         940,
+         "Failed to read 50 Ts Packets from " + kPath + " file, system error is 28"},
+        {"forward seek to the triple",
+         true,
+         FaultFile::kDamagedForward,
+         0,
+         {Call::Seek, 1},
+         kErrSeekFailed,
+         1040,
+         seekTo + "1040], system error is 28"},
+        {"backward seek to the block",
+         false,
+         FaultFile::kClean,
+         1880,
+         {Call::Seek, 1},
+         kErrSeekFailed,
+         940,
+         seekTo + "940], system error is 28"},
+        {"backward block read", false, FaultFile::kClean, 1880, {Call::Read, 1}, kErrReadFailed, 940, readBack},
+        {"backward short block read",
+         false,
+         FaultFile::kClean,
+         1880,
+         {Call::Read, 1, 500},
+         kErrReadFailed,
+         940,
+         "Failed to read 5 Ts packets from " + kPath + " file"},
+        {"backward short first block",
+         false,
+         FaultFile::kClean,
+         500,
+         {Call::Read, 1},
+         kErrReadFailed,
+         0,
+         "Failed to read 2 Ts packets from " + kPath + " file, system error is 28"},
+        {"backward seek back to the block start",
+         false,
+         FaultFile::kClean,
+         1880,
+         {Call::Seek, 2},
+         kErrSeekFailed,
+         940,
+         seekTo + "940], system error is 28"},
+        {"backward seek to the first PAT",
+         false,
+         FaultFile::kClean,
+         100,
+         {Call::Seek, 1},
+         kErrSeekFailed,
+         188,
+         seekTo + "188], system error is 28"},
+        {"backward seek to the region",
+         false,
+         FaultFile::kDamagedBackward,
+         4700,
+         {Call::Seek, 3},
+         kErrSeekFailed,
+         0,
          "Failed to move point of file to the position of damage data[0] in " + kPath + " file, system error is 28"},
-        {"backward region read", false, damagedBackward, 4700,
-         [] {
-             fake::failNth(Call::Read, 2, 28);
-         },
-         kErrReadFailed, 0, "Failed to read 20 Ts packets from " + kPath + " file, system error is 28"},
-        {"backward seek to the triple", false, damagedBackward, 4700,
-         [] {
-             fake::failNth(Call::Seek, 4, 28);
-         },
-         kErrSeekFailed, 2820, seekTo + "2820], system error is 28"},
+        {"backward region read",
+         false,
+         FaultFile::kDamagedBackward,
+         4700,
+         {Call::Read, 2},
+         kErrReadFailed,
+         0,
+         "Failed to read 20 Ts packets from " + kPath + " file, system error is 28"},
+        {"backward seek to the triple",
+         false,
+         FaultFile::kDamagedBackward,
+         4700,
+         {Call::Seek, 4},
+         kErrSeekFailed,
+         2820,
+         seekTo + "2820], system error is 28"},
     };
     for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.name);
         fake::reset();
         CTsSrcFilter filter(tsfix::kTestPort, "sync");
-        ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes()));
+        ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, faultFileBytes(c.file)));
         testView(filter).beginPos() = 188;
         testView(filter).beginTime() = 4000;
         testView(filter).curTime() = 9000;
         int64_t dlPos = c.start;
         uint32_t ulLen = 0;
-        c.fault();
+        c.fault.plan();
         const uint32_t ulResult = c.forward ? testView(filter).syncRead(dlPos, m_block, ulLen)
                                             : testView(filter).backSyncRead(dlPos, m_block, ulLen);
         EXPECT_EQ(ulResult, c.result);

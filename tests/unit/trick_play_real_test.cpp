@@ -72,10 +72,10 @@ protected:
         for (const int64_t pat : m_index.pats)
             ASSERT_TRUE(m_index.keyFrames.count(nextFrameStart(pat)) == 1) << "the PAT at " << pat << " opens a GOP";
 
-        ASSERT_EQ(m_player.open(m_path), kOk);
+        ASSERT_EQ(trickplay::openServed(m_driver, m_path), kOk);
     }
 
-    CTsSrcFilter& filter() { return m_player.filter; }
+    CTsSrcFilter& filter() { return tsfix::filterOf(m_driver); }
 
     int64_t nextFrameStart(int64_t dlPos) const
     {
@@ -99,7 +99,7 @@ protected:
     tsw::Bytes m_bytes;
     uint16_t m_videoPid = 0;
     RecordingIndex m_index;
-    trickplay::Player m_player;
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName};
 };
 
 TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
@@ -109,13 +109,13 @@ TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
 
     // After the last GOP the move finds no PAT: kEndOfFile without the end being
     // reached, and the file plays on from there at the same speed.
-    std::vector<Read> reads = m_player.readUntil({kEndOfFile});
+    std::vector<Read> reads = trickplay::readUntil(m_driver, {kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 0);
     EXPECT_EQ(testView(filter()).speed(), 16000u);
-    const std::vector<Read> rest = m_player.readUntil({kEndOfFile});
+    const std::vector<Read> rest = trickplay::readUntil(m_driver, {kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 1);
     reads.insert(reads.end(), rest.begin(), rest.end());
-    EXPECT_EQ(m_player.read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(m_driver).result, kPaused);
 
     const std::vector<BlockRun> runs = trickplay::runsOf(reads);
     EXPECT_EQ(trickplay::runStarts(runs), m_index.pats);
@@ -132,18 +132,18 @@ TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
 TEST_P(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
 {
     ASSERT_EQ(filter().jumpByTime("18"), kOk);
-    const Read landed = m_player.nextBlock();
+    const Read landed = trickplay::nextBlock(m_driver);
     const auto landedPat = std::find(m_index.pats.begin(), m_index.pats.end(), landed.start);
     ASSERT_NE(landedPat, m_index.pats.end());
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     const int64_t dlOrigin = testView(filter()).curTime();
     const int64_t dlStarted = fake::now();
-    const std::vector<Read> reads = m_player.readUntil({kBeginOfFile, kPaused}, 20000);
+    const std::vector<Read> reads = trickplay::readUntil(m_driver, {kBeginOfFile, kPaused}, 20000);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.back().result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
-    EXPECT_EQ(m_player.read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(m_driver).result, kPaused);
 
     std::vector<int64_t> expected(m_index.pats.begin(), landedPat);
     std::reverse(expected.begin(), expected.end());
@@ -159,8 +159,8 @@ TEST_P(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
 TEST_P(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
 {
     ASSERT_EQ(filter().jumpByTime("10"), kOk);
-    ASSERT_EQ(m_player.nextBlock().result, kOk);
-    m_player.watchSteps();
+    ASSERT_EQ(trickplay::nextBlock(m_driver).result, kOk);
+    trickplay::watchSteps(m_driver);
 
     int64_t dlPreviousStepEnd = testView(filter()).curPos();
     int64_t dlPreviousStart = testView(filter()).curPos();
@@ -168,7 +168,7 @@ TEST_P(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
         SCOPED_TRACE("step " + std::to_string(step));
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
         const size_t sleepMark = fake::sleeps().size();
-        const std::vector<Read> reads = m_player.readUntil({kPaused, kBeginOfFile}, 2000);
+        const std::vector<Read> reads = trickplay::readUntil(m_driver, {kPaused, kBeginOfFile}, 2000);
         ASSERT_EQ(reads.back().result, kPaused);
         ASSERT_EQ(trickplay::g_stepCalls.size(), step + 1);
         EXPECT_EQ(trickplay::g_stepCalls.back().port, tsfix::kTestPort);
@@ -201,7 +201,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
     ASSERT_EQ(filter().jumpByTime("5"), kOk);
     // A jump while paused shows the frame it lands on.
-    const std::vector<Read> jumped = m_player.readUntil({kPaused}, 200);
+    const std::vector<Read> jumped = trickplay::readUntil(m_driver, {kPaused}, 200);
     const std::vector<BlockRun> jumpRuns = trickplay::runsOf(jumped);
     ASSERT_EQ(jumpRuns.size(), 1u);
     expectOneFrameFromAPat(jumpRuns[0]);
@@ -209,7 +209,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
     const size_t sleepMark = fake::sleeps().size();
-    const std::vector<Read> stepped = m_player.readUntil({kPaused}, 200);
+    const std::vector<Read> stepped = trickplay::readUntil(m_driver, {kPaused}, 200);
     ASSERT_GE(stepped.size(), 2u);
     const std::vector<BlockRun> stepRuns = trickplay::runsOf(stepped);
     ASSERT_EQ(stepRuns.size(), 1u);
@@ -221,7 +221,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     const std::vector<uint32_t> sleeps = fake::sleeps();
     EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + long(sleepMark), sleeps.end()),
               std::vector<uint32_t>{kPauseSleepMs});
-    EXPECT_EQ(m_player.read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(m_driver).result, kPaused);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, RealTrickPlay, ::testing::Values("libx264", "libx265"),

@@ -1,5 +1,5 @@
-// Driving a filter through its read cycle the way a host does, and reading
-// back what it delivered: where each block came from, the runs of contiguous
+// The steps the trick-play tests share over the channel driver: where each
+// delivered block came from, the runs of contiguous
 // blocks that trick play produces, and the step callbacks it made.
 #pragma once
 
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "channel_driver.h"
 #include "filter_fixture.h"
-#include "playback_fixture.h"
 #include "ts_constants.h"
 #include "ts_srcfilter_test_view.h"
 #include "ts_writer.h"
@@ -76,71 +76,63 @@ inline int32_t recordStepCall(uint32_t ulPortID)
     return 0;
 }
 
-// A filter on the test port with the file under the path opened as the host
-// opens it, and a host-sized buffer to read into.
-class Player
+// The name the trick-play tests give the filter they drive on the test port.
+inline constexpr const char* kTrickPlayName = "trick-play";
+
+// Serves the bytes under the path first, then opens it as the host does;
+// without bytes the path is one the test platform already serves, or a real file.
+inline uint32_t openServed(tsdriver::ChannelDriver& driver, const std::string& strPath, const tsw::Bytes& bytes = {})
 {
-public:
-    Player() : filter(tsfix::kTestPort, "trick-play") {}
-    ~Player() { g_steppingFilter = nullptr; }
+    if (!bytes.empty())
+        fake::addMemoryFile(strPath, bytes);
+    return driver.open(strPath);
+}
 
-    // Serves the bytes under the path first; without bytes the path is one
-    // the test platform already serves, or a real file.
-    uint32_t open(const std::string& strPath, const tsw::Bytes& bytes = {})
-    {
-        if (!bytes.empty())
-            fake::addMemoryFile(strPath, bytes);
-        filter.setFilePath(strPath, 0);
-        return filter.openDestSource();
+// Records the step callbacks of the driver's filter in g_stepCalls; the
+// driver's own count of them stops.
+inline void watchSteps(tsdriver::ChannelDriver& driver)
+{
+    g_stepCalls.clear();
+    g_steppingFilter = &tsfix::filterOf(driver);
+    driver.media().setStepCallback(&recordStepCall);
+}
+
+// One read call and, for a block, where in the file it came from.
+inline Read readOnce(tsdriver::ChannelDriver& driver)
+{
+    Read outcome;
+    outcome.result = driver.read();
+    if (outcome.result == ts::kOk) {
+        outcome.bytes = driver.lastBlock();
+        outcome.start = testView(tsfix::filterOf(driver)).curPos() - static_cast<int64_t>(outcome.bytes.size());
     }
+    return outcome;
+}
 
-    void watchSteps()
-    {
-        g_stepCalls.clear();
-        g_steppingFilter = &filter;
-        filter.setStepCallback(&recordStepCall);
+// Reads until a call returns one of the results that stop, or the call
+// budget is spent; pacing waits are taken and not kept.
+inline std::vector<Read> readUntil(tsdriver::ChannelDriver& driver, std::initializer_list<uint32_t> stopResults,
+                                   int32_t lMaxCalls = 100000)
+{
+    std::vector<Read> reads;
+    for (int32_t i = 0; i < lMaxCalls; ++i) {
+        Read outcome = readOnce(driver);
+        const bool bStop = std::find(stopResults.begin(), stopResults.end(), outcome.result) != stopResults.end();
+        if (outcome.result != ts::kPacingWait)
+            reads.push_back(std::move(outcome));
+        if (bStop)
+            return reads;
     }
+    ADD_FAILURE() << "no stopping result within " << lMaxCalls << " read calls";
+    return reads;
+}
 
-    Read read()
-    {
-        Read outcome;
-        outcome.result = m_buffer.read(filter);
-        if (outcome.result == ts::kOk) {
-            outcome.bytes = m_buffer.delivered();
-            outcome.start = testView(filter).curPos() - static_cast<int64_t>(outcome.bytes.size());
-        }
-        return outcome;
-    }
-
-    // Reads until a call returns one of the results that stop, or the call
-    // budget is spent; pacing waits are taken and not kept.
-    std::vector<Read> readUntil(std::initializer_list<uint32_t> stopResults, int32_t lMaxCalls = 100000)
-    {
-        std::vector<Read> reads;
-        for (int32_t i = 0; i < lMaxCalls; ++i) {
-            Read outcome = read();
-            const bool bStop = std::find(stopResults.begin(), stopResults.end(), outcome.result) != stopResults.end();
-            if (outcome.result != ts::kPacingWait)
-                reads.push_back(std::move(outcome));
-            if (bStop)
-                return reads;
-        }
-        ADD_FAILURE() << "no stopping result within " << lMaxCalls << " read calls";
-        return reads;
-    }
-
-    // The next block delivered, waiting out the pacing.
-    Read nextBlock()
-    {
-        std::vector<Read> reads = readUntil({ts::kOk}, 1000);
-        return reads.empty() ? Read{} : reads.back();
-    }
-
-    CTsSrcFilter filter;
-
-private:
-    tsplay::HostBuffer m_buffer;
-};
+// The next block delivered, waiting out the pacing.
+inline Read nextBlock(tsdriver::ChannelDriver& driver)
+{
+    std::vector<Read> reads = readUntil(driver, {ts::kOk}, 1000);
+    return reads.empty() ? Read{} : reads.back();
+}
 
 // Groups the blocks delivered by these calls into runs of contiguous bytes.
 inline std::vector<BlockRun> runsOf(const std::vector<Read>& reads)

@@ -168,12 +168,13 @@ protected:
         tsw::Bytes bytes = prefix;
         tsw::append(bytes, m_programme.bytes);
         m_prefix = int64_t(prefix.size());
-        m_player.emplace();
-        ASSERT_EQ(player().open(kPath, bytes), kOk);
+        m_driver.reset();
+        m_driver.emplace(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
+        ASSERT_EQ(trickplay::openServed(driver(), kPath, bytes), kOk);
     }
 
-    trickplay::Player& player() { return *m_player; }
-    CTsSrcFilter& filter() { return m_player->filter; }
+    tsdriver::ChannelDriver& driver() { return *m_driver; }
+    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
 
     // File offset of a packet slot of the programme.
     int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
@@ -183,7 +184,7 @@ protected:
     {
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
         for (int i = 0; i < 1000 && testView(filter()).curPos() < dlPos; ++i)
-            ASSERT_EQ(player().nextBlock().result, kOk);
+            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
         ASSERT_EQ(testView(filter()).curPos(), dlPos);
     }
 
@@ -203,7 +204,7 @@ protected:
         return bases;
     }
 
-    std::optional<trickplay::Player> m_player;
+    std::optional<tsdriver::ChannelDriver> m_driver;
     tsw::Programme m_programme;
     int64_t m_prefix = 0;
 };
@@ -233,7 +234,7 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         EXPECT_EQ(testView(filter()).pacingAnchor(), dlAnchor);
         EXPECT_EQ(testView(filter()).backwardPacingOrigin(), dlBackBegin);
 
-        EXPECT_EQ(player().read().result, kPaused);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
         EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
         EXPECT_EQ(testView(filter()).curPos(), testView(filter()).beginPos()) << "nothing was read";
     }
@@ -250,7 +251,7 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward8x), kOk);
-    const Read first = player().nextBlock();
+    const Read first = trickplay::nextBlock(driver());
     EXPECT_EQ(first.start, slot(50));
     EXPECT_EQ(testView(filter()).outputOneFrame(), 1);
     EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
@@ -269,7 +270,7 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_NO_FATAL_FAILURE(open(recipe));
         const std::vector<size_t>& pats = m_programme.index.patOffsets;
         ASSERT_EQ(filter().jumpByTime("3"), kOk);
-        const Read landed = player().nextBlock();
+        const Read landed = trickplay::nextBlock(driver());
         const auto landedPat = std::find(pats.begin(), pats.end(), size_t(landed.start));
         ASSERT_NE(landedPat, pats.end()) << "a jump resumes at a PAT";
         ASSERT_GE(landedPat - pats.begin(), 3);
@@ -277,7 +278,7 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const int64_t dlOrigin = testView(filter()).curTime();
         const int64_t dlStarted = fake::now();
-        const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 5000);
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000);
         ASSERT_FALSE(reads.empty());
         EXPECT_EQ(reads.back().result, kBeginOfFile);
 
@@ -297,7 +298,7 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         EXPECT_EQ(filter().isReadBegin(), 1);
         EXPECT_EQ(testView(filter()).speed(), 0u);
         EXPECT_EQ(testView(filter()).forward(), 0);
-        EXPECT_EQ(player().read().result, kPaused);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
 
         // The walk back to the first PCR took its play time at the selected speed.
         const int64_t dlWalked = dlOrigin * 1000 / speed;
@@ -316,10 +317,10 @@ TEST_F(TrickPlay, BackwardPlayMovesBackWhenPatsLieCloserThanAFrame)
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     const std::vector<size_t>& pats = m_programme.index.patOffsets;
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
-    ASSERT_EQ(player().nextBlock().result, kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
-    const std::vector<Read> reads = player().readUntil({kBeginOfFile, kPaused}, 20000);
+    const std::vector<Read> reads = trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 20000);
     ASSERT_FALSE(reads.empty());
     EXPECT_EQ(reads.back().result, kBeginOfFile);
     const std::vector<int64_t> starts = trickplay::runStarts(trickplay::runsOf(reads));
@@ -348,7 +349,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     fake::clearLog();
-    EXPECT_EQ(player().read().result, kBeginOfFile);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
     EXPECT_EQ(testView(filter()).speed(), 0u);
     EXPECT_EQ(logCount(kBeginOfFile,
@@ -357,7 +358,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::readControl] The " + kPath + " file has read to begin!"), 1u);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::readControl] [PortID: 7] seek position failed."), 1u);
     EXPECT_TRUE(fake::logLinesContaining("Failed to get PAT backward").empty());
-    EXPECT_EQ(player().read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
 }
 
 TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
@@ -369,13 +370,13 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
         for (int i = 0; i < blocksPlayed; ++i)
-            ASSERT_EQ(player().nextBlock().result, kOk);
+            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
         const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
         ASSERT_NE(dlLastFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
         const size_t sleepMark = fake::sleeps().size();
-        const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 50);
         ASSERT_EQ(reads.size(), stepBlocks + 1);
         for (size_t i = 0; i < stepBlocks; ++i) {
             ASSERT_EQ(reads[i].result, kOk);
@@ -401,12 +402,12 @@ tsw::ProgrammeRecipe recipeWithFramesAfterPcrs()
 TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
 {
     ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const size_t sleepMark = fake::sleeps().size();
-    const Read moved = player().read();
+    const Read moved = trickplay::readOnce(driver());
     ASSERT_EQ(moved.result, kOk);
     // The frame before the current one (at 113) starts at 103; it decodes from
     // the PAT before the one at 93.
@@ -425,7 +426,7 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
         } else if (dlFirstPastEnd < 0) {
             dlFirstPastEnd = testView(filter()).curPos();
         }
-        reads.push_back(player().read());
+        reads.push_back(trickplay::readOnce(driver()));
     }
     EXPECT_TRUE(bStoppedOnTheStepEnd);
     EXPECT_EQ(reads.back().result, kPaused);
@@ -444,11 +445,11 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
-    ASSERT_EQ(player().nextBlock().start, slot(150));
+    ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(150));
     ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
-    const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 50);
     ASSERT_GE(reads.size(), 2u);
     // Blocks up to the first new video PCR, then the pause.
     for (size_t i = 0; i + 1 < reads.size(); ++i)
@@ -459,16 +460,16 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
 {
     ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
-    ASSERT_EQ(player().nextBlock().start, slot(100));
+    ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(100));
     ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 100);
+    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 100);
     EXPECT_EQ(reads.back().result, kPaused);
     EXPECT_EQ(testView(filter()).stepEndPos(), slot(83));
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
@@ -480,9 +481,9 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedForward4x), kOk);
-    ASSERT_EQ(player().readUntil({kEndOfFile}).back().result, kEndOfFile);
+    ASSERT_EQ(trickplay::readUntil(driver(), {kEndOfFile}).back().result, kEndOfFile);
     ASSERT_EQ(filter().isReadEnd(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
@@ -492,7 +493,7 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
     EXPECT_EQ(testView(filter()).stepEndPos(), slot(183));
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 1);
 
-    const std::vector<Read> reads = player().readUntil({kPaused}, 100);
+    const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 100);
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_GT(trickplay::g_stepCalls[0].position, slot(183));
@@ -501,9 +502,9 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
 {
     ASSERT_NO_FATAL_FAILURE(open(recipeWithFramesAfterPcrs()));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(player().read().result, kBeginOfFile);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
     EXPECT_EQ(testView(filter()).stepRequested(), 0);
     EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
@@ -513,7 +514,7 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
                                      "payload is gop begin pos, the file is " +
                                          kPath + "."),
               1u);
-    EXPECT_EQ(player().read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
 }
 
@@ -524,11 +525,11 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
     ASSERT_NO_FATAL_FAILURE(open(recipe));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(player().read().result, kErrSearchOrClockFailed);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kErrSearchOrClockFailed);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed,
                        "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                        "payload is gop begin pos, the file is " +
@@ -539,7 +540,7 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
     EXPECT_EQ(testView(filter()).curPos(), slot(123));
     EXPECT_EQ(filter().isReadBegin(), 0);
-    EXPECT_EQ(player().read().result, kPaused);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
 }
 
@@ -555,14 +556,14 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_NO_FATAL_FAILURE(open(recipe));
         ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
-        const Read keyBlock = player().nextBlock();
+        const Read keyBlock = trickplay::nextBlock(driver());
         ASSERT_EQ(keyBlock.result, kOk);
         ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
         ASSERT_NE(testView(filter()).oneFrameTime(), -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
         const size_t sleepMark = fake::sleeps().size();
-        const std::vector<Read> reads = player().readUntil({kPaused}, 50);
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 50);
         ASSERT_GE(reads.size(), 2u);
         EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{keyBlock.end()});
         // The pause forgot the frame's first PCR: the frame ends at the second one after it.
@@ -572,7 +573,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         EXPECT_EQ(testView(filter()).outputOneFrame(), 0);
         EXPECT_EQ(testView(filter()).forward(), forward);
         EXPECT_EQ(testView(filter()).keyPositionDue(), forward == 1 ? 0 : 1);
-        EXPECT_EQ(player().read().result, kPaused);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     }
 }
 
@@ -582,6 +583,19 @@ namespace {
 
 class JumpDuringTrickPlay : public TrickPlay
 {
+protected:
+    // Reads what a jump made while paused shows: one whole frame at the jump's
+    // position, then the pause; that frame.
+    void readOneFrameThenThePause(trickplay::BlockRun& frame)
+    {
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        frame = runs[0];
+    }
 };
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
@@ -589,22 +603,47 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     tsw::ProgrammeRecipe recipe;
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
-    player().watchSteps();
+    trickplay::watchSteps(driver());
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
-    ASSERT_EQ(player().nextBlock().result, kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    ASSERT_EQ(player().read().result, kOk) << "the step's move and its first block";
+    ASSERT_EQ(trickplay::readOnce(driver()).result, kOk) << "the step's move and its first block";
     ASSERT_EQ(testView(filter()).stepNotifyDue(), 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
-    const std::vector<Read> reads = player().readUntil({kPaused, kBeginOfFile}, 200);
-    ASSERT_FALSE(reads.empty());
-    EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-    ASSERT_EQ(runs.size(), 1u);
-    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
+    trickplay::BlockRun frame;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
     EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
+}
+
+// Backward play that reached the beginning leaves the filter paused there; a
+// jump from there shows the one frame at the jump's PAT, as a jump made while
+// paused anywhere does, and no key position found before it.
+TEST_F(JumpDuringTrickPlay, AJumpAfterBackwardPlayReachedTheBeginningShowsTheFrameAtItsPat)
+{
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 1000;
+    recipe.psiInterval = 100;
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    trickplay::BlockRun whilePaused;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(whilePaused));
+    const int64_t dlJumpPat = whilePaused.start;
+
+    ASSERT_NO_FATAL_FAILURE(open(recipe));
+    ASSERT_EQ(filter().jumpByTime("3"), kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward16x), kOk);
+    ASSERT_EQ(trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000).back().result, kBeginOfFile);
+
+    ASSERT_EQ(filter().jumpByTime("2"), kOk);
+    trickplay::BlockRun frame;
+    ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+    EXPECT_EQ(frame.start, dlJumpPat) << "the frame at the jump's PAT";
+    EXPECT_TRUE(
+        std::count(m_programme.index.patOffsets.begin(), m_programme.index.patOffsets.end(), size_t(dlJumpPat)) == 1);
 }
 
 TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
@@ -614,11 +653,11 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     for (int block = 0; block < 7; ++block)
-        ASSERT_EQ(player().nextBlock().result, kOk);
+        ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
     ASSERT_NE(testView(filter()).oneFrameTime(), -1) << "a frame is going out";
 
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
-    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(player().readUntil({kPaused}, 2000));
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(trickplay::readUntil(driver(), {kPaused}, 2000));
     ASSERT_GE(runs.size(), 2u);
     EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "the first frame after the jump is whole";
 }

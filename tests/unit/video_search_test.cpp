@@ -90,13 +90,13 @@ class VideoSearch : public tsfix::PlatformTest
 protected:
     void open(const std::string& slots)
     {
-        ASSERT_EQ(m_player.open(kPath, layout(slots)), kOk);
+        ASSERT_EQ(trickplay::openServed(m_driver, kPath, layout(slots)), kOk);
         ASSERT_EQ(testView(filter()).videoPid(), 0u) << "the open itself learns no video PID";
     }
 
-    CTsSrcFilter& filter() { return m_player.filter; }
+    CTsSrcFilter& filter() { return tsfix::filterOf(m_driver); }
 
-    trickplay::Player m_player;
+    tsdriver::ChannelDriver m_driver{tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName};
 };
 
 TEST_F(VideoSearch, VideoPidIsLearnedFromTheFirstPatAndThePointerGoesBack)
