@@ -101,12 +101,19 @@ public:
         play.m_bReadEnd = mode.readEnd;
         play.m_bReadBegin = mode.readBegin;
     }
+    // A speed and direction alone, none of the requests a speed code makes.
+    void givenSpeed(uint32_t ulSpeed, bool bForward) const
+    {
+        m_filter.m_play.m_ulSpeed = ulSpeed;
+        m_filter.m_play.m_bForward = bForward;
+    }
     // The play time reached, counted from the file's begin time.
     void givenPlayTime(int64_t dlBeginTime, int64_t dlCurTime) const
     {
         m_filter.m_file.m_dlBeginTime = dlBeginTime;
-        m_filter.m_dlCurTime = dlCurTime;
+        givenCurTime(dlCurTime);
     }
+    void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
     void givenPacing(int64_t dlAnchor, int64_t dlBackwardOrigin) const
     {
         m_filter.m_pacing.m_dlBeginReadTime = dlAnchor;
