@@ -195,7 +195,7 @@ private:
         require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrSearchOrClockFailed}),
                 "openDestSource returns 0, 3, 14402, 14411 or 14416");
         if (ulResult != kOk) {
-            require(testView(m_filter).state().fileHandle == -1 && !testView(m_filter).state().workBufferHeld &&
+            require(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr &&
                         fake::openHandles() == 0,
                     "a failed open leaves no file and no work buffer");
             return;
@@ -379,7 +379,7 @@ private:
     {
         m_driver.source().releaseSource();
         m_pOpenFile = nullptr;
-        require(testView(m_filter).state().fileHandle == -1 && !testView(m_filter).state().workBufferHeld &&
+        require(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr &&
                     fake::openHandles() == 0,
                 "releaseSource closes the file and frees the work buffer");
     }
@@ -457,7 +457,7 @@ private:
     {
         const CTsSrcFilterState state = testView(m_filter).state();
         require((state.fileHandle == -1) == (m_pOpenFile == nullptr), "the filter's file is the one opened last");
-        require((state.fileHandle == -1) == !state.workBufferHeld, "the work buffer exists with the file");
+        require((state.fileHandle == -1) == state.workBuffer == nullptr, "the work buffer exists with the file");
         const int64_t dlLength = m_pOpenFile == nullptr ? 0 : int64_t(m_pOpenFile->size());
         require(state.curPos >= 0 && state.curPos <= dlLength, "the position lies within the file");
         if (m_pOpenFile != nullptr)

@@ -33,7 +33,7 @@ struct CTsSrcFilterState
 {
     int32_t fileHandle = -1;
     std::string filePath;
-    bool workBufferHeld = false;
+    const uint8_t* workBuffer = nullptr;  // compared, never read through
     int64_t beginTime = 0;
     int64_t endTime = 0;
     int64_t fileLength = 0;
@@ -64,7 +64,7 @@ public:
         CTsSrcFilterState copy;
         copy.fileHandle = m_filter.m_hFile;
         copy.filePath = m_filter.m_strFilePath;
-        copy.workBufferHeld = m_filter.m_pReadBuf != nullptr;
+        copy.workBuffer = m_filter.m_pReadBuf;
         copy.beginTime = file.m_dlBeginTime;
         copy.endTime = file.m_dlEndTime;
         copy.fileLength = file.m_dlFileLength;
@@ -85,8 +85,12 @@ public:
         return copy;
     }
     PlayModeState playMode() const { return state().play; }
+    using FileState = CTsSrcFilter::FileState;
+    FileState fileState() const { return m_filter.m_file; }
 
     // ---- set-up: a filter in the middle of a case ----
+    // What a file's reading learned, as if reading had learned it.
+    void givenFileState(const FileState& file) const { m_filter.m_file = file; }
     void givenPlayMode(const PlayModeState& mode) const
     {
         ts::PlayMode& play = m_filter.m_play;
