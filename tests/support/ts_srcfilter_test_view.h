@@ -118,6 +118,14 @@ public:
         givenCurTime(dlCurTime);
     }
     void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
+    // The ends reached, the rest of the play mode as it is.
+    void givenEnds(bool bReadEnd, bool bReadBegin) const
+    {
+        m_filter.m_play.m_bReadEnd = bReadEnd;
+        m_filter.m_play.m_bReadBegin = bReadBegin;
+    }
+    // A jump request in ms from the begin time; -1 none.
+    void givenPendingJump(int64_t dlJumpTime) const { m_filter.m_dlJumpTime = dlJumpTime; }
     void givenPacing(int64_t dlAnchor, int64_t dlBackwardOrigin) const
     {
         m_filter.m_pacing.m_dlBeginReadTime = dlAnchor;

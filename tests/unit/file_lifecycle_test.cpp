@@ -89,10 +89,7 @@ protected:
     void givenAnchorAndBothEnds(int64_t dlAnchor)
     {
         testView(m_filter).givenPacing(dlAnchor, testView(m_filter).state().backwardPacingOrigin);
-        PlayModeState ends = testView(m_filter).playMode();
-        ends.readEnd = true;
-        ends.readBegin = true;
-        testView(m_filter).givenPlayMode(ends);
+        testView(m_filter).givenEnds(true, true);
     }
 
     CTsSrcFilter m_filter{tsfix::kTestPort, "lifecycle"};
