@@ -48,6 +48,7 @@ struct CTsSrcFilterState
     int64_t pacingAnchor = 0;
     int64_t backwardPacingOrigin = 0;
     int64_t pendingJumpTime = -1;
+    StepCallback stepCallback = nullptr;
     PlayModeState play;
 };
 
@@ -79,6 +80,7 @@ public:
         copy.pacingAnchor = m_filter.m_pacing.m_dlBeginReadTime;
         copy.backwardPacingOrigin = m_filter.m_pacing.m_dlBackBeginTime;
         copy.pendingJumpTime = m_filter.m_dlJumpTime;
+        copy.stepCallback = m_filter.m_pfnStepCallback;
         copy.play = {play.m_ulSpeed,      play.m_bForward,    play.m_bOneFrame,   play.m_dlOneFrameTime,
                      play.m_bSingleFrame, play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos,
                      play.m_bReadEnd,     play.m_bReadBegin};
@@ -118,6 +120,12 @@ public:
         givenCurTime(dlCurTime);
     }
     void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
+    // The first PAT and the time of the first PCR, as an open finds them.
+    void givenFileStart(int64_t dlBeginPos, int64_t dlBeginTime) const
+    {
+        m_filter.m_file.m_dlBeginPos = dlBeginPos;
+        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+    }
     // The ends reached, the rest of the play mode as it is.
     void givenEnds(bool bReadEnd, bool bReadBegin) const
     {
