@@ -457,7 +457,7 @@ private:
     {
         const CTsSrcFilterState state = testView(m_filter).state();
         require((state.fileHandle == -1) == (m_pOpenFile == nullptr), "the filter's file is the one opened last");
-        require((state.fileHandle == -1) == state.workBuffer == nullptr, "the work buffer exists with the file");
+        require((state.fileHandle == -1) == (state.workBuffer == nullptr), "the work buffer exists with the file");
         const int64_t dlLength = m_pOpenFile == nullptr ? 0 : int64_t(m_pOpenFile->size());
         require(state.curPos >= 0 && state.curPos <= dlLength, "the position lies within the file");
         if (m_pOpenFile != nullptr)
