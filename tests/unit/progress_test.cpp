@@ -131,8 +131,8 @@ TEST_F(ProgressTest, APendingJumpRefusesTheCurrentTimeButNotTheTotal)
     // Once the read cycle has made the jump, the new position's time.
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
-    EXPECT_GE(testView(m_filter).curTime(), 20000 - 50);
-    EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).curTime() / 1000));
+    EXPECT_GE(testView(m_filter).state().curTime, 20000 - 50);
+    EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).state().curTime / 1000));
 }
 
 TEST_F(ProgressTest, WithoutAFileBothRefuseAndLeaveTheText)
