@@ -79,9 +79,11 @@ TEST_F(ProgressTest, SecondsCountFromTheBeginTime)
         {2000, 1000, "4294966"},
     };
     for (const Case& c : cases) {
-        testView(m_filter).beginTime() = c.begin;
-        testView(m_filter).curTime() = c.later;
-        testView(m_filter).endTime() = c.later;
+        CTsSrcFilterTestView::FileState span = testView(m_filter).fileState();
+        span.m_dlBeginTime = c.begin;
+        span.m_dlEndTime = c.later;
+        testView(m_filter).givenFileState(span);
+        testView(m_filter).givenCurTime(c.later);
         std::string strCurrent = "x";
         std::string strTotal = "y";
         EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
