@@ -219,9 +219,10 @@ bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replay
         error = "cannot open a generated file of " + std::to_string(size) + " bytes";
         return {};
     }
-    const int64_t spanMs = testView(filter).endTime() - testView(filter).beginTime();
+    const CTsSrcFilterState opened = testView(filter).state();
+    const int64_t spanMs = opened.endTime - opened.beginTime;
     const int64_t toleranceMs = std::max(spanMs / 1000, ts::kJumpMinTolerance);
-    const int64_t originMs = testView(filter).pcrBase();
+    const int64_t originMs = opened.pcrBase;
     std::uniform_int_distribution<int64_t> seconds(1, spanMs / 1000 - 1);
     std::vector<double> us;
     std::vector<double> probes;
@@ -251,14 +252,14 @@ bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replay
             error = "cannot read the recording again";
             return {};
         }
-        resumeDistance.push_back(double(testView(filter).curTime() - testView(filter).beginTime() - targetMs));
+        resumeDistance.push_back(double(testView(filter).state().curTime - opened.beginTime - targetMs));
         const int64_t pcr = trace.lastPcrOffset >= 0 ? content.pcrAt(trace.lastPcrOffset) : -1;
         if (pcr < 0) {
             ++untraced;
             continue;
         }
         probes.push_back(trace.probes);
-        const int64_t pcrMs = ts::playTimeFromOrigin(pcr / ts::kPcrTicksPerMs, originMs) - testView(filter).beginTime();
+        const int64_t pcrMs = ts::playTimeFromOrigin(pcr / ts::kPcrTicksPerMs, originMs) - opened.beginTime;
         if (std::abs(pcrMs - targetMs) > toleranceMs)
             ++endedByBracket;
         else
@@ -323,7 +324,8 @@ int moves(const std::string& path)
         packet.setDataLen(ts::kBlockSize);
         return filter.readDataPacket(&packet);
     };
-    const int64_t spanSeconds = (testView(filter).endTime() - testView(filter).beginTime()) / 1000;
+    const CTsSrcFilterState opened = testView(filter).state();
+    const int64_t spanSeconds = (opened.endTime - opened.beginTime) / 1000;
     std::mt19937 random(kRandomSeed);
     std::uniform_int_distribution<int64_t> seconds(2, spanSeconds - 2);
     const struct

@@ -187,7 +187,7 @@ private:
 
     void open(FileChoice eChoice)
     {
-        if (testView(m_filter).fileHandle() != -1) {
+        if (testView(m_filter).state().fileHandle != -1) {
             require(m_driver.source().openDestSource() == kErrAlreadyOpen, "a second open is refused with 14403");
             return;
         }
@@ -195,7 +195,7 @@ private:
         require(oneOf(ulResult, {kOk, kErrNoMemory, kErrOpenFailed, kErrSeekFailed, kErrSearchOrClockFailed}),
                 "openDestSource returns 0, 3, 14402, 14411 or 14416");
         if (ulResult != kOk) {
-            require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&
+            require(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr &&
                         fake::openHandles() == 0,
                     "a failed open leaves no file and no work buffer");
             return;
@@ -203,11 +203,10 @@ private:
         m_pOpenFile = fileOf(eChoice);
         require(m_pOpenFile != nullptr, "only a file that exists opens");
         const std::vector<uint8_t>& file = *m_pOpenFile;
-        require(testView(m_filter).fileLength() == int64_t(file.size()), "the file length is measured");
-        require(testView(m_filter).curPos() == testView(m_filter).beginPos(),
-                "an open leaves the position at the begin position");
-        require(testView(m_filter).beginPos() + kPacketSize <= testView(m_filter).fileLength() &&
-                    pid(file.data() + testView(m_filter).beginPos()) == kPatPid,
+        const CTsSrcFilterState opened = testView(m_filter).state();
+        require(opened.fileLength == int64_t(file.size()), "the file length is measured");
+        require(opened.curPos == opened.beginPos, "an open leaves the position at the begin position");
+        require(opened.beginPos + kPacketSize <= opened.fileLength && pid(file.data() + opened.beginPos) == kPatPid,
                 "the begin position is a PAT packet");
         requirePointerAtPosition();
     }
@@ -228,18 +227,18 @@ private:
         std::vector<uint8_t> buffer(ulCapacity, kGuardByte);
         CDataPacket packet(buffer.data(), ulCapacity);
 
-        const bool bWasOpen = testView(m_filter).fileHandle() != -1;
-        const bool bForwardKeyMoveDue = testView(m_filter).keyPositionDue() == 1 && testView(m_filter).forward() == 1;
+        const CTsSrcFilterState before = testView(m_filter).state();
+        const bool bWasOpen = before.fileHandle != -1;
+        const bool bForwardKeyMoveDue = before.play.keyPositionDue && before.play.forward;
         // A jump that fails passes its search's end or beginning on and leaves
         // the channel where it was.
-        const bool bJumpDue = testView(m_filter).pendingJumpTime() != -1;
-        const int64_t dlPosBefore = testView(m_filter).curPos();
-        const bool bReadEndBefore = testView(m_filter).readEnd() == 1;
-        const bool bReadBeginBefore = testView(m_filter).readBegin() == 1;
+        const bool bJumpDue = before.pendingJumpTime != -1;
+        const int64_t dlPosBefore = before.curPos;
+        const bool bReadEndBefore = m_filter.isReadEnd() == 1;
+        const bool bReadBeginBefore = m_filter.isReadBegin() == 1;
         const auto channelKept = [&] {
-            return bJumpDue && testView(m_filter).curPos() == dlPosBefore &&
-                   (testView(m_filter).readEnd() == 1) == bReadEndBefore &&
-                   (testView(m_filter).readBegin() == 1) == bReadBeginBefore;
+            return bJumpDue && testView(m_filter).state().curPos == dlPosBefore &&
+                   (m_filter.isReadEnd() == 1) == bReadEndBefore && (m_filter.isReadBegin() == 1) == bReadBeginBefore;
         };
         const int32_t lStepCallsBefore = g_stepCalls.lCalls;
         g_stepCalls.bInRead = true;
@@ -253,10 +252,10 @@ private:
                             }),
                 "nothing is written past the first 940 bytes of the host's buffer");
         if (ulResult != kErrLockFailed)
-            require(testView(m_filter).pendingJumpTime() == -1, "a read call carries out the pending jump");
+            require(testView(m_filter).state().pendingJumpTime == -1, "a read call carries out the pending jump");
         const int32_t lStepCalls = g_stepCalls.lCalls - lStepCallsBefore;
         require(lStepCalls == 0 || (ulResult == kOk && lStepCalls == 1 && g_stepCalls.ulLastPort == kPort &&
-                                    testView(m_filter).stepNotifyDue() == 0),
+                                    testView(m_filter).playMode().stepNotifyDue == 0),
                 "the step callback comes once, with the port id, from a read that delivered");
 
         switch (ulResult) {
@@ -264,7 +263,7 @@ private:
             requireDelivered(buffer, packet.getDataLen(), ulCapacity, bWasOpen);
             break;
         case kPaused:
-            require(testView(m_filter).speed() == 0, "a paused read means speed 0");
+            require(testView(m_filter).playMode().speed == 0, "a paused read means speed 0");
             break;
         case kEndOfFile:
             // A forward key-position move that runs into the end reports it
@@ -273,13 +272,13 @@ private:
             // never reports the end.
             if (bForwardKeyMoveDue || channelKept())
                 break;
-            require(testView(m_filter).readEnd() == 1 && testView(m_filter).speed() == 0,
+            require(m_filter.isReadEnd() == 1 && testView(m_filter).playMode().speed == 0,
                     "the end pauses and sets read-end");
             break;
         case kBeginOfFile:
             if (channelKept())
                 break;
-            require(testView(m_filter).readBegin() == 1 && testView(m_filter).speed() == 0,
+            require(m_filter.isReadBegin() == 1 && testView(m_filter).playMode().speed == 0,
                     "the beginning pauses and sets read-begin");
             break;
         default:
@@ -294,7 +293,7 @@ private:
         require(bWasOpen && m_pOpenFile != nullptr, "only an open file delivers");
         require(ulLen >= uint32_t(kPacketSize) && ulLen <= uint32_t(kBlockSize) && ulLen <= ulCapacity,
                 "a delivered block is 188 to 940 bytes and fits the buffer");
-        const int64_t dlEnd = testView(m_filter).curPos();
+        const int64_t dlEnd = testView(m_filter).state().curPos;
         const int64_t dlStart = dlEnd - ulLen;
         require(dlStart >= 0 && dlEnd <= int64_t(m_pOpenFile->size()), "the block delivered lies inside the file");
         require(std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) == 0,
@@ -312,24 +311,24 @@ private:
         else
             require(ulLen == uint32_t(kBlockSize) || bAtFileEnd || m_bShortReadPlanned,
                     "a block without a PCR is a whole block");
-        require(testView(m_filter).readEnd() == 0 && testView(m_filter).readBegin() == 0,
+        require(m_filter.isReadEnd() == 0 && m_filter.isReadBegin() == 0,
                 "a delivered block clears read-end and read-begin");
         requirePointerAtPosition();
     }
 
     void jump(const std::string& strSeconds)
     {
-        const bool bPending = testView(m_filter).pendingJumpTime() != -1;
+        const bool bPending = testView(m_filter).state().pendingJumpTime != -1;
         const uint32_t ulResult = m_driver.jumpText(strSeconds);
         require(
             oneOf(ulResult, {kOk, kErrInvalidParam, kErrLockFailed, kErrNotOpen, kErrJumpOutOfRange, kErrJumpPending}),
             "jumpByTime returns 0, 2, 10109, 14404, 14417 or 14423");
-        if (testView(m_filter).fileHandle() == -1)
+        if (testView(m_filter).state().fileHandle == -1)
             require(ulResult == kErrNotOpen, "no jump without a file");
         if (ulResult == kOk)
-            require(!bPending && testView(m_filter).pendingJumpTime() >= 0 &&
-                        testView(m_filter).pendingJumpTime() <=
-                            testView(m_filter).endTime() - testView(m_filter).beginTime(),
+            require(!bPending && testView(m_filter).state().pendingJumpTime >= 0 &&
+                        testView(m_filter).state().pendingJumpTime <=
+                            testView(m_filter).state().endTime - testView(m_filter).state().beginTime,
                     "an accepted jump is pending and inside the span");
         if (ulResult == kErrJumpPending)
             require(bPending, "14423 only while a jump is pending");
@@ -343,8 +342,8 @@ private:
             return;
         }
         require(ulResult == kErrInvalidParam, "a speed code above 16 is refused with 2");
-        require(testView(m_filter).speed() == 0 && testView(m_filter).keyPositionDue() == 0 &&
-                    testView(m_filter).stepRequested() == 0 && testView(m_filter).stepNotifyDue() == 0,
+        const PlayModeState mode = testView(m_filter).playMode();
+        require(mode.speed == 0 && !mode.keyPositionDue && !mode.stepRequested && !mode.stepNotifyDue,
                 "an invalid speed code leaves the filter paused");
     }
 
@@ -359,12 +358,12 @@ private:
 
     void progress()
     {
-        const bool bJumping = testView(m_filter).pendingJumpTime() != -1;
+        const bool bJumping = testView(m_filter).state().pendingJumpTime != -1;
         std::string strCurrent;
         std::string strTotal;
         const uint32_t ulCurrent = m_driver.media().getCurPlayTime(strCurrent);
         const uint32_t ulTotal = m_driver.media().getTotalTime(strTotal);
-        if (testView(m_filter).fileHandle() == -1) {
+        if (testView(m_filter).state().fileHandle == -1) {
             require(ulCurrent == kErrNotOpen && ulTotal == kErrNotOpen, "no progress without a file");
             return;
         }
@@ -380,7 +379,7 @@ private:
     {
         m_driver.source().releaseSource();
         m_pOpenFile = nullptr;
-        require(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr &&
+        require(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr &&
                     fake::openHandles() == 0,
                 "releaseSource closes the file and frees the work buffer");
     }
@@ -447,29 +446,27 @@ private:
     // A planned seek fault that this look consumes leaves nothing to compare.
     void requirePointerAtPosition()
     {
-        const int64_t dlPointer = VELT_llseek(testView(m_filter).fileHandle(), 0, 1);
+        const CTsSrcFilterState state = testView(m_filter).state();
+        const int64_t dlPointer = VELT_llseek(state.fileHandle, 0, 1);
         if (dlPointer >= 0)
-            require(dlPointer == testView(m_filter).curPos(), "the file pointer stands at the position");
+            require(dlPointer == state.curPos, "the file pointer stands at the position");
     }
 
     // What holds between any two calls.
     void checkState()
     {
-        require((testView(m_filter).fileHandle() == -1) == (m_pOpenFile == nullptr),
-                "the filter's file is the one opened last");
-        require((testView(m_filter).fileHandle() == -1) == (testView(m_filter).workBuffer() == nullptr),
-                "the work buffer exists with the file");
+        const CTsSrcFilterState state = testView(m_filter).state();
+        require((state.fileHandle == -1) == (m_pOpenFile == nullptr), "the filter's file is the one opened last");
+        require((state.fileHandle == -1) == (state.workBuffer == nullptr), "the work buffer exists with the file");
         const int64_t dlLength = m_pOpenFile == nullptr ? 0 : int64_t(m_pOpenFile->size());
-        require(testView(m_filter).curPos() >= 0 && testView(m_filter).curPos() <= dlLength,
-                "the position lies within the file");
+        require(state.curPos >= 0 && state.curPos <= dlLength, "the position lies within the file");
         if (m_pOpenFile != nullptr)
-            require(testView(m_filter).beginPos() >= 0 && testView(m_filter).beginPos() + kPacketSize <= dlLength,
+            require(state.beginPos >= 0 && state.beginPos + kPacketSize <= dlLength,
                     "the begin position is a packet of the file");
-        require(isPlayTime(testView(m_filter).beginTime()) && isPlayTime(testView(m_filter).endTime()) &&
-                    isPlayTime(testView(m_filter).curTime()),
+        require(isPlayTime(state.beginTime) && isPlayTime(state.endTime) && isPlayTime(state.curTime),
                 "begin, end and current time are play times");
-        require(testView(m_filter).pendingJumpTime() >= -1, "a pending jump time is not negative");
-        require(isSpeed(testView(m_filter).speed()), "the speed is one of the table's");
+        require(state.pendingJumpTime >= -1, "a pending jump time is not negative");
+        require(isSpeed(state.play.speed), "the speed is one of the table's");
         require(g_stepCalls.lOutsideRead == 0, "the step callback runs only inside a read call");
     }
 

@@ -101,26 +101,27 @@ void fuzzPat(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 
 void fuzzPcr(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    const int64_t dlOriginBefore = testView(filter).pcrBase();
+    const int64_t dlOriginBefore = testView(filter).state().pcrBase;
     int64_t dlPlayTime = kUnwrittenTime;
     uint32_t ulOffset = kUnwritten;
     const uint32_t ulResult = testView(filter).getPcr(pBlock, lLen, dlPlayTime, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, hasPcr, "getPcr returns the first packet with a PCR");
         require(dlPlayTime >= 0 && dlPlayTime < kPlayTimePeriod, "getPcr returns a play time");
-        require(testView(filter).pcrBase() == (dlOriginBefore != 0 ? dlOriginBefore : testView(filter).beginTime()),
+        require(testView(filter).state().pcrBase ==
+                    (dlOriginBefore != 0 ? dlOriginBefore : testView(filter).state().beginTime),
                 "getPcr sets an unset origin from the begin time and keeps a set one");
         return;
     }
     require(ulResult == kNoPcr && ulOffset == kUnwritten && dlPlayTime == kUnwrittenTime,
             "getPcr fails with 14497, its outputs unwritten");
-    require(testView(filter).pcrBase() == dlOriginBefore, "a failed getPcr keeps the origin");
+    require(testView(filter).state().pcrBase == dlOriginBefore, "a failed getPcr keeps the origin");
     requireNoPacket(pBlock, lLen, hasPcr, "getPcr misses no PCR");
 }
 
 void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    const uint32_t ulVideoPid = testView(filter).videoPid();
+    const uint32_t ulVideoPid = testView(filter).state().videoPid;
     auto isFrameStart = [ulVideoPid](const uint8_t* pPacket) {
         return ulVideoPid != 0 && pid(pPacket) == ulVideoPid && payloadUnitStart(pPacket);
     };
@@ -137,7 +138,7 @@ void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 void fuzzParsePid(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
     testView(filter).parsePid(pBlock, lLen);
-    require(testView(filter).pmtPid() <= kPidMask && testView(filter).videoPid() <= kPidMask,
+    require(testView(filter).state().pmtPid <= kPidMask && testView(filter).state().videoPid <= kPidMask,
             "parsePid learns 13-bit PIDs");
 }
 

@@ -1,6 +1,7 @@
-// The tests' view of a filter's inside: its state, to set a case up and to
-// check what an operation left, and its internal operations, to drive one
-// part of the filter on its own. The filter names this class its friend; no
+// The tests' view of a filter's inside: a copy of its state, to check what an
+// operation left where nothing the filter delivers or returns shows it, a few
+// set-up calls that put a filter in the middle of a case, and its internal
+// operations, to drive one part of the filter on its own. The filter names this class its friend; no
 // other code outside the plug-in sees past its two interfaces.
 #pragma once
 
@@ -11,10 +12,134 @@
 #include "ts_packet.h"
 #include "ts_srcfilter.h"
 
+// The play mode as plain values: what a speed code, a read or a jump left.
+struct PlayModeState
+{
+    uint32_t speed = 0;
+    bool forward = false;
+    bool outputOneFrame = false;
+    int64_t oneFrameTime = -1;
+    bool stepRequested = false;
+    bool keyPositionDue = false;
+    bool stepNotifyDue = false;
+    int64_t backKeyPos = -1;
+    bool readEnd = false;
+    bool readBegin = false;
+};
+
+// A filter's state at one moment, copied: the file, the read position, the
+// play time, the pacing anchor, the pending jump and the play mode.
+struct CTsSrcFilterState
+{
+    int32_t fileHandle = -1;
+    std::string filePath;
+    const uint8_t* workBuffer = nullptr;  // compared, never read through
+    int64_t beginTime = 0;
+    int64_t endTime = 0;
+    int64_t fileLength = 0;
+    int64_t beginPos = 0;
+    uint32_t pmtPid = 0;
+    uint32_t videoPid = 0;
+    int64_t pcrBase = 0;
+    int64_t curPos = 0;
+    int64_t lastFrameTime = -1;
+    int64_t stepEndPos = 0;
+    int64_t curTime = 0;
+    int64_t pacingAnchor = 0;
+    int64_t backwardPacingOrigin = 0;
+    int64_t pendingJumpTime = -1;
+    StepCallback stepCallback = nullptr;
+    PlayModeState play;
+};
+
 class CTsSrcFilterTestView
 {
 public:
     explicit CTsSrcFilterTestView(CTsSrcFilter& filter) : m_filter(filter) {}
+
+    // ---- the state, read-only ----
+    CTsSrcFilterState state() const
+    {
+        const CTsSrcFilter::FileState& file = m_filter.m_file;
+        const ts::PlayMode& play = m_filter.m_play;
+        CTsSrcFilterState copy;
+        copy.fileHandle = m_filter.m_hFile;
+        copy.filePath = m_filter.m_strFilePath;
+        copy.workBuffer = m_filter.m_pReadBuf;
+        copy.beginTime = file.m_dlBeginTime;
+        copy.endTime = file.m_dlEndTime;
+        copy.fileLength = file.m_dlFileLength;
+        copy.beginPos = file.m_dlBeginPos;
+        copy.pmtPid = file.m_ulPmtPid;
+        copy.videoPid = file.m_ulVideoPid;
+        copy.pcrBase = file.m_dlPcrBase;
+        copy.curPos = file.m_dlCurPos;
+        copy.lastFrameTime = file.m_dlLastFrameTime;
+        copy.stepEndPos = file.m_dlStepEndPos;
+        copy.curTime = m_filter.m_dlCurTime;
+        copy.pacingAnchor = m_filter.m_pacing.m_dlBeginReadTime;
+        copy.backwardPacingOrigin = m_filter.m_pacing.m_dlBackBeginTime;
+        copy.pendingJumpTime = m_filter.m_dlJumpTime;
+        copy.stepCallback = m_filter.m_pfnStepCallback;
+        copy.play = {play.m_ulSpeed,      play.m_bForward,    play.m_bOneFrame,   play.m_dlOneFrameTime,
+                     play.m_bSingleFrame, play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos,
+                     play.m_bReadEnd,     play.m_bReadBegin};
+        return copy;
+    }
+    PlayModeState playMode() const { return state().play; }
+    using FileState = CTsSrcFilter::FileState;
+    FileState fileState() const { return m_filter.m_file; }
+
+    // ---- set-up: a filter in the middle of a case ----
+    // What a file's reading learned, as if reading had learned it.
+    void givenFileState(const FileState& file) const { m_filter.m_file = file; }
+    void givenPlayMode(const PlayModeState& mode) const
+    {
+        ts::PlayMode& play = m_filter.m_play;
+        play.m_ulSpeed = mode.speed;
+        play.m_bForward = mode.forward;
+        play.m_bOneFrame = mode.outputOneFrame;
+        play.m_dlOneFrameTime = mode.oneFrameTime;
+        play.m_bSingleFrame = mode.stepRequested;
+        play.m_bSeekKeyPos = mode.keyPositionDue;
+        play.m_bStepNotify = mode.stepNotifyDue;
+        play.m_dlBackKeyPos = mode.backKeyPos;
+        play.m_bReadEnd = mode.readEnd;
+        play.m_bReadBegin = mode.readBegin;
+    }
+    // A speed and direction alone, none of the requests a speed code makes.
+    void givenSpeed(uint32_t ulSpeed, bool bForward) const
+    {
+        m_filter.m_play.m_ulSpeed = ulSpeed;
+        m_filter.m_play.m_bForward = bForward;
+    }
+    // The play time reached, counted from the file's begin time.
+    void givenPlayTime(int64_t dlBeginTime, int64_t dlCurTime) const
+    {
+        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+        givenCurTime(dlCurTime);
+    }
+    void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
+    // The first PAT and the time of the first PCR, as an open finds them.
+    void givenFileStart(int64_t dlBeginPos, int64_t dlBeginTime) const
+    {
+        m_filter.m_file.m_dlBeginPos = dlBeginPos;
+        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+    }
+    // The ends reached, the rest of the play mode as it is.
+    void givenEnds(bool bReadEnd, bool bReadBegin) const
+    {
+        m_filter.m_play.m_bReadEnd = bReadEnd;
+        m_filter.m_play.m_bReadBegin = bReadBegin;
+    }
+    // A jump request in ms from the begin time; -1 none.
+    void givenPendingJump(int64_t dlJumpTime) const { m_filter.m_dlJumpTime = dlJumpTime; }
+    void givenPacing(int64_t dlAnchor, int64_t dlBackwardOrigin) const
+    {
+        m_filter.m_pacing.m_dlBeginReadTime = dlAnchor;
+        m_filter.m_pacing.m_dlBackBeginTime = dlBackwardOrigin;
+    }
+    void givenLastFrameTime(int64_t dlLastFrameTime) const { m_filter.m_file.m_dlLastFrameTime = dlLastFrameTime; }
 
     // ---- fixed at construction ----
     uint32_t portId() const { return m_filter.m_ulPortID; }
@@ -116,7 +241,7 @@ private:
     CTsSrcFilter& m_filter;
 };
 
-// The view of a filter, for one statement: testView(filter).curPos() = 0;
+// The view of a filter, for one statement: testView(filter).state().curPos
 inline CTsSrcFilterTestView testView(CTsSrcFilter& filter)
 {
     return CTsSrcFilterTestView(filter);

@@ -117,7 +117,7 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         int64_t pos = static_cast<int64_t>(file.size());
         uint8_t block[kBlockSize];
         for (;;) {
-            const WalkStep expected = plainBackStep(file, testView(filter).beginPos(), pos);
+            const WalkStep expected = plainBackStep(file, testView(filter).state().beginPos, pos);
             uint32_t readLen = 0;
             const uint32_t result = testView(filter).backSyncRead(pos, block, readLen);
             ++stepsCompared;
@@ -131,7 +131,7 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         }
         EXPECT_LE(fake::logLinesContaining("Cann't find synchronous byte").size(), 8u)
             << "at most one line per walk through a stretch";
-        VELT_close(testView(filter).fileHandle());
+        VELT_close(testView(filter).state().fileHandle);
         testView(filter).fileHandle() = -1;
     }
     EXPECT_GT(stepsCompared, 500);
@@ -157,7 +157,7 @@ TEST(BackwardWalk, ALongZeroTailIsWalkedReadingAboutItsOwnSizeAndLoggedOnce)
     // One read per 940 bytes walked, instead of a block and a region.
     EXPECT_LT(fake::callCount(fake::Call::Read) - readsBefore, kTail / kBlockSize + 10);
     EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u);
-    VELT_close(testView(filter).fileHandle());
+    VELT_close(testView(filter).state().fileHandle);
     testView(filter).fileHandle() = -1;
 }
 

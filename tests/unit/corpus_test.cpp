@@ -114,7 +114,7 @@ protected:
     uint32_t read() { return m_driver.read(); }
 
     // Where the packet's bytes after the last read call lie in the file.
-    int64_t blockStart() { return testView(m_filter).curPos() - int64_t(m_driver.lastLength()); }
+    int64_t blockStart() { return testView(m_filter).state().curPos - int64_t(m_driver.lastLength()); }
 
     // Reads until a block is delivered, within a bound; its result.
     uint32_t readBlock() { return tsplay::readPaced(m_driver, 100); }
@@ -128,8 +128,8 @@ TEST_F(Corpus, RecordingWithoutPcrIsRefusedAfterOneScan)
     SAMPLE_OR_SKIP(strPath, "prog0_nopcr_nulls.ts");
     m_filter.setFilePath(strPath, 0);
     EXPECT_EQ(m_filter.openDestSource(), ts::kErrSearchOrClockFailed);
-    EXPECT_EQ(testView(m_filter).fileHandle(), -1);
-    EXPECT_EQ(testView(m_filter).workBuffer(), nullptr);
+    EXPECT_EQ(testView(m_filter).state().fileHandle, -1);
+    EXPECT_EQ(testView(m_filter).state().workBuffer, nullptr);
     EXPECT_EQ(fake::openHandles(), 0);
     // One pass from the first PAT to the end of the file, not a search up to the limit.
     const auto fileBlocks = int32_t(std::filesystem::file_size(strPath) / ts::kBlockSize);
@@ -148,7 +148,7 @@ TEST_F(Corpus, M2tsRecordingsAreRefusedAtTheirFirstBlocks)
         CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(strPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kErrSearchOrClockFailed);
-        EXPECT_EQ(testView(filter).fileHandle(), -1);
+        EXPECT_EQ(testView(filter).state().fileHandle, -1);
         EXPECT_EQ(fake::openHandles(), 0);
         EXPECT_LE(fake::callCount(fake::Call::Read), 2) << "refused after one block and one region";
         EXPECT_EQ(fake::logLinesContaining("Failed to read begin time").size(), 1u);
@@ -177,7 +177,7 @@ TEST_F(Corpus, PacedPlayTakesThePcrSpanAndDeliversTheWholeFile)
         filter.setFilePath(strPath, 0);
         ASSERT_EQ(filter.openDestSource(), ts::kOk);
         const tssession::Bytes bytes = tsw::readWholeFile(strPath);
-        const int64_t dlBegin = testView(filter).beginPos();
+        const int64_t dlBegin = testView(filter).state().beginPos;
         const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedNormal);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(filter.isReadEnd(), 1);
@@ -200,7 +200,7 @@ TEST_F(Corpus, LatePatIsWherePlayBegins)
 {
     SAMPLE_OR_SKIP(strPath, "dvbs_mpts_prog0.ts");
     const tssession::Bytes bytes = open(strPath);
-    EXPECT_EQ(testView(m_filter).beginPos(), 1079 * 188);
+    EXPECT_EQ(testView(m_filter).state().beginPos, 1079 * 188);
     ASSERT_EQ(readBlock(), ts::kOk);
     EXPECT_EQ(blockStart(), 1079 * 188);
     // Twenty programmes with unrelated clocks: each block's PCR is another
@@ -234,7 +234,7 @@ TEST_F(Corpus, ForwardStepEndsWhereverThePcrIs)
         ASSERT_EQ(driver.speed(ts::kSpeedNormal), ts::kOk);
         driver.readUntil(
             [&filter](uint32_t) {
-                return testView(filter).pmtPid() != 0;
+                return testView(filter).state().pmtPid != 0;
             },
             400);
         ASSERT_EQ(driver.step(false), ts::kOk);
@@ -281,7 +281,7 @@ TEST_F(Corpus, SinglePatIsTheOnlyKeyPosition)
     // pausing, and the next ones play on from the same place.
     for (int32_t i = 0; i < 200; ++i)
         read();
-    const int64_t dlPos = testView(m_filter).curPos();
+    const int64_t dlPos = testView(m_filter).state().curPos;
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedFastForward16x), ts::kOk);
     EXPECT_EQ(read(), ts::kEndOfFile);
     EXPECT_EQ(m_filter.isReadEnd(), 0);

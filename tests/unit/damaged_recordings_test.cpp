@@ -173,7 +173,7 @@ protected:
         CTsSrcFilter& filter = tsfix::filterOf(driver);
         filter.setFilePath(kPath, 0);
         EXPECT_EQ(filter.openDestSource(), ts::kOk);
-        dlFirstPat = testView(filter).beginPos();
+        dlFirstPat = testView(filter).state().beginPos;
         const tssession::PlayThrough play = tssession::playThrough(driver, bytes, ts::kSpeedForward4x, 100000, true);
         filter.releaseSource();
         return play;
@@ -273,7 +273,7 @@ TEST_F(DamagedRecordings, TruncationAtEveryOffsetModulo188)
         tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 11, "truncated");
         CTsSrcFilter& filter = tsfix::filterOf(driver);
         ASSERT_EQ(driver.open(kPath), ts::kOk);
-        const int64_t dlFirstPat = testView(filter).beginPos();
+        const int64_t dlFirstPat = testView(filter).state().beginPos;
         const tssession::PlayThrough play = tssession::playThrough(driver, cut, ts::kSpeedForward4x, 20000);
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.endPosition, int64_t(cut.size()));
@@ -429,14 +429,14 @@ TEST_F(DamagedRecordings, RecordingLargerThanFourGibibytes)
     EXPECT_TRUE(report.violations.empty()) << report.summary();
 
     ASSERT_EQ(driver.open(kPath), ts::kOk);
-    EXPECT_EQ(testView(filter).fileLength(), programme.size());
+    EXPECT_EQ(testView(filter).state().fileLength, programme.size());
     std::string strTotal;
     ASSERT_EQ(filter.getTotalTime(strTotal), ts::kOk);
     EXPECT_EQ(std::stoll(strTotal), int64_t(kPackets / 10 / 1000));
     ASSERT_EQ(filter.jumpByTime(std::to_string(std::stoll(strTotal) - 5)), ts::kOk);
     ASSERT_EQ(driver.read(), ts::kOk);
     const tssession::Bytes block = driver.lastBlock();
-    const int64_t dlStart = testView(filter).curPos() - int64_t(block.size());
+    const int64_t dlStart = testView(filter).state().curPos - int64_t(block.size());
     EXPECT_GT(dlStart, int64_t(1) << 32);
     EXPECT_TRUE(content.holds(dlStart, block.data(), block.size()));
     EXPECT_TRUE(tssession::isPatAt(block, 0));

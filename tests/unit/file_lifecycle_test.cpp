@@ -85,18 +85,25 @@ protected:
         m_filter.setFilePath(strPath, 0);
     }
 
+    // An anchored clock and both ends reached, for a release to clear.
+    void givenAnchorAndBothEnds(int64_t dlAnchor)
+    {
+        testView(m_filter).givenPacing(dlAnchor, testView(m_filter).state().backwardPacingOrigin);
+        testView(m_filter).givenEnds(true, true);
+    }
+
     CTsSrcFilter m_filter{tsfix::kTestPort, "lifecycle"};
 };
 
 void expectClosed(CTsSrcFilter& filter, bool bPathKept)
 {
-    EXPECT_EQ(testView(filter).fileHandle(), -1);
-    EXPECT_EQ(testView(filter).workBuffer(), nullptr);
-    EXPECT_EQ(testView(filter).filePath().empty(), !bPathKept);
-    EXPECT_EQ(testView(filter).beginTime(), 0);
-    EXPECT_EQ(testView(filter).curTime(), 0);
-    EXPECT_EQ(testView(filter).endTime(), 0);
-    EXPECT_EQ(testView(filter).curPos(), 0);
+    EXPECT_EQ(testView(filter).state().fileHandle, -1);
+    EXPECT_EQ(testView(filter).state().workBuffer, nullptr);
+    EXPECT_EQ(testView(filter).state().filePath.empty(), !bPathKept);
+    EXPECT_EQ(testView(filter).state().beginTime, 0);
+    EXPECT_EQ(testView(filter).state().curTime, 0);
+    EXPECT_EQ(testView(filter).state().endTime, 0);
+    EXPECT_EQ(testView(filter).state().curPos, 0);
     EXPECT_EQ(fake::openHandles(), 0);
 }
 
@@ -140,16 +147,16 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
         fake::addMemoryFile(kPath, c.bytes);
         filter.setFilePath(kPath, 0);
         ASSERT_EQ(filter.openDestSource(), kOk);
-        EXPECT_NE(testView(filter).fileHandle(), -1);
-        EXPECT_NE(testView(filter).workBuffer(), nullptr);
-        EXPECT_EQ(testView(filter).fileLength(), int64_t(c.bytes.size()));
-        EXPECT_EQ(testView(filter).beginPos(), c.beginPos);
-        EXPECT_EQ(testView(filter).curPos(), c.beginPos);
+        EXPECT_NE(testView(filter).state().fileHandle, -1);
+        EXPECT_NE(testView(filter).state().workBuffer, nullptr);
+        EXPECT_EQ(testView(filter).state().fileLength, int64_t(c.bytes.size()));
+        EXPECT_EQ(testView(filter).state().beginPos, c.beginPos);
+        EXPECT_EQ(testView(filter).state().curPos, c.beginPos);
         EXPECT_EQ(filePointer(filter), c.beginPos);
-        EXPECT_EQ(testView(filter).pcrBase(), kOriginMs);
-        EXPECT_EQ(testView(filter).beginTime(), 0);
-        EXPECT_EQ(testView(filter).curTime(), 0);
-        EXPECT_EQ(testView(filter).endTime(), c.endTime);
+        EXPECT_EQ(testView(filter).state().pcrBase, kOriginMs);
+        EXPECT_EQ(testView(filter).state().beginTime, 0);
+        EXPECT_EQ(testView(filter).state().curTime, 0);
+        EXPECT_EQ(testView(filter).state().endTime, c.endTime);
         EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::getFileLength",
                                          "the length of the file[" + kPath + "] is " + std::to_string(c.bytes.size()))),
                   1u);
@@ -173,23 +180,23 @@ TEST_F(FileLifecycleTest, ReleaseForgetsEverythingLearnedFromTheFile)
 {
     serve(wellFormedFile());
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    testView(m_filter).pmtPid() = 0x1000;
-    testView(m_filter).videoPid() = 0x0100;
-    testView(m_filter).lastFrameTime() = 480;
-    testView(m_filter).stepEndPos() = 9400;
-    testView(m_filter).pacingAnchor() = 123;
-    testView(m_filter).readEnd() = 1;
-    testView(m_filter).readBegin() = 1;
+    CTsSrcFilterTestView::FileState learned = testView(m_filter).fileState();
+    learned.m_ulPmtPid = 0x1000;
+    learned.m_ulVideoPid = 0x0100;
+    learned.m_dlLastFrameTime = 480;
+    learned.m_dlStepEndPos = 9400;
+    testView(m_filter).givenFileState(learned);
+    givenAnchorAndBothEnds(123);
     m_filter.releaseSource();
     expectClosed(m_filter, false);
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
-    EXPECT_EQ(testView(m_filter).readEnd(), 0);
-    EXPECT_EQ(testView(m_filter).readBegin(), 0);
-    EXPECT_EQ(testView(m_filter).pmtPid(), 0u);
-    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
-    EXPECT_EQ(testView(m_filter).pcrBase(), 0);
-    EXPECT_EQ(testView(m_filter).lastFrameTime(), -1);
-    EXPECT_EQ(testView(m_filter).stepEndPos(), 0);
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0);
+    EXPECT_EQ(m_filter.isReadEnd(), 0);
+    EXPECT_EQ(m_filter.isReadBegin(), 0);
+    EXPECT_EQ(testView(m_filter).state().pmtPid, 0u);
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0u);
+    EXPECT_EQ(testView(m_filter).state().pcrBase, 0);
+    EXPECT_EQ(testView(m_filter).state().lastFrameTime, -1);
+    EXPECT_EQ(testView(m_filter).state().stepEndPos, 0);
     EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::releaseSource", "have released ts source filter.")), 1u);
 }
 
@@ -206,9 +213,9 @@ TEST_F(FileLifecycleTest, SecondFileIsTimedFromItsOwnFirstPcr)
 
     serve(fileFrom(kOriginTicks - 90 * 1000), "memory/second.ts");
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(testView(m_filter).pcrBase(), kOriginMs - 1000);
-    EXPECT_EQ(testView(m_filter).beginTime(), 0);
-    EXPECT_EQ(testView(m_filter).endTime(), 3500);
+    EXPECT_EQ(testView(m_filter).state().pcrBase, kOriginMs - 1000);
+    EXPECT_EQ(testView(m_filter).state().beginTime, 0);
+    EXPECT_EQ(testView(m_filter).state().endTime, 3500);
     std::string strTotal;
     EXPECT_EQ(m_filter.getTotalTime(strTotal), kOk);
     EXPECT_EQ(strTotal, "3");
@@ -224,7 +231,7 @@ TEST_F(FileLifecycleTest, MissingFileKeepsThePathAndASecondOpenTriesAgain)
     m_filter.setFilePath(strPath, 0);
     EXPECT_EQ(m_filter.openDestSource(), kErrOpenFailed);
     expectClosed(m_filter, true);
-    EXPECT_EQ(testView(m_filter).filePath(), strPath);
+    EXPECT_EQ(testView(m_filter).state().filePath, strPath);
     EXPECT_EQ(fake::callCount(fake::Call::Malloc), 0);
     EXPECT_EQ(logCount(kErrOpenFailed, withPort("CTsSrcFilter::openDestSource",
                                                 "Failed to open file[" + strPath + "], system error is 2")),
@@ -232,7 +239,7 @@ TEST_F(FileLifecycleTest, MissingFileKeepsThePathAndASecondOpenTriesAgain)
 
     dir.write("later.ts", wellFormedFile());
     EXPECT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(testView(m_filter).beginPos(), 376);
+    EXPECT_EQ(testView(m_filter).state().beginPos, 376);
 }
 
 TEST_F(FileLifecycleTest, DirectoryIsNoFile)
@@ -248,15 +255,15 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
 {
     serve(wellFormedFile());
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    const int32_t hFile = testView(m_filter).fileHandle();
-    const uint8_t* pReadBuf = testView(m_filter).workBuffer();
+    const int32_t hFile = testView(m_filter).state().fileHandle;
+    const uint8_t* pReadBuf = testView(m_filter).state().workBuffer;
     EXPECT_EQ(m_filter.openDestSource(), kErrAlreadyOpen);
-    EXPECT_EQ(testView(m_filter).fileHandle(), hFile);
-    EXPECT_EQ(testView(m_filter).workBuffer(), pReadBuf);
-    EXPECT_EQ(testView(m_filter).filePath(), kPath);
-    EXPECT_EQ(testView(m_filter).curPos(), 376);
+    EXPECT_EQ(testView(m_filter).state().fileHandle, hFile);
+    EXPECT_EQ(testView(m_filter).state().workBuffer, pReadBuf);
+    EXPECT_EQ(testView(m_filter).state().filePath, kPath);
+    EXPECT_EQ(testView(m_filter).state().curPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(testView(m_filter).endTime(), 2000);
+    EXPECT_EQ(testView(m_filter).state().endTime, 2000);
     EXPECT_EQ(fake::callCount(fake::Call::Open), 1);
     EXPECT_EQ(fake::openHandles(), 1);
     EXPECT_EQ(
@@ -267,22 +274,22 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
 TEST_F(FileLifecycleTest, ReleaseWithoutAFileZeroesTheFileStateAndFlags)
 {
     m_filter.setFilePath(kPath, 0);
-    testView(m_filter).beginTime() = 1;
-    testView(m_filter).curTime() = 2;
-    testView(m_filter).endTime() = 3;
-    testView(m_filter).pacingAnchor() = 4;
-    testView(m_filter).curPos() = 5;
-    testView(m_filter).readEnd() = 1;
-    testView(m_filter).readBegin() = 1;
+    CTsSrcFilterTestView::FileState stale = testView(m_filter).fileState();
+    stale.m_dlBeginTime = 1;
+    stale.m_dlEndTime = 3;
+    stale.m_dlCurPos = 5;
+    testView(m_filter).givenFileState(stale);
+    testView(m_filter).givenCurTime(2);
+    givenAnchorAndBothEnds(4);
     m_filter.releaseSource();
-    EXPECT_EQ(testView(m_filter).beginTime(), 0);
-    EXPECT_EQ(testView(m_filter).curTime(), 0);
-    EXPECT_EQ(testView(m_filter).endTime(), 0);
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
-    EXPECT_EQ(testView(m_filter).readEnd(), 0);
-    EXPECT_EQ(testView(m_filter).readBegin(), 0);
-    EXPECT_EQ(testView(m_filter).curPos(), 0);
-    EXPECT_EQ(testView(m_filter).filePath(), kPath);
+    EXPECT_EQ(testView(m_filter).state().beginTime, 0);
+    EXPECT_EQ(testView(m_filter).state().curTime, 0);
+    EXPECT_EQ(testView(m_filter).state().endTime, 0);
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0);
+    EXPECT_EQ(m_filter.isReadEnd(), 0);
+    EXPECT_EQ(m_filter.isReadBegin(), 0);
+    EXPECT_EQ(testView(m_filter).state().curPos, 0);
+    EXPECT_EQ(testView(m_filter).state().filePath, kPath);
     EXPECT_EQ(fake::callCount(fake::Call::Close), 0);
     const auto lines = fake::logLines();
     ASSERT_EQ(lines.size(), 1u);
@@ -429,8 +436,9 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     serve(tsw::concat({a.bytes, tsw::garbage(12000), b.bytes}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    EXPECT_EQ(testView(m_filter).beginPos(), 0);
-    EXPECT_EQ(testView(m_filter).endTime(), int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90));
+    EXPECT_EQ(testView(m_filter).state().beginPos, 0);
+    EXPECT_EQ(testView(m_filter).state().endTime,
+              int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90));
 
     // Reading on from the begin position: one failure at the garbage, and
     // every byte of both programmes, in order.
@@ -467,8 +475,8 @@ TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
         });
     ASSERT_NE(pcr482, programme.index.pcrs.end());
     const int64_t dlOrigin = int64_t(programme.index.pcrs.front().base / 90);
-    EXPECT_EQ(testView(m_filter).endTime(), int64_t(pcr482->base / 90) - dlOrigin);
-    EXPECT_EQ(testView(m_filter).beginPos(), 0);
+    EXPECT_EQ(testView(m_filter).state().endTime, int64_t(pcr482->base / 90) - dlOrigin);
+    EXPECT_EQ(testView(m_filter).state().beginPos, 0);
 }
 
 }  // namespace

@@ -73,9 +73,9 @@ inline void attachFile(CTsSrcFilter& filter, const std::string& strPath)
 {
     filter.setFilePath(strPath, 0);
     testView(filter).fileHandle() = VELT_open(strPath.c_str(), 0, 1);
-    ASSERT_NE(testView(filter).fileHandle(), -1) << strPath;
+    ASSERT_NE(testView(filter).state().fileHandle, -1) << strPath;
     testView(filter).workBuffer() = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
-    ASSERT_NE(testView(filter).workBuffer(), nullptr);
+    ASSERT_NE(testView(filter).state().workBuffer, nullptr);
 }
 
 // attachFile on the bytes, served from memory under the path.
@@ -88,7 +88,7 @@ inline void attachMemoryFile(CTsSrcFilter& filter, const std::string& strPath, c
 // Where the file pointer of the filter's open file stands.
 inline int64_t filePointer(CTsSrcFilter& filter)
 {
-    return VELT_llseek(testView(filter).fileHandle(), 0, 1);
+    return VELT_llseek(testView(filter).state().fileHandle, 0, 1);
 }
 
 // Number of log lines with this code whose message contains the text.

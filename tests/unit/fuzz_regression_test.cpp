@@ -37,15 +37,15 @@ TEST_F(FuzzRegressionTest, AReadAfterAFailedSeekToASyncTripleStartsAtThePosition
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);  // the fillers before the damage
     fake::failNth(fake::Call::Seek, 1);
     ASSERT_EQ(tsplay::readPaced(m_driver), kErrSeekFailed);
-    const int64_t dlTriple = testView(m_filter).curPos();
+    const int64_t dlTriple = testView(m_filter).state().curPos;
     const int64_t dlSecondStart = first.size() + 100;
     ASSERT_GT(dlTriple, dlSecondStart);
     ASSERT_EQ((dlTriple - dlSecondStart) % kPacketSize, 0) << "the position is on a packet of the second part";
 
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).curPos() - m_driver.lastLength(), dlTriple);
+    EXPECT_EQ(testView(m_filter).state().curPos - m_driver.lastLength(), dlTriple);
     EXPECT_EQ(m_driver.lastBlock(), slice(bytes, dlTriple, m_driver.lastLength()));
-    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).state().curPos);
 }
 
 }  // namespace

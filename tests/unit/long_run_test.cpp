@@ -111,7 +111,7 @@ TEST_F(LongRun, FfmpegRecordingPlaysThroughItsPcrWrap)
     CTsSrcFilter& filter = tsfix::filterOf(driver);
     filter.setFilePath(kPath, 0);
     ASSERT_EQ(filter.openDestSource(), ts::kOk);
-    const int64_t dlSpanMs = testView(filter).endTime() - testView(filter).beginTime();
+    const int64_t dlSpanMs = testView(filter).state().endTime - testView(filter).state().beginTime;
     filter.releaseSource();
     EXPECT_NEAR(double(dlSpanMs), 10000.0, 1000.0);
     playAcrossTheWrap(bytes, ts::kSpeedNormal, dlSpanMs);

@@ -32,11 +32,10 @@ protected:
     // Anchored at kAnchor: forwards from the begin time, backwards from the backward origin.
     void anchor(uint32_t ulSpeed, int32_t bForward, int64_t dlOrigin, int64_t dlCurTime)
     {
-        testView(m_filter).speed() = ulSpeed;
-        testView(m_filter).forward() = bForward;
-        testView(m_filter).pacingAnchor() = kAnchor;
-        (bForward == 1 ? testView(m_filter).beginTime() : testView(m_filter).backwardPacingOrigin()) = dlOrigin;
-        testView(m_filter).curTime() = dlCurTime;
+        const CTsSrcFilterState was = testView(m_filter).state();
+        testView(m_filter).givenSpeed(ulSpeed, bForward == 1);
+        testView(m_filter).givenPacing(kAnchor, bForward == 1 ? was.backwardPacingOrigin : dlOrigin);
+        testView(m_filter).givenPlayTime(bForward == 1 ? dlOrigin : was.beginTime, dlCurTime);
     }
 
     // The host's calls until the block is due: the time they slept in all. Each
@@ -141,7 +140,7 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
         EXPECT_EQ(dlFirstSleep + sleepUntilDue(), c.wait) << "the block goes out exactly when it is due";
     }
     EXPECT_EQ(fake::now(), kAnchor + c.callAt + c.wait);
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor) << "waiting never moves the anchor";
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor) << "waiting never moves the anchor";
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::timeControl").empty());
 }
 
@@ -170,19 +169,16 @@ TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 {
     for (const int32_t bForward : {1, 0}) {
         // Everything else here would be a clock error or a first call.
-        testView(m_filter).speed() = 0;
-        testView(m_filter).forward() = bForward;
-        testView(m_filter).pacingAnchor() = 0;
-        testView(m_filter).beginTime() = 500000;
-        testView(m_filter).backwardPacingOrigin() = 0;
-        testView(m_filter).curTime() = 250000;
+        testView(m_filter).givenSpeed(0, bForward == 1);
+        testView(m_filter).givenPacing(0, 0);
+        testView(m_filter).givenPlayTime(500000, 250000);
         EXPECT_EQ(testView(m_filter).timeControl(), kOk);
-        EXPECT_EQ(testView(m_filter).pacingAnchor(), 0) << "a still mode keeps the clock unanchored";
-        testView(m_filter).pacingAnchor() = kAnchor + 1;
+        EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0) << "a still mode keeps the clock unanchored";
+        testView(m_filter).givenPacing(kAnchor + 1, 0);
         EXPECT_EQ(testView(m_filter).timeControl(), kOk);
         testView(m_filter).resetBeginReadTime();
-        EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor + 1);
-        EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), 0);
+        EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor + 1);
+        EXPECT_EQ(testView(m_filter).state().backwardPacingOrigin, 0);
     }
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_TRUE(fake::logLines().empty());
@@ -191,24 +187,21 @@ TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 TEST_F(PacingTest, FirstCallAnchorsAtNowInEitherDirection)
 {
     for (const int32_t bForward : {1, 0}) {
-        testView(m_filter).speed() = 1000;
-        testView(m_filter).forward() = bForward;
-        testView(m_filter).pacingAnchor() = 0;
-        testView(m_filter).beginTime() = 0;
-        testView(m_filter).backwardPacingOrigin() = 90000;
-        testView(m_filter).curTime() = 40000;
+        testView(m_filter).givenSpeed(1000, bForward == 1);
+        testView(m_filter).givenPacing(0, 90000);
+        testView(m_filter).givenPlayTime(0, 40000);
         fake::advance(1234);
 
         EXPECT_EQ(testView(m_filter).timeControl(), kOk) << "forward " << bForward;
-        EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now());
+        EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now());
         // Backwards the distance counts from the position reached, so the
         // stale origin does not hold the next blocks back.
-        EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), bForward == 1 ? 90000 : 40000);
+        EXPECT_EQ(testView(m_filter).state().backwardPacingOrigin, bForward == 1 ? 90000 : 40000);
     }
     EXPECT_TRUE(fake::sleeps().empty());
 
     // From the anchor on, the next PCR is due at its distance.
-    testView(m_filter).curTime() = 39000;
+    testView(m_filter).givenCurTime(39000);
     EXPECT_EQ(sleepUntilDue(), 1000);
 }
 
@@ -230,17 +223,22 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     const ClockErrorCase& c = GetParam();
     anchor(1000, c.forward, c.origin, c.curTime);
     const int64_t dlOtherOrigin = 4321;
-    (c.forward == 1 ? testView(m_filter).backwardPacingOrigin() : testView(m_filter).beginTime()) = dlOtherOrigin;
+    const CTsSrcFilterState anchored = testView(m_filter).state();
+    if (c.forward == 1)
+        testView(m_filter).givenPacing(anchored.pacingAnchor, dlOtherOrigin);
+    else
+        testView(m_filter).givenPlayTime(dlOtherOrigin, anchored.curTime);
     fake::setNow(kAnchor + c.callAt);
 
     for (int32_t lCall = 0; lCall < 2; ++lCall)  // the error repeats until something replaces the values
         EXPECT_EQ(testView(m_filter).timeControl(), kErrSearchOrClockFailed);
 
     EXPECT_TRUE(fake::sleeps().empty());
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor);
-    EXPECT_EQ(testView(m_filter).curTime(), c.curTime);
-    EXPECT_EQ(c.forward == 1 ? testView(m_filter).beginTime() : testView(m_filter).backwardPacingOrigin(), c.origin);
-    EXPECT_EQ(c.forward == 1 ? testView(m_filter).backwardPacingOrigin() : testView(m_filter).beginTime(),
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor);
+    EXPECT_EQ(testView(m_filter).state().curTime, c.curTime);
+    EXPECT_EQ(c.forward == 1 ? testView(m_filter).state().beginTime : testView(m_filter).state().backwardPacingOrigin,
+              c.origin);
+    EXPECT_EQ(c.forward == 1 ? testView(m_filter).state().backwardPacingOrigin : testView(m_filter).state().beginTime,
               dlOtherOrigin);
 
     const std::vector<fake::LogLine> lines = fake::logLines();
@@ -287,10 +285,10 @@ TEST_F(PacingTest, ResetMakesThePositionReachedDueNow)
         anchor(c.speed, 1, 2000, 2000 + c.distance);
         fake::advance(100000);
         testView(m_filter).resetBeginReadTime();
-        EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now() - c.anchorBefore) << c.speed;
+        EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now() - c.anchorBefore) << c.speed;
         EXPECT_EQ(testView(m_filter).timeControl(), kOk) << c.speed;
         // The next PCR, 1000 ms on, is due 1000 ms on at the speed.
-        testView(m_filter).curTime() += 1000;
+        testView(m_filter).givenCurTime(testView(m_filter).state().curTime + 1000);
         EXPECT_EQ(sleepUntilDue(), dueAfterAnchor(c.distance + 1000, c.speed) - c.anchorBefore) << c.speed;
     }
 }
@@ -300,10 +298,10 @@ TEST_F(PacingTest, ResetBackwardsCountsFromThePositionReached)
     anchor(2000, 0, 90000, 30000);
     fake::advance(500);
     testView(m_filter).resetBeginReadTime();
-    EXPECT_EQ(testView(m_filter).backwardPacingOrigin(), 30000);
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), fake::now());
+    EXPECT_EQ(testView(m_filter).state().backwardPacingOrigin, 30000);
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now());
     EXPECT_EQ(testView(m_filter).timeControl(), kOk);
-    testView(m_filter).curTime() = 29000;
+    testView(m_filter).givenCurTime(29000);
     EXPECT_EQ(sleepUntilDue(), 500);
 }
 
@@ -316,7 +314,7 @@ TEST_F(PacingTest, WithoutTheLockNothingIsReadOrChanged)
     EXPECT_EQ(testView(m_filter).timeControl(), kErrLockFailed);
     fake::failNth(fake::Call::LockAcquire, 1);
     testView(m_filter).resetBeginReadTime();
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), kAnchor);
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor);
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_TRUE(fake::logLines().empty());
     EXPECT_EQ(testView(m_filter).timeControl(), kPacingWait) << "the next call finds the lock again";
@@ -374,18 +372,18 @@ TEST_F(PacingReadTest, OpenClearsAnAnchorThatAReadBeforeItSet)
     const tsplay::Stream stream = steadyStream(2000);
     m_filter.setFilePath(kPath, 0);
     ASSERT_EQ(m_driver.read(), kErrNotOpen);
-    ASSERT_NE(testView(m_filter).pacingAnchor(), 0) << "a read call anchors even without a file";
+    ASSERT_NE(testView(m_filter).state().pacingAnchor, 0) << "a read call anchors even without a file";
 
     fake::advance(60000);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    EXPECT_EQ(testView(m_filter).pacingAnchor(), 0);
+    EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0);
 
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     const int64_t dlFirstDelivery = fake::now();
-    while (testView(m_filter).curTime() < 1000)
+    while (testView(m_filter).state().curTime < 1000)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     // A block is read once the PCR before it is due, 40 ms before its own.
-    EXPECT_EQ(fake::now() - dlFirstDelivery, testView(m_filter).curTime() - 40);
+    EXPECT_EQ(fake::now() - dlFirstDelivery, testView(m_filter).state().curTime - 40);
 }
 
 TEST_F(PacingReadTest, PlayTakesThePlayTimeDividedByTheSpeed)
@@ -393,7 +391,7 @@ TEST_F(PacingReadTest, PlayTakesThePlayTimeDividedByTheSpeed)
     ASSERT_NO_FATAL_FAILURE(open(steadyStream(4000).bytes()));
     for (const uint32_t ulSpeed : {1000u, 2000u, 250u, 4000u}) {
         ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
-        testView(m_filter).speed() = ulSpeed;
+        testView(m_filter).givenSpeed(ulSpeed, testView(m_filter).state().play.forward);
         const size_t sleepsBefore = fake::sleeps().size();
         fake::clearLog();
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);

@@ -70,6 +70,17 @@ tsw::Packet sectionAfterPointer(uint16_t pid, const tsw::Bytes& section, uint8_t
 class InspectTest : public tsfix::PlatformTest
 {
 protected:
+    // The PIDs as if a PAT or a PMT had named them.
+    void givenPmtPid(uint32_t ulPid) { givenPids(ulPid, testView(m_filter).state().videoPid); }
+    void givenVideoPid(uint32_t ulPid) { givenPids(testView(m_filter).state().pmtPid, ulPid); }
+    void givenPids(uint32_t ulPmtPid, uint32_t ulVideoPid)
+    {
+        CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
+        file.m_ulPmtPid = ulPmtPid;
+        file.m_ulVideoPid = ulVideoPid;
+        testView(m_filter).givenFileState(file);
+    }
+
     CTsSrcFilter m_filter{tsfix::kTestPort, "inspect"};
 };
 
@@ -169,8 +180,8 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
     ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
-    EXPECT_EQ(testView(m_filter).beginTime(), 0);
-    EXPECT_EQ(testView(m_filter).pcrBase(), 3600000);
+    EXPECT_EQ(testView(m_filter).state().beginTime, 0);
+    EXPECT_EQ(testView(m_filter).state().pcrBase, 3600000);
 
     struct Case
     {
@@ -189,7 +200,7 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
         ASSERT_EQ(testView(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
         EXPECT_EQ(dlTime, c.time);
     }
-    EXPECT_EQ(testView(m_filter).pcrBase(), 3600000) << "the origin is set once";
+    EXPECT_EQ(testView(m_filter).state().pcrBase, 3600000) << "the origin is set once";
 }
 
 TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
@@ -198,7 +209,7 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
     ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
-    ASSERT_EQ(testView(m_filter).pcrBase(), kPlayTimePeriod - 717);
+    ASSERT_EQ(testView(m_filter).state().pcrBase, kPlayTimePeriod - 717);
 
     struct Case
     {
@@ -244,12 +255,12 @@ TEST_F(InspectTest, VideoFrameFinderWantsTheVideoPidWithUnitStart)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testView(m_filter).videoPid() = c.videoPid;
+        givenVideoPid(c.videoPid);
         uint32_t ulOffset = 99;
         EXPECT_EQ(testView(m_filter).getVideoFramePos(c.bytes.data(), len(c.bytes), ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
-    testView(m_filter).videoPid() = 0x0100;
+    givenVideoPid(0x0100);
     const tsw::Bytes frame = block({payloadPacket(0x0100, true)});
     uint32_t ulOffset = 99;
     EXPECT_EQ(testView(m_filter).getVideoFramePos(frame.data(), 187, ulOffset), kNoVideoFrame);
@@ -280,10 +291,10 @@ TEST_F(InspectTest, PatGivesThePidOfTheFirstProgramThatIsNotTheNetwork)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testView(m_filter).pmtPid() = 0x0777;
+        givenPmtPid(0x0777);
         const tsw::Bytes bytes = block({c.packet});
         testView(m_filter).parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(testView(m_filter).pmtPid(), c.pmtPid);
+        EXPECT_EQ(testView(m_filter).state().pmtPid, c.pmtPid);
     }
     EXPECT_TRUE(fake::logLines().empty());
 }
@@ -295,10 +306,10 @@ TEST_F(InspectTest, PatEntryIsReadOnlyWhenItLiesInsideThePacket)
     // (bytes 8 to 11) fits while 5 + p + 12 <= 188.
     for (int p = 0; p <= 255; ++p) {
         SCOPED_TRACE(p);
-        testView(m_filter).pmtPid() = 0;
+        givenPmtPid(0);
         const tsw::Bytes bytes = block({sectionAfterPointer(tsw::kPatPid, section, uint8_t(p))});
         testView(m_filter).parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(testView(m_filter).pmtPid(), p <= 171 ? 0x1234u : 0u);
+        EXPECT_EQ(testView(m_filter).state().pmtPid, p <= 171 ? 0x1234u : 0u);
     }
 }
 
@@ -313,9 +324,9 @@ TEST_F(InspectTest, PatPacketWithoutRoomForThePointerFieldIsPassedOver)
         recipe.adaptation->length = adaptationLength;
         recipe.adaptationFieldControl = 0x03;
         const tsw::Bytes bytes = block({tsw::makePacket(recipe)});
-        testView(m_filter).pmtPid() = 0x0777;
+        givenPmtPid(0x0777);
         testView(m_filter).parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(testView(m_filter).pmtPid(), 0x0777u);
+        EXPECT_EQ(testView(m_filter).state().pmtPid, 0x0777u);
     }
 }
 
@@ -347,11 +358,10 @@ TEST_F(InspectTest, PmtGivesTheLastVideoStreamListed)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fake::clearLog();
-        testView(m_filter).pmtPid() = 0x1000;
-        testView(m_filter).videoPid() = 0x0777;
+        givenPids(0x1000, 0x0777);
         const tsw::Bytes bytes = block({pmtPacket(0x1000, c.streams)});
         testView(m_filter).parsePid(bytes.data(), len(bytes));
-        EXPECT_EQ(testView(m_filter).videoPid(), c.videoPid);
+        EXPECT_EQ(testView(m_filter).state().videoPid, c.videoPid);
         EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] unknown elementary_PID!"), c.unknownLines);
         EXPECT_EQ(fake::logLines().size(), c.unknownLines);
     }
@@ -367,12 +377,11 @@ TEST_F(InspectTest, PmtFieldsAreReadOnlyInsideThePacket)
     for (int p = 0; p <= 183; ++p) {
         SCOPED_TRACE(p);
         fake::clearLog();
-        testView(m_filter).pmtPid() = 0x1000;
-        testView(m_filter).videoPid() = 0;
+        givenPids(0x1000, 0);
         const tsw::Bytes bytes = block({sectionAfterPointer(0x1000, section, uint8_t(p))});
         testView(m_filter).parsePid(bytes.data(), len(bytes));
         const int room = 183 - p;
-        EXPECT_EQ(testView(m_filter).videoPid(), room >= 17 ? 0x0ABCu : 0u);
+        EXPECT_EQ(testView(m_filter).state().videoPid, room >= 17 ? 0x0ABCu : 0u);
         EXPECT_EQ(logCount(kErrGeneric, "program_info_length oversize!"), room >= 1 && room < 12 ? 1u : 0u);
         EXPECT_EQ(logCount(kErrGeneric, "section_length oversize!"), room >= 12 && room < 18 ? 1u : 0u);
     }
@@ -386,10 +395,10 @@ TEST_F(InspectTest, PmtWhoseProgramInfoDoesNotFitIsPassedOver)
     uint8_t counter = 0;
     const auto packets = tsw::sectionPackets(0x1000, tsw::pmtSection(pmt), counter);
     ASSERT_EQ(packets.size(), 2u);
-    testView(m_filter).pmtPid() = 0x1000;
+    givenPmtPid(0x1000);
     const tsw::Bytes bytes = block({packets[0]});
     testView(m_filter).parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] program_info_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
 }
@@ -409,18 +418,18 @@ TEST_F(InspectTest, TwoPacketPmtNamesTheStreamsOfItsFirstPacketOnly)
                                  0x00, 0xF0, 0x00, 0x1B, 0xE7, 0x77, 0xF0, 0x00};
     std::copy(std::begin(lookalike), std::end(lookalike), packets[1].begin() + 4);
 
-    testView(m_filter).pmtPid() = 0x1000;
+    givenPmtPid(0x1000);
     const tsw::Bytes bytes = bytesOf(packets);
     testView(m_filter).parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0x0100u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] section_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
 
     // The continuation alone teaches nothing either.
-    testView(m_filter).videoPid() = 0;
+    givenVideoPid(0);
     const tsw::Bytes continuation = block({packets[1]});
     testView(m_filter).parsePid(continuation.data(), len(continuation));
-    EXPECT_EQ(testView(m_filter).videoPid(), 0u);
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0u);
 }
 
 // ---- parsePid: the block as a whole ----
@@ -432,18 +441,18 @@ TEST_F(InspectTest, PatEarlierInTheBlockChoosesThePmtOfTheLaterPackets)
 
     const tsw::Bytes patFirst = block({pat, pmt});
     testView(m_filter).parsePid(patFirst.data(), len(patFirst));
-    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
-    EXPECT_EQ(testView(m_filter).videoPid(), 0x0100u);
+    EXPECT_EQ(testView(m_filter).state().pmtPid, 0x1000u);
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0x0100u);
 
     CTsSrcFilter other(tsfix::kTestPort, "inspect");
     const tsw::Bytes pmtFirst = block({pmt, pat});
     testView(other).parsePid(pmtFirst.data(), len(pmtFirst));
-    EXPECT_EQ(testView(other).pmtPid(), 0x1000u);
-    EXPECT_EQ(testView(other).videoPid(), 0u) << "the PMT came before its PID was known";
+    EXPECT_EQ(testView(other).state().pmtPid, 0x1000u);
+    EXPECT_EQ(testView(other).state().videoPid, 0u) << "the PMT came before its PID was known";
 
     const tsw::Bytes secondPmt = block({pmt, pmtPacket(0x1000, {{0x1B, 0x0200, {}}})});
     testView(m_filter).parsePid(secondPmt.data(), len(secondPmt));
-    EXPECT_EQ(testView(m_filter).videoPid(), 0x0200u) << "each PMT overwrites the one before";
+    EXPECT_EQ(testView(m_filter).state().videoPid, 0x0200u) << "each PMT overwrites the one before";
 }
 
 TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
@@ -451,10 +460,10 @@ TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
     tsw::Packet patWithoutSync = patWith({{1, 0x1234}});
     patWithoutSync[0] = 0x00;
     tsw::Packet pmtAdaptationOnly = pcrPacket(90000, 0x1000);  // the PMT PID, but no payload
-    testView(m_filter).pmtPid() = 0x1000;
+    givenPmtPid(0x1000);
     const tsw::Bytes bytes = block({tsw::nullPacket(), pmtAdaptationOnly, patWithoutSync});
     testView(m_filter).parsePid(bytes.data(), len(bytes));
-    EXPECT_EQ(testView(m_filter).pmtPid(), 0x1000u);
+    EXPECT_EQ(testView(m_filter).state().pmtPid, 0x1000u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] The packet is NULL."), 2u);
     const auto lines = fake::logLines();
     ASSERT_EQ(lines.size(), 2u);

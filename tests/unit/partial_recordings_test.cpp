@@ -151,7 +151,7 @@ TEST_P(FrameLayouts, PauseAfterFastForwardAndStepsEndWithinAPcrInterval)
         ASSERT_EQ(filter().setReadSpeed(kSpeedStepForward), kOk);
         EXPECT_EQ(readWhileDelivering(), kPaused);
         EXPECT_LE(deliveredBytes(), kOnePcrInterval + kPacketSize) << "the frame after the jump's PAT";
-        EXPECT_EQ(testView(filter()).videoPid(), layout.learnedVideoPid);
+        EXPECT_EQ(testView(filter()).state().videoPid, layout.learnedVideoPid);
         g_lStepCallbacks = 0;
         filter().setStepCallback(&countStepCallback);
         ASSERT_EQ(filter().setReadSpeed(kSpeedStepBackward), kOk);
@@ -397,16 +397,16 @@ TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
             return false;
         },
         20);
-    ASSERT_EQ(testView(filter()).videoPid(), 0x0100u);
+    ASSERT_EQ(testView(filter()).state().videoPid, 0x0100u);
     filter().releaseSource();
 
     const tsw::Bytes bytes = tsw::buildProgramme(second).bytes;
     fake::addMemoryFile("memory/second.ts", bytes);
     filter().setFilePath("memory/second.ts", 0);
     ASSERT_EQ(filter().openDestSource(), kOk);
-    EXPECT_EQ(testView(filter()).pmtPid(), 0u);
-    EXPECT_EQ(testView(filter()).videoPid(), 0u);
-    EXPECT_EQ(testView(filter()).lastFrameTime(), -1);
+    EXPECT_EQ(testView(filter()).state().pmtPid, 0u);
+    EXPECT_EQ(testView(filter()).state().videoPid, 0u);
+    EXPECT_EQ(testView(filter()).state().lastFrameTime, -1);
     tshost::DeliveredRuns secondFileRuns(driver(), bytes);
     ASSERT_EQ(filter().jumpByTime("2"), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedPause), kOk);
@@ -431,7 +431,7 @@ TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
                   .code,
               kPaused);
     EXPECT_EQ(g_lStepCallbacks, 1);
-    EXPECT_EQ(testView(filter()).videoPid(), 0x0300u) << "learned from the second file";
+    EXPECT_EQ(testView(filter()).state().videoPid, 0x0300u) << "learned from the second file";
     EXPECT_EQ(secondFileRuns.unlocatedBlocks(), 0);
 }
 

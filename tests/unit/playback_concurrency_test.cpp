@@ -144,10 +144,10 @@ TEST_F(PlaybackConcurrency, ControlCallsWhilePlayingGetDocumentedAnswers)
     ASSERT_EQ(filter.setReadSpeed(ts::kSpeedNormal), kOk);
     ASSERT_EQ(filter.jumpByTime("3"), kOk);
     ASSERT_EQ(tsplay::readPaced(driver), kOk);
-    EXPECT_NEAR(double(testView(filter).curTime()), 3000.0, 500.0);
+    EXPECT_NEAR(double(testView(filter).state().curTime), 3000.0, 500.0);
     std::string strSeconds;
     ASSERT_EQ(filter.getCurPlayTime(strSeconds), kOk);
-    EXPECT_EQ(strSeconds, std::to_string(testView(filter).curTime() / 1000));
+    EXPECT_EQ(strSeconds, std::to_string(testView(filter).state().curTime / 1000));
 }
 
 }  // namespace

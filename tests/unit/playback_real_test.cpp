@@ -104,8 +104,8 @@ protected:
 
 TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
 {
-    EXPECT_EQ(testView(m_filter).beginPos(), m_index->pats.front());
-    EXPECT_EQ(testView(m_filter).beginTime(), 0);
+    EXPECT_EQ(testView(m_filter).state().beginPos, m_index->pats.front());
+    EXPECT_EQ(testView(m_filter).state().beginTime, 0);
     std::string strTotal;
     ASSERT_EQ(m_filter.getTotalTime(strTotal), kOk);
     const std::optional<double> duration = tsmedia::ffprobeDuration(m_strPath);
@@ -121,15 +121,15 @@ TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
         if (dlStart == -1)
             dlStart = fake::now();
         const tsw::Bytes block = m_driver.lastBlock();
-        const int64_t dlBlockAt = testView(m_filter).curPos() - int64_t(block.size());
-        ASSERT_EQ(dlBlockAt, testView(m_filter).beginPos() + int64_t(played.size()));
+        const int64_t dlBlockAt = testView(m_filter).state().curPos - int64_t(block.size());
+        ASSERT_EQ(dlBlockAt, testView(m_filter).state().beginPos + int64_t(played.size()));
         const std::optional<FileIndex::Pcr> pcr = m_index->pcrFrom(dlBlockAt);
         const int64_t dlRemaining = int64_t(m_bytes.size()) - dlBlockAt;
         if (pcr && pcr->offset < dlBlockAt + kBlockSize && pcr->offset + kPacketSize <= int64_t(m_bytes.size())) {
             // Cut after the PCR packet; one in the first packet takes the next along.
             const int64_t dlWanted = pcr->offset == dlBlockAt ? 2 * kPacketSize : pcr->offset - dlBlockAt + kPacketSize;
             ASSERT_EQ(int64_t(block.size()), std::min(dlWanted, dlRemaining)) << "block at " << dlBlockAt;
-            ASSERT_EQ(testView(m_filter).curTime(), m_index->playTime(*pcr)) << "block at " << dlBlockAt;
+            ASSERT_EQ(testView(m_filter).state().curTime, m_index->playTime(*pcr)) << "block at " << dlBlockAt;
         } else {
             ASSERT_EQ(int64_t(block.size()), std::min<int64_t>(kBlockSize, dlRemaining)) << "block at " << dlBlockAt;
         }
@@ -138,24 +138,24 @@ TEST_P(RealPlayback, NormalPlayDeliversTheFilePcrByPcrInRealTime)
     EXPECT_EQ(ulResult, kEndOfFile);
     EXPECT_EQ(played, slice(m_bytes, m_index->pats.front(), int64_t(m_bytes.size()) - m_index->pats.front()));
     // The end is read once the last PCR delivered is due.
-    EXPECT_EQ(fake::now() - dlStart, testView(m_filter).curTime() - testView(m_filter).beginTime());
+    EXPECT_EQ(fake::now() - dlStart, testView(m_filter).state().curTime - testView(m_filter).state().beginTime);
     EXPECT_EQ(m_filter.isReadEnd(), 1);
 }
 
 TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
 {
-    const int64_t dlSpan = testView(m_filter).endTime() - testView(m_filter).beginTime();
+    const int64_t dlSpan = testView(m_filter).state().endTime - testView(m_filter).state().beginTime;
     const int64_t dlTolerance = std::max<int64_t>(dlSpan / 1000, 50);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
 
     for (int64_t dlSeconds = 0; dlSeconds * 1000 <= dlSpan; dlSeconds += 2) {
         ASSERT_EQ(m_filter.jumpByTime(std::to_string(dlSeconds)), kOk);
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk) << dlSeconds << " s";
-        const int64_t dlPat = testView(m_filter).curPos() - m_driver.lastLength();
+        const int64_t dlPat = testView(m_filter).state().curPos - m_driver.lastLength();
         ASSERT_TRUE(std::binary_search(m_index->pats.begin(), m_index->pats.end(), dlPat))
             << dlSeconds << " s: delivery resumed at " << dlPat << ", which is no PAT";
         EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, dlPat, m_driver.lastLength()));
-        EXPECT_EQ(testView(m_filter).curTime(), m_index->playTime(*m_index->pcrFrom(dlPat))) << dlSeconds << " s";
+        EXPECT_EQ(testView(m_filter).state().curTime, m_index->playTime(*m_index->pcrFrom(dlPat))) << dlSeconds << " s";
 
         if (dlSeconds == 0) {
             EXPECT_EQ(dlPat, m_index->pats.front());
@@ -187,7 +187,7 @@ TEST_P(RealPlayback, JumpsResumeOnAPatNextToAPcrWithinTheTolerance)
         EXPECT_EQ(played, slice(m_bytes, dlPat, int64_t(played.size())));
         std::string strSeconds;
         ASSERT_EQ(m_filter.getCurPlayTime(strSeconds), kOk);
-        EXPECT_EQ(strSeconds, std::to_string(testView(m_filter).curTime() / 1000));
+        EXPECT_EQ(strSeconds, std::to_string(testView(m_filter).state().curTime / 1000));
     }
 }
 

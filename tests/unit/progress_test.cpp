@@ -79,9 +79,11 @@ TEST_F(ProgressTest, SecondsCountFromTheBeginTime)
         {2000, 1000, "4294966"},
     };
     for (const Case& c : cases) {
-        testView(m_filter).beginTime() = c.begin;
-        testView(m_filter).curTime() = c.later;
-        testView(m_filter).endTime() = c.later;
+        CTsSrcFilterTestView::FileState span = testView(m_filter).fileState();
+        span.m_dlBeginTime = c.begin;
+        span.m_dlEndTime = c.later;
+        testView(m_filter).givenFileState(span);
+        testView(m_filter).givenCurTime(c.later);
         std::string strCurrent = "x";
         std::string strTotal = "y";
         EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
@@ -131,8 +133,8 @@ TEST_F(ProgressTest, APendingJumpRefusesTheCurrentTimeButNotTheTotal)
     // Once the read cycle has made the jump, the new position's time.
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_filter.getCurPlayTime(strCurrent), kOk);
-    EXPECT_GE(testView(m_filter).curTime(), 20000 - 50);
-    EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).curTime() / 1000));
+    EXPECT_GE(testView(m_filter).state().curTime, 20000 - 50);
+    EXPECT_EQ(strCurrent, std::to_string(testView(m_filter).state().curTime / 1000));
 }
 
 TEST_F(ProgressTest, WithoutAFileBothRefuseAndLeaveTheText)

@@ -20,6 +20,18 @@ namespace {
 
 class ReadCycleTest : public tsplay::OpenFilterTest
 {
+protected:
+    // Still, with the step callback due once delivery passes dlStepEndPos.
+    void givenStepCallbackDue(int64_t dlStepEndPos)
+    {
+        PlayModeState stepping = testView(m_filter).playMode();
+        stepping.speed = 0;
+        stepping.stepNotifyDue = true;
+        testView(m_filter).givenPlayMode(stepping);
+        CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
+        file.m_dlStepEndPos = dlStepEndPos;
+        testView(m_filter).givenFileState(file);
+    }
 };
 
 // ---- trimming ----
@@ -54,9 +66,9 @@ TEST_P(Trimming, TheBlockEndsWithItsFirstPcrPacket)
     ASSERT_EQ(m_driver.lastLength(), uint32_t(kBlockSize));
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, c.delivered));
-    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize + c.delivered);
-    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
-    EXPECT_EQ(testView(m_filter).curTime(), c.pcrPacket == 0 ? 0 : 40);
+    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize + c.delivered);
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).state().curPos);
+    EXPECT_EQ(testView(m_filter).state().curTime, c.pcrPacket == 0 ? 0 : 40);
 
     // The next read begins with the first packet not delivered.
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
@@ -85,19 +97,19 @@ TEST_F(ReadCycleTest, AShortLastBlockGoesOutWholeThenTheEndPausesTheFilter)
     stream.pcr(480).tail(112);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
 
-    while (testView(m_filter).curPos() < stream.size() - 300)
+    while (testView(m_filter).state().curPos < stream.size() - 300)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    ASSERT_EQ(testView(m_filter).curPos(), stream.size() - 300);
+    ASSERT_EQ(testView(m_filter).state().curPos, stream.size() - 300);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, stream.size() - 300, 300));
-    EXPECT_EQ(testView(m_filter).curPos(), stream.size());
-    EXPECT_EQ(testView(m_filter).curTime(), 480);
+    EXPECT_EQ(testView(m_filter).state().curPos, stream.size());
+    EXPECT_EQ(testView(m_filter).state().curTime, 480);
 
     fake::clearLog();
     EXPECT_EQ(tsplay::readPaced(m_driver), kEndOfFile);
     EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize)) << "nothing recorded as delivered";
     EXPECT_EQ(m_filter.isReadEnd(), 1);
-    EXPECT_EQ(testView(m_filter).speed(), 0u);
+    EXPECT_EQ(testView(m_filter).playMode().speed, 0u);
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readDataPacket").empty());
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readPacket").empty());
 
@@ -124,7 +136,7 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
     m_driver.offerCapacity(kBlockSize - 1);
     EXPECT_EQ(m_driver.read(), kErrNoMemory);
     EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize - 1));
-    EXPECT_EQ(testView(m_filter).curPos(), 0);
+    EXPECT_EQ(testView(m_filter).state().curPos, 0);
     EXPECT_EQ(filePointer(m_filter), 0);
     EXPECT_EQ(tsfix::logCount(kErrNoMemory,
                               "[CTsSrcFilter::readPacket] [PortID: 7] The size of memory[939 bytes] input is smaller "
@@ -149,9 +161,9 @@ TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
     CDataPacket noData(nullptr, kBlockSize);
     for (CDataPacket* pPacket : {static_cast<CDataPacket*>(nullptr), &noData}) {
         EXPECT_EQ(m_filter.readDataPacket(pPacket), kErrInvalidParam);
-        EXPECT_EQ(testView(m_filter).pendingJumpTime(), 2000) << "the pending jump waits for a real call";
-        EXPECT_EQ(testView(m_filter).pacingAnchor(), 0) << "the pacing was not consulted";
-        EXPECT_EQ(testView(m_filter).curPos(), 0);
+        EXPECT_EQ(testView(m_filter).state().pendingJumpTime, 2000) << "the pending jump waits for a real call";
+        EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0) << "the pacing was not consulted";
+        EXPECT_EQ(testView(m_filter).state().curPos, 0);
     }
     const auto lines = fake::logLinesContaining("CTsSrcFilter::readDataPacket");
     ASSERT_EQ(lines.size(), 2u);
@@ -240,19 +252,21 @@ TEST_P(OneFrame, EndsAtTheFirstVideoPcrOfAnotherValue)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(4).pcr(0).filler(4).pcr(40).filler(4).pcr(80);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    testView(m_filter).speed() = c.speed;
-    testView(m_filter).forward() = c.forward;
-    testView(m_filter).outputOneFrame() = 1;
+    PlayModeState frame = testView(m_filter).playMode();
+    frame.speed = c.speed;
+    frame.forward = c.forward == 1;
+    frame.outputOneFrame = true;
+    testView(m_filter).givenPlayMode(frame);
 
     std::vector<int32_t> oneFrame;
     for (int32_t lBlock = 0; lBlock < 3; ++lBlock) {
         ASSERT_EQ(tsplay::readPacketAlone(m_filter).result, kOk);
-        oneFrame.push_back(testView(m_filter).outputOneFrame());
+        oneFrame.push_back(testView(m_filter).playMode().outputOneFrame);
     }
     EXPECT_EQ(oneFrame, (std::vector<int32_t>{1, 1, 0})) << "the block that completes the frame is the third";
-    EXPECT_EQ(testView(m_filter).oneFrameTime(), -1);
-    EXPECT_EQ(testView(m_filter).keyPositionDue(), c.seekKeyPosAfter);
-    EXPECT_EQ(testView(m_filter).lastFrameTime(), 40);
+    EXPECT_EQ(testView(m_filter).playMode().oneFrameTime, -1);
+    EXPECT_EQ(testView(m_filter).playMode().keyPositionDue, c.seekKeyPosAfter);
+    EXPECT_EQ(testView(m_filter).state().lastFrameTime, 40);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, OneFrame,
@@ -313,16 +327,14 @@ TEST_F(ReadCycleTest, TheStepCallbackComesOnceTheStepEndIsPassed)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     g_stepCallbacks.clear();
     m_filter.setStepCallback(recordStep);
-    testView(m_filter).speed() = 0;
-    testView(m_filter).stepNotifyDue() = 1;
-    testView(m_filter).stepEndPos() = kBlockSize;
+    givenStepCallbackDue(kBlockSize);
 
     ASSERT_EQ(m_driver.read(), kOk);
-    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
+    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize);
     EXPECT_TRUE(g_stepCallbacks.empty()) << "at the step end, not past it";
     ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(g_stepCallbacks, std::vector<uint32_t>{tsfix::kTestPort});
-    EXPECT_EQ(testView(m_filter).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(m_filter).playMode().stepNotifyDue, 0);
     EXPECT_EQ(m_driver.read(), kPaused);
     EXPECT_EQ(g_stepCallbacks.size(), 1u);
 }
@@ -335,13 +347,11 @@ TEST_F(ReadCycleTest, WithoutACallbackTheStepDeliversOnUnpaced)
         stream.filler(4).pcr(dlMs);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     m_filter.setStepCallback(nullptr);  // takes back the driver's own
-    testView(m_filter).speed() = 0;
-    testView(m_filter).stepNotifyDue() = 1;
-    testView(m_filter).stepEndPos() = 0;
+    givenStepCallbackDue(0);
 
     for (int32_t lBlock = 0; lBlock < 5; ++lBlock)
         ASSERT_EQ(m_driver.read(), kOk);
-    EXPECT_EQ(testView(m_filter).stepNotifyDue(), 1);
+    EXPECT_EQ(testView(m_filter).playMode().stepNotifyDue, 1);
     EXPECT_TRUE(fake::sleeps().empty());
 }
 
@@ -356,14 +366,14 @@ TEST_F(ReadCycleTest, ABlockWithoutTheLockIsReadAgainByTheNextCall)
 
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(tsplay::readPacketAlone(m_filter).result, kErrLockFailed);
-    EXPECT_EQ(testView(m_filter).curPos(), kBlockSize);
+    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize);
     EXPECT_EQ(filePointer(m_filter), kBlockSize);
-    EXPECT_EQ(testView(m_filter).curTime(), 0);
+    EXPECT_EQ(testView(m_filter).state().curTime, 0);
 
     const tsplay::PacketRead afterTheFault = tsplay::readPacketAlone(m_filter);
     ASSERT_EQ(afterTheFault.result, kOk);
     EXPECT_EQ(afterTheFault.bytes, slice(m_bytes, kBlockSize, 3 * kPacketSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 40);
+    EXPECT_EQ(testView(m_filter).state().curTime, 40);
 }
 
 struct FaultCase
@@ -396,7 +406,7 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
         const tsplay::PacketRead packetRead = tsplay::readPacketAlone(m_filter);
         results.push_back(packetRead.result);
         if (results.back() == kOk) {
-            EXPECT_EQ(testView(m_filter).curPos(), filePointer(m_filter)) << "after read " << results.size();
+            EXPECT_EQ(testView(m_filter).state().curPos, filePointer(m_filter)) << "after read " << results.size();
             tsw::append(played, packetRead.bytes);
         }
     }
@@ -435,26 +445,26 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
-    EXPECT_EQ(testView(m_filter).curTime(), 0) << "the time of a block not delivered";
-    EXPECT_EQ(testView(m_filter).stepRequested(), 1) << "a step ended by a block not delivered";
+    EXPECT_EQ(testView(m_filter).state().curTime, 0) << "the time of a block not delivered";
+    EXPECT_EQ(testView(m_filter).playMode().stepRequested, 1) << "a step ended by a block not delivered";
 
     ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, kBlockSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 40);
+    EXPECT_EQ(testView(m_filter).state().curTime, 40);
     EXPECT_EQ(m_driver.read(), kPaused);
 
     // The same at speed: a block of a new time that fails to go out does not
     // move the clock, so the retry re-anchors across the gap as the first try did.
-    testView(m_filter).speed() = 1000;
+    testView(m_filter).givenSpeed(1000, testView(m_filter).state().play.forward);
     testView(m_filter).resetBeginReadTime();
     const size_t sleepsBefore = fake::sleeps().size();
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
-    EXPECT_EQ(testView(m_filter).curTime(), 40);
+    EXPECT_EQ(testView(m_filter).state().curTime, 40);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).curTime(), 4000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 4000);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).curTime(), 4040);
+    EXPECT_EQ(testView(m_filter).state().curTime, 4040);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "the 3960 ms gap is not waited for";
 }
 

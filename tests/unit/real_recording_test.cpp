@@ -71,18 +71,19 @@ protected:
     void openAndCheckSpan(const tsw::Bytes& file, double seconds)
     {
         ASSERT_EQ(m_filter.openDestSource(), kOk);
-        EXPECT_EQ(testView(m_filter).fileLength(), int64_t(file.size()));
-        EXPECT_EQ(testView(m_filter).beginTime(), 0);
-        EXPECT_EQ(testView(m_filter).beginPos(), firstPatOffset(file));
-        EXPECT_EQ(VELT_llseek(testView(m_filter).fileHandle(), 0, 1), testView(m_filter).beginPos());
-        EXPECT_LE(std::fabs(double(testView(m_filter).endTime() - testView(m_filter).beginTime()) - seconds * 1000.0),
+        EXPECT_EQ(testView(m_filter).state().fileLength, int64_t(file.size()));
+        EXPECT_EQ(testView(m_filter).state().beginTime, 0);
+        EXPECT_EQ(testView(m_filter).state().beginPos, firstPatOffset(file));
+        EXPECT_EQ(VELT_llseek(testView(m_filter).state().fileHandle, 0, 1), testView(m_filter).state().beginPos);
+        EXPECT_LE(std::fabs(double(testView(m_filter).state().endTime - testView(m_filter).state().beginTime) -
+                            seconds * 1000.0),
                   1000.0)
-            << "end time " << testView(m_filter).endTime() << " ms, ffprobe " << seconds << " s";
+            << "end time " << testView(m_filter).state().endTime << " ms, ffprobe " << seconds << " s";
     }
 
     void rewind()
     {
-        ASSERT_EQ(VELT_llseek(testView(m_filter).fileHandle(), 0, 0), 0);
+        ASSERT_EQ(VELT_llseek(testView(m_filter).state().fileHandle, 0, 0), 0);
         m_dlPos = 0;
     }
 
@@ -152,7 +153,7 @@ TEST_F(RealRecordingTest, DamagedCopyStillOpensAndResynchronises)
         dlPreviousStart = dlPos;
     }
     EXPECT_EQ(ulResult, kBeginOfFile);
-    EXPECT_EQ(dlPos, testView(m_filter).beginPos());
+    EXPECT_EQ(dlPos, testView(m_filter).state().beginPos);
     EXPECT_GE(delivered, file.size() - 5000 - 4 * kBlockSize);
 }
 

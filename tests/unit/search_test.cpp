@@ -40,7 +40,7 @@ protected:
     // Forward searches start with the position on the file pointer.
     void startForwardAt(int64_t dlPos)
     {
-        ASSERT_EQ(VELT_llseek(testView(m_filter).fileHandle(), dlPos, 0), dlPos);
+        ASSERT_EQ(VELT_llseek(testView(m_filter).state().fileHandle, dlPos, 0), dlPos);
         m_dlPos = dlPos;
     }
 
@@ -71,7 +71,9 @@ TEST_F(SearchTest, ForwardPcrSearchFindsThePcrInTheThirdPacketOfTheBlock)
 {
     // The filter's clock has its origin at 10 s; the PCR is at 12.5 s.
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(15, {{2, pcrPacket(90 * 5000)}, {7, pcrPacket(90 * 12500)}})));
-    testView(m_filter).pcrBase() = 10000;
+    CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
+    file.m_dlPcrBase = 10000;
+    testView(m_filter).givenFileState(file);
     int64_t dlTime = -1;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(5 * kPacketSize));
     EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kOk);
@@ -139,9 +141,8 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
 TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
 {
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(12, {})));
-    testView(m_filter).beginPos() = 376;
-    testView(m_filter).beginTime() = 5000;
-    testView(m_filter).curTime() = 8000;
+    testView(m_filter).givenFileStart(376, 5000);
+    testView(m_filter).givenCurTime(8000);
 
     int64_t dlTime = 4242;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(0));
@@ -157,7 +158,7 @@ TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
     EXPECT_EQ(fake::callCount(fake::Call::Read), lReadsBefore);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(testView(m_filter).curTime(), 5000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 5000);
     EXPECT_EQ(dlTime, 4242);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::backSearchPcr] Failed to synchronize and read data backward!"),
               1u);

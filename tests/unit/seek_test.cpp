@@ -83,10 +83,10 @@ TEST_F(SeekTest, TheRequestIsCheckedAgainstTheSpan)
         {"-5", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time -5000 is invalid!"},
     };
     for (const Case& c : cases) {
-        testView(m_filter).pendingJumpTime() = -1;
+        testView(m_filter).givenPendingJump(-1);
         fake::clearLog();
         EXPECT_EQ(m_filter.jumpByTime(c.text), c.result) << c.text;
-        EXPECT_EQ(testView(m_filter).pendingJumpTime(), c.pending) << c.text;
+        EXPECT_EQ(testView(m_filter).state().pendingJumpTime, c.pending) << c.text;
         if (c.line == nullptr) {
             EXPECT_TRUE(fake::logLines().empty()) << c.text;
         } else {
@@ -100,15 +100,15 @@ TEST_F(SeekTest, OneJumpAtATime)
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     EXPECT_EQ(m_filter.jumpByTime("4"), kErrJumpPending);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), 16000) << "the second request is dropped, not queued";
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, 16000) << "the second request is dropped, not queued";
     const auto refused = lines(kErrJumpPending, "CTsSrcFilter::jumpByTime");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].substr(0, 2), "1 ");
     EXPECT_NE(refused[0].find(kPath), std::string::npos) << refused[0];
 
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
-    EXPECT_EQ(testView(m_filter).curTime(), 18000) << "the first request was made";
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).state().curTime, 18000) << "the first request was made";
     EXPECT_EQ(m_filter.jumpByTime("4"), kOk) << "after the jump the next one is taken";
 }
 
@@ -116,7 +116,7 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
 {
     m_filter.setFilePath(kPath, 0);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrNotOpen);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_EQ(
         lines(kErrNotOpen, "CTsSrcFilter::jumpByTime"),
         std::vector<std::string>{"4 [CTsSrcFilter::jumpByTime] File hasn't been opened before setting jump time!"});
@@ -124,7 +124,7 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
     ASSERT_NO_FATAL_FAILURE(openSpan(30000));
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrLockFailed);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_TRUE(fake::logLines().empty());
 }
 
@@ -139,19 +139,18 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     for (int32_t lBlock = 0; lBlock < 8; ++lBlock)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlPosBefore = testView(m_filter).curPos();
-    const int64_t dlTimeBefore = testView(m_filter).curTime();
+    const int64_t dlPosBefore = testView(m_filter).state().curPos;
+    const int64_t dlTimeBefore = testView(m_filter).state().curTime;
     ASSERT_GT(dlTimeBefore, 0);
-    testView(m_filter).readEnd() = 1;
-    testView(m_filter).readBegin() = 1;
+    testView(m_filter).givenEnds(true, true);
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
     ASSERT_EQ(testView(m_filter).readControl(), kOk);
     const int64_t dlFirstPat = 3 * kPacketSize;
-    EXPECT_EQ(testView(m_filter).curPos(), dlFirstPat);
+    EXPECT_EQ(testView(m_filter).state().curPos, dlFirstPat);
     EXPECT_EQ(filePointer(m_filter), dlFirstPat);
-    EXPECT_EQ(testView(m_filter).curTime(), 0);
+    EXPECT_EQ(testView(m_filter).state().curTime, 0);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     const std::string strState = "[CTsSrcFilter::jumpFileByTime] [PortID: 7] the time of the file[memory/playback.ts] ";
@@ -183,8 +182,8 @@ TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
         ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
         ASSERT_EQ(testView(m_filter).readControl(), kOk);
-        EXPECT_EQ(testView(m_filter).curPos(), c.resumePat * kPacketSize) << n;
-        EXPECT_EQ(testView(m_filter).curTime(), c.resumeTime) << n;
+        EXPECT_EQ(testView(m_filter).state().curPos, c.resumePat * kPacketSize) << n;
+        EXPECT_EQ(testView(m_filter).state().curTime, c.resumeTime) << n;
         m_filter.releaseSource();
     }
 }
@@ -196,13 +195,13 @@ TEST_F(SeekTest, AJumpWhilePlayingGoesOnAtOnceFromTheNewTime)
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     ASSERT_EQ(m_driver.read(), kOk) << "the new position is due at once";
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 18000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 18000);
     // Blocks up to the next PCR follow at once, as the jump's PCR is due; the
     // block after that waits for the next PCR, 2000 ms on.
     const int64_t dlJumped = fake::now();
-    while (testView(m_filter).curTime() == 18000)
+    while (testView(m_filter).state().curTime == 18000)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).curTime(), 20000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 20000);
     EXPECT_EQ(fake::now(), dlJumped);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(fake::now() - dlJumped, 2000);
@@ -233,15 +232,15 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
     ASSERT_EQ(testView(m_filter).readControl(), kOk);
     if (c.accepted) {
         // Accepted, it sends the jump on to the PAT after it.
-        EXPECT_EQ(testView(m_filter).curPos(), 9 * kUnitSize);
-        EXPECT_EQ(testView(m_filter).curTime(), times[9]);
+        EXPECT_EQ(testView(m_filter).state().curPos, 9 * kUnitSize);
+        EXPECT_EQ(testView(m_filter).state().curTime, times[9]);
         // The one probe's seek and search, the PAT, its PCR and the seek back.
         EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     } else {
-        EXPECT_NE(testView(m_filter).curPos(), 9 * kUnitSize);
+        EXPECT_NE(testView(m_filter).state().curPos, 9 * kUnitSize);
         EXPECT_GT(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     }
-    EXPECT_EQ(filePointer(m_filter), testView(m_filter).curPos());
+    EXPECT_EQ(filePointer(m_filter), testView(m_filter).state().curPos);
 }
 
 // Tolerances: a thousandth of the span, at least 50 ms.
@@ -282,8 +281,8 @@ TEST_F(SeekTest, TheProbesEndWhenAProbeFindsThePcrBoundingTheBracket)
     // seek back.
     constexpr int32_t kProbes = 2;
     EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 2 * kProbes + 3);
-    EXPECT_EQ(testView(m_filter).curPos(), 121 * kPacketSize) << "the PAT after the last PCR probed";
-    EXPECT_EQ(testView(m_filter).curTime(), 60000);
+    EXPECT_EQ(testView(m_filter).state().curPos, 121 * kPacketSize) << "the PAT after the last PCR probed";
+    EXPECT_EQ(testView(m_filter).state().curTime, 60000);
 }
 
 TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
@@ -296,7 +295,7 @@ TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 50 * kPacketSize, kBlockSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 30000) << "the PCR after that PAT";
+    EXPECT_EQ(testView(m_filter).state().curTime, 30000) << "the PCR after that PAT";
 }
 
 TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
@@ -310,18 +309,18 @@ TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
     bytes[7 * kPacketSize] = 0x00;
     ASSERT_NO_FATAL_FAILURE(open(bytes));
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlPosBefore = testView(m_filter).curPos();
-    const int64_t dlTimeBefore = testView(m_filter).curTime();
+    const int64_t dlPosBefore = testView(m_filter).state().curPos;
+    const int64_t dlTimeBefore = testView(m_filter).state().curTime;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     EXPECT_EQ(m_driver.read(), kBeginOfFile);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
-    EXPECT_EQ(testView(m_filter).speed(), kThousandthsAtNormalSpeed) << "the mode is kept";
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
-    EXPECT_EQ(testView(m_filter).curPos(), dlPosBefore);
-    EXPECT_EQ(testView(m_filter).curTime(), dlTimeBefore);
+    EXPECT_EQ(testView(m_filter).playMode().speed, kThousandthsAtNormalSpeed) << "the mode is kept";
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).state().curPos, dlPosBefore);
+    EXPECT_EQ(testView(m_filter).state().curTime, dlTimeBefore);
     EXPECT_EQ(lines(kBeginOfFile, "CTsSrcFilter::readControl"),
               std::vector<std::string>{"4 [CTsSrcFilter::readControl] Failed to jump to the time 30000, the file is "
                                        "memory/playback.ts"});
@@ -352,7 +351,7 @@ TEST_F(SeekTest, AProbePastTheLastPcrNarrowsTheBracketAndLands)
     ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
     EXPECT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_TRUE(tshost::isPatAt(m_driver.lastBlock(), 0)) << "play resumes at a PAT";
-    EXPECT_EQ(testView(m_filter).curTime(), 4960) << "the unit within the tolerance of the target";
+    EXPECT_EQ(testView(m_filter).state().curTime, 4960) << "the unit within the tolerance of the target";
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_TRUE(fake::logLinesContaining("Failed to jump").empty());
 }
@@ -370,8 +369,8 @@ TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
     EXPECT_EQ(ulResult, kPaused);
     // From unit 9's PAT to the block with unit 10's PCR, the first video PCR of a new value.
     EXPECT_EQ(frame, slice(m_bytes, 9 * kUnitSize, kUnitSize + kUnitPcrOffset + kPacketSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 20000);
-    EXPECT_EQ(testView(m_filter).outputOneFrame(), 0);
+    EXPECT_EQ(testView(m_filter).state().curTime, 20000);
+    EXPECT_EQ(testView(m_filter).playMode().outputOneFrame, 0);
     EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{30}) << "only the pause sleeps";
     EXPECT_EQ(m_driver.read(), kPaused);
 }
@@ -403,13 +402,13 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     for (int32_t lBlock = 0; lBlock < 2; ++lBlock)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlResumeAt = c.resumeAt == -1 ? testView(m_filter).curPos() : c.resumeAt;
+    const int64_t dlResumeAt = c.resumeAt == -1 ? testView(m_filter).state().curPos : c.resumeAt;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime(c.seconds), kOk);
     fake::failNth(fake::Call::Seek, c.failingSeek);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::jumpFileByTime"), std::vector<std::string>{c.line});
     const std::string strJumpTime = std::to_string(std::stoll(c.seconds) * 1000);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::readControl"),
@@ -464,18 +463,18 @@ TEST_F(SeekTest, WithoutTheLockTheJumpWaitsOrFails)
     };
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
     for (const Case& c : {Case{1, true}, Case{2, false}, Case{4, true}}) {
-        testView(m_filter).pendingJumpTime() = -1;
+        testView(m_filter).givenPendingJump(-1);
         ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
-        testView(m_filter).curTime() = 0;
+        testView(m_filter).givenCurTime(0);
         fake::failNth(fake::Call::LockAcquire, c.failingLock);
         EXPECT_EQ(testView(m_filter).readControl(), kErrLockFailed) << c.failingLock;
-        EXPECT_EQ(testView(m_filter).pendingJumpTime() != -1, c.pendingAfter) << c.failingLock;
-        EXPECT_EQ(testView(m_filter).curTime(), c.failingLock == 4 ? 18000 : 0) << c.failingLock;
+        EXPECT_EQ(testView(m_filter).state().pendingJumpTime != -1, c.pendingAfter) << c.failingLock;
+        EXPECT_EQ(testView(m_filter).state().curTime, c.failingLock == 4 ? 18000 : 0) << c.failingLock;
     }
     // The jump left pending is made by the next call.
     EXPECT_EQ(testView(m_filter).readControl(), kOk);
-    EXPECT_EQ(testView(m_filter).pendingJumpTime(), -1);
-    EXPECT_EQ(testView(m_filter).curPos(), 9 * kUnitSize);
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
+    EXPECT_EQ(testView(m_filter).state().curPos, 9 * kUnitSize);
 }
 
 }  // namespace

@@ -259,11 +259,11 @@ public:
             backwardSteps();
             forwardSteps();
         } else {
-            check(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr,
+            check(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr,
                   "a failed open left the file open");
         }
         m_filter.releaseSource();
-        check(testView(m_filter).fileHandle() == -1 && testView(m_filter).workBuffer() == nullptr,
+        check(testView(m_filter).state().fileHandle == -1 && testView(m_filter).state().workBuffer == nullptr,
               "release left the file open");
         std::string strText;
         check(m_filter.getTotalTime(strText) == ts::kErrNotOpen, "getTotalTime after release did not answer 14404");
@@ -309,7 +309,7 @@ private:
 
         m_block = m_driver.lastBlock();
         const int64_t dlLength = int64_t(m_block.size());
-        const int64_t dlEnd = testView(m_filter).curPos();
+        const int64_t dlEnd = testView(m_filter).state().curPos;
         m_lastStart = dlEnd - dlLength;
         ++m_report.blocks;
         m_report.bytes += dlLength;
@@ -359,13 +359,13 @@ private:
     {
         m_phase = ulSpeedCode == ts::kSpeedNormal ? "play 1x" : "play 4x";
         setSpeed(ulSpeedCode);
-        int64_t dlPrevEnd = testView(m_filter).curPos();
+        int64_t dlPrevEnd = testView(m_filter).state().curPos;
         uint32_t ulPrevSeconds = progress().value_or(0);
         for (int32_t i = 0; i < lReads; ++i) {
             const uint32_t ulResult = read();
             if (ulResult == ts::kEndOfFile) {
                 check(m_filter.isReadEnd() == 1, "14414 without isReadEnd");
-                check(testView(m_filter).curPos() <= m_file.size, "the position passed the end of the file");
+                check(testView(m_filter).state().curPos <= m_file.size, "the position passed the end of the file");
                 break;
             }
             if (ulResult != ts::kOk)
@@ -380,7 +380,7 @@ private:
                     ulPrevSeconds = *seconds;
                 }
             }
-            dlPrevEnd = testView(m_filter).curPos();
+            dlPrevEnd = testView(m_filter).state().curPos;
         }
     }
 
@@ -543,7 +543,7 @@ inline PlayThrough playThrough(tsdriver::ChannelDriver& driver, const Bytes& fil
     const int64_t dlStartMs = CQVTime::getCurrentTime();
     if (filter.setReadSpeed(ulSpeedCode) != ts::kOk)
         return play;
-    int64_t dlPrevEnd = testView(filter).curPos();
+    int64_t dlPrevEnd = testView(filter).state().curPos;
     while (play.calls < lMaxCalls) {
         play.lastResult = driver.read();
         ++play.calls;
@@ -559,22 +559,22 @@ inline PlayThrough playThrough(tsdriver::ChannelDriver& driver, const Bytes& fil
         }
         const Bytes block = driver.lastBlock();
         const auto dlLength = int64_t(block.size());
-        const int64_t dlStart = testView(filter).curPos() - dlLength;
+        const int64_t dlStart = testView(filter).state().curPos - dlLength;
         if (play.firstStart < 0)
             play.firstStart = dlStart;
         ++play.blocks;
         play.delivered += dlLength;
         play.gaps += dlStart != dlPrevEnd ? 1 : 0;
         play.backwards += dlStart < dlPrevEnd ? 1 : 0;
-        const bool bInFile = dlStart >= 0 && testView(filter).curPos() <= int64_t(fileBytes.size());
+        const bool bInFile = dlStart >= 0 && testView(filter).state().curPos <= int64_t(fileBytes.size());
         if (!bInFile || std::memcmp(block.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0)
             ++play.foreignBlocks;
-        dlPrevEnd = testView(filter).curPos();
+        dlPrevEnd = testView(filter).state().curPos;
         std::string strSeconds;
         if (filter.getCurPlayTime(strSeconds) == ts::kOk)
             play.seconds.push_back(uint32_t(std::stoul(strSeconds)));
     }
-    play.endPosition = testView(filter).curPos();
+    play.endPosition = testView(filter).state().curPos;
     play.virtualMs = CQVTime::getCurrentTime() - dlStartMs;
     return play;
 }
@@ -611,7 +611,7 @@ inline std::string playsFromStart(tsdriver::ChannelDriver& driver, const std::st
         }
         const Bytes block = driver.lastBlock();
         const size_t length = block.size();
-        if (testView(filter).curPos() - int64_t(length) != dlExpected ||
+        if (testView(filter).state().curPos - int64_t(length) != dlExpected ||
             dlExpected + int64_t(length) > int64_t(fileBytes.size()) ||
             std::memcmp(block.data(), fileBytes.data() + dlExpected, length) != 0)
             strProblem = "after reopening, the block at " + std::to_string(dlExpected) + " is not the file's bytes";

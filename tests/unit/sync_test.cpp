@@ -225,19 +225,18 @@ TEST_F(SyncTest, DamageRunningToTheEndOfTheFileIsEndOfFile)
 TEST_F(SyncTest, BackwardWalkReachesTheBeginningAndResetsTheCurrentTime)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    testView(m_filter).beginPos() = 376;
-    testView(m_filter).beginTime() = 4000;
-    testView(m_filter).curTime() = 9000;
+    testView(m_filter).givenFileStart(376, 4000);
+    testView(m_filter).givenCurTime(9000);
     startBackwardAt(10 * kPacketSize);
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(kBlockSize, kBlockSize));
     ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, kBlockSize));
-    EXPECT_EQ(testView(m_filter).curTime(), 9000) << "only the start of the file resets the time";
+    EXPECT_EQ(testView(m_filter).state().curTime, 9000) << "only the start of the file resets the time";
 
     uint32_t ulLen = 0;
     EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(testView(m_filter).curTime(), 4000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 4000);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::backSyncRead] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -296,8 +295,7 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
         fake::reset();
         CTsSrcFilter filter(tsfix::kTestPort, "sync");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes));
-        testView(filter).beginTime() = 4000;
-        testView(filter).curTime() = 9000;
+        testView(filter).givenPlayTime(4000, 9000);
         int64_t dlPos = int64_t(c.bytes.size());
         uint32_t ulLen = 0;
         while (dlPos > c.damagedAt + kBlockSize)
@@ -305,7 +303,7 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
         EXPECT_EQ(testView(filter).backSyncRead(dlPos, m_block, ulLen), kBeginOfFile);
         EXPECT_EQ(dlPos, c.damagedAt);
         EXPECT_EQ(filePointer(filter), c.damagedAt);
-        EXPECT_EQ(testView(filter).curTime(), 9000) << "the time is reset only at the start of the file";
+        EXPECT_EQ(testView(filter).state().curTime, 9000) << "the time is reset only at the start of the file";
         EXPECT_EQ(logCount(kBeginOfFile, c.message), 1u);
         EXPECT_EQ(fake::logLines().size(), 1u);
     }
@@ -336,15 +334,14 @@ TEST_F(SyncTest, BackwardThroughLongGarbageLogsOnceAndFindsTheCleanStart)
 TEST_F(SyncTest, BackwardLockFailureAtTheStartOfTheFileGives10109)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    testView(m_filter).beginPos() = 188;
-    testView(m_filter).beginTime() = 4000;
-    testView(m_filter).curTime() = 9000;
+    testView(m_filter).givenFileStart(188, 4000);
+    testView(m_filter).givenCurTime(9000);
     startBackwardAt(100);
     fake::failNth(fake::Call::LockAcquire, 1);
     uint32_t ulLen = 0;
     EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kErrLockFailed);
     EXPECT_EQ(m_dlPos, 188);
-    EXPECT_EQ(testView(m_filter).curTime(), 9000);
+    EXPECT_EQ(testView(m_filter).state().curTime, 9000);
     EXPECT_TRUE(fake::logLines().empty());
 }
 
@@ -495,9 +492,8 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
         fake::reset();
         CTsSrcFilter filter(tsfix::kTestPort, "sync");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, faultFileBytes(c.file)));
-        testView(filter).beginPos() = 188;
-        testView(filter).beginTime() = 4000;
-        testView(filter).curTime() = 9000;
+        testView(filter).givenFileStart(188, 4000);
+        testView(filter).givenCurTime(9000);
         int64_t dlPos = c.start;
         uint32_t ulLen = 0;
         c.fault.plan();
@@ -505,7 +501,7 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
                                             : testView(filter).backSyncRead(dlPos, m_block, ulLen);
         EXPECT_EQ(ulResult, c.result);
         EXPECT_EQ(dlPos, c.positionAfter);
-        EXPECT_EQ(testView(filter).curTime(), 9000);
+        EXPECT_EQ(testView(filter).state().curTime, 9000);
         const auto lines = fake::logLinesContaining(c.message);
         ASSERT_EQ(lines.size(), 1u) << c.message;
         EXPECT_EQ(lines[0].level, 4);
@@ -520,7 +516,7 @@ TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
     uint8_t* pReadBuf = testView(m_filter).workBuffer();
-    const int32_t hFile = testView(m_filter).fileHandle();
+    const int32_t hFile = testView(m_filter).state().fileHandle;
     for (const bool bNoHandle : {true, false}) {
         SCOPED_TRACE(bNoHandle ? "no handle" : "no work buffer");
         fake::clearLog();

@@ -111,7 +111,7 @@ TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     // reached, and the file plays on from there at the same speed.
     std::vector<Read> reads = trickplay::readUntil(m_driver, {kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(testView(filter()).speed(), 16000u);
+    EXPECT_EQ(testView(filter()).playMode().speed, 16000u);
     const std::vector<Read> rest = trickplay::readUntil(m_driver, {kEndOfFile});
     EXPECT_EQ(filter().isReadEnd(), 1);
     reads.insert(reads.end(), rest.begin(), rest.end());
@@ -123,9 +123,9 @@ TEST_P(RealTrickPlay, FastForwardAt16xDeliversEveryGopStartInOrder)
     for (size_t i = 0; i + 1 < runs.size(); ++i)
         expectOneFrameFromAPat(runs[i]);
     EXPECT_EQ(runs.back().start + int64_t(runs.back().bytes.size()), int64_t(m_bytes.size()));
-    EXPECT_EQ(testView(filter()).videoPid(), m_videoPid);
+    EXPECT_EQ(testView(filter()).state().videoPid, m_videoPid);
 
-    const double span = double(testView(filter()).endTime() - testView(filter()).beginTime()) / 16;
+    const double span = double(testView(filter()).state().endTime - testView(filter()).state().beginTime) / 16;
     EXPECT_NEAR(double(fake::now() - dlStarted), span, span / 10 + 100);
 }
 
@@ -137,7 +137,7 @@ TEST_P(RealTrickPlay, BackwardPlayWalksBackGopByGopToTheBeginning)
     ASSERT_NE(landedPat, m_index.pats.end());
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
-    const int64_t dlOrigin = testView(filter()).curTime();
+    const int64_t dlOrigin = testView(filter()).state().curTime;
     const int64_t dlStarted = fake::now();
     const std::vector<Read> reads = trickplay::readUntil(m_driver, {kBeginOfFile, kPaused}, 20000);
     ASSERT_FALSE(reads.empty());
@@ -162,8 +162,8 @@ TEST_P(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
     ASSERT_EQ(trickplay::nextBlock(m_driver).result, kOk);
     trickplay::watchSteps(m_driver);
 
-    int64_t dlPreviousStepEnd = testView(filter()).curPos();
-    int64_t dlPreviousStart = testView(filter()).curPos();
+    int64_t dlPreviousStepEnd = testView(filter()).state().curPos;
+    int64_t dlPreviousStart = testView(filter()).state().curPos;
     for (size_t step = 0; step < 40; ++step) {
         SCOPED_TRACE("step " + std::to_string(step));
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
@@ -173,7 +173,7 @@ TEST_P(RealTrickPlay, FortyBackwardStepsFromTheMiddle)
         ASSERT_EQ(trickplay::g_stepCalls.size(), step + 1);
         EXPECT_EQ(trickplay::g_stepCalls.back().port, tsfix::kTestPort);
 
-        const int64_t dlStepEnd = testView(filter()).stepEndPos();
+        const int64_t dlStepEnd = testView(filter()).state().stepEndPos;
         EXPECT_EQ(m_index.frameStarts.count(dlStepEnd), 1u);
         EXPECT_LT(dlStepEnd, dlPreviousStepEnd);
         const std::vector<BlockRun> runs = trickplay::runsOf(reads);
@@ -205,7 +205,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     const std::vector<BlockRun> jumpRuns = trickplay::runsOf(jumped);
     ASSERT_EQ(jumpRuns.size(), 1u);
     expectOneFrameFromAPat(jumpRuns[0]);
-    const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
+    const int64_t dlLastFrameTime = testView(filter()).state().lastFrameTime;
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
     const size_t sleepMark = fake::sleeps().size();
@@ -217,7 +217,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     // Only the last block carries a video PCR: the first new one ends the step.
     for (size_t i = 0; i + 1 < stepped.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(stepped[i].bytes, m_videoPid).size(), i + 2 == stepped.size() ? 1u : 0u);
-    EXPECT_NE(testView(filter()).lastFrameTime(), dlLastFrameTime);
+    EXPECT_NE(testView(filter()).state().lastFrameTime, dlLastFrameTime);
     const std::vector<uint32_t> sleeps = fake::sleeps();
     EXPECT_EQ(std::vector<uint32_t>(sleeps.begin() + long(sleepMark), sleeps.end()),
               std::vector<uint32_t>{kPauseSleepMs});

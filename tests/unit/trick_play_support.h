@@ -72,7 +72,7 @@ inline CTsSrcFilter* g_steppingFilter = nullptr;
 
 inline int32_t recordStepCall(uint32_t ulPortID)
 {
-    g_stepCalls.push_back({ulPortID, g_steppingFilter != nullptr ? testView(*g_steppingFilter).curPos() : -1});
+    g_stepCalls.push_back({ulPortID, g_steppingFilter != nullptr ? testView(*g_steppingFilter).state().curPos : -1});
     return 0;
 }
 
@@ -104,7 +104,7 @@ inline Read readOnce(tsdriver::ChannelDriver& driver)
     outcome.result = driver.read();
     if (outcome.result == ts::kOk) {
         outcome.bytes = driver.lastBlock();
-        outcome.start = testView(tsfix::filterOf(driver)).curPos() - static_cast<int64_t>(outcome.bytes.size());
+        outcome.start = testView(tsfix::filterOf(driver)).state().curPos - static_cast<int64_t>(outcome.bytes.size());
     }
     return outcome;
 }

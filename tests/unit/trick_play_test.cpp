@@ -48,15 +48,17 @@ const ModeRow kModes[] = {
 // A filter in the middle of everything a speed code either clears or must keep.
 void makeBusy(CTsSrcFilter& filter, int32_t bForward)
 {
-    testView(filter).forward() = bForward;
-    testView(filter).keyPositionDue() = 1;
-    testView(filter).stepRequested() = 1;
-    testView(filter).stepNotifyDue() = 1;
-    testView(filter).oneFrameTime() = 5000;
-    testView(filter).outputOneFrame() = 1;
-    testView(filter).lastFrameTime() = 4960;
-    testView(filter).readEnd() = 1;
-    testView(filter).readBegin() = 1;
+    PlayModeState busy = testView(filter).playMode();
+    busy.forward = bForward != 0;
+    busy.keyPositionDue = true;
+    busy.stepRequested = true;
+    busy.stepNotifyDue = true;
+    busy.oneFrameTime = 5000;
+    busy.outputOneFrame = true;
+    busy.readEnd = true;
+    busy.readBegin = true;
+    testView(filter).givenPlayMode(busy);
+    testView(filter).givenLastFrameTime(4960);
 }
 
 class SpeedCodes : public tsfix::PlatformTest
@@ -71,18 +73,18 @@ TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
             CTsSrcFilter filter(kTestPort, "modes");
             makeBusy(filter, bWasForward);
             EXPECT_EQ(filter.setReadSpeed(row.code), kOk);
-            EXPECT_EQ(testView(filter).speed(), row.speed);
-            EXPECT_EQ(testView(filter).forward(), row.forward == kKept ? bWasForward : row.forward);
-            EXPECT_EQ(testView(filter).keyPositionDue(), row.seekKeyPos);
-            EXPECT_EQ(testView(filter).stepRequested(), row.singleFrame);
-            EXPECT_EQ(testView(filter).oneFrameTime(), -1);
-            EXPECT_EQ(testView(filter).stepNotifyDue(), 0);
+            EXPECT_EQ(testView(filter).playMode().speed, row.speed);
+            EXPECT_EQ(testView(filter).playMode().forward, row.forward == kKept ? bWasForward : row.forward);
+            EXPECT_EQ(testView(filter).playMode().keyPositionDue, row.seekKeyPos);
+            EXPECT_EQ(testView(filter).playMode().stepRequested, row.singleFrame);
+            EXPECT_EQ(testView(filter).playMode().oneFrameTime, -1);
+            EXPECT_EQ(testView(filter).playMode().stepNotifyDue, 0);
             // A step ends the key frame going out; otherwise what belongs to
             // the reading side stays as it was.
-            EXPECT_EQ(testView(filter).outputOneFrame(), row.singleFrame == 1 ? 0 : 1);
-            EXPECT_EQ(testView(filter).lastFrameTime(), 4960);
-            EXPECT_EQ(testView(filter).readEnd(), 1);
-            EXPECT_EQ(testView(filter).readBegin(), 1);
+            EXPECT_EQ(testView(filter).playMode().outputOneFrame, row.singleFrame == 1 ? 0 : 1);
+            EXPECT_EQ(testView(filter).state().lastFrameTime, 4960);
+            EXPECT_EQ(filter.isReadEnd(), 1);
+            EXPECT_EQ(filter.isReadBegin(), 1);
         }
     }
     EXPECT_TRUE(fake::logLines().empty());
@@ -118,15 +120,14 @@ TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
     for (const AnchorCase& c : kAnchorCases) {
         SCOPED_TRACE("code " + std::to_string(c.code));
         CTsSrcFilter filter(kTestPort, "anchor");
-        testView(filter).beginTime() = 0;
-        testView(filter).curTime() = c.playTime;
-        testView(filter).pacingAnchor() = kOldAnchor;
-        testView(filter).backwardPacingOrigin() = kOldBackBegin;
+        testView(filter).givenPlayTime(0, c.playTime);
+        testView(filter).givenPacing(kOldAnchor, kOldBackBegin);
         fake::advance(123456);
         const int64_t dlNow = fake::now();
         ASSERT_EQ(filter.setReadSpeed(c.code), kOk);
-        EXPECT_EQ(testView(filter).pacingAnchor(), c.beginReadOffset ? dlNow + *c.beginReadOffset : kOldAnchor);
-        EXPECT_EQ(testView(filter).backwardPacingOrigin(), c.backBeginTime == kKept ? kOldBackBegin : c.backBeginTime);
+        EXPECT_EQ(testView(filter).state().pacingAnchor, c.beginReadOffset ? dlNow + *c.beginReadOffset : kOldAnchor);
+        EXPECT_EQ(testView(filter).state().backwardPacingOrigin,
+                  c.backBeginTime == kKept ? kOldBackBegin : c.backBeginTime);
     }
 }
 
@@ -136,22 +137,21 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
         CTsSrcFilter filter(kTestPort, "lock");
-        testView(filter).curTime() = 10000;
-        testView(filter).pacingAnchor() = kOldAnchor;
-        testView(filter).backwardPacingOrigin() = kOldBackBegin;
+        testView(filter).givenPlayTime(0, 10000);
+        testView(filter).givenPacing(kOldAnchor, kOldBackBegin);
         fake::failNth(fake::Call::LockAcquire, 1);
 
         EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
-        EXPECT_EQ(testView(filter).speed(), code == kSpeedForward2x ? 2000u : 1000u);
-        EXPECT_EQ(testView(filter).forward(), code == kSpeedForward2x ? 1 : 0);
-        EXPECT_EQ(testView(filter).keyPositionDue(), code == kSpeedForward2x ? 0 : 1);
-        EXPECT_EQ(testView(filter).pacingAnchor(), kOldAnchor);
-        EXPECT_EQ(testView(filter).backwardPacingOrigin(), kOldBackBegin);
+        EXPECT_EQ(testView(filter).playMode().speed, code == kSpeedForward2x ? 2000u : 1000u);
+        EXPECT_EQ(testView(filter).playMode().forward, code == kSpeedForward2x ? 1 : 0);
+        EXPECT_EQ(testView(filter).playMode().keyPositionDue, code == kSpeedForward2x ? 0 : 1);
+        EXPECT_EQ(testView(filter).state().pacingAnchor, kOldAnchor);
+        EXPECT_EQ(testView(filter).state().backwardPacingOrigin, kOldBackBegin);
         EXPECT_TRUE(fake::logLines().empty());
 
         // With the lock back, the same code re-anchors.
         EXPECT_EQ(filter.setReadSpeed(code), kOk);
-        EXPECT_EQ(testView(filter).pacingAnchor(), code == kSpeedForward2x ? fake::now() - 5000 : fake::now());
+        EXPECT_EQ(testView(filter).state().pacingAnchor, code == kSpeedForward2x ? fake::now() - 5000 : fake::now());
     }
 }
 
@@ -183,9 +183,9 @@ protected:
     void playTo(int64_t dlPos)
     {
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
-        for (int i = 0; i < 1000 && testView(filter()).curPos() < dlPos; ++i)
+        for (int i = 0; i < 1000 && testView(filter()).state().curPos < dlPos; ++i)
             ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-        ASSERT_EQ(testView(filter()).curPos(), dlPos);
+        ASSERT_EQ(testView(filter()).state().curPos, dlPos);
     }
 
     // Sleeps made from the mark on.
@@ -217,8 +217,8 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
-        const int64_t dlAnchor = testView(filter()).pacingAnchor();
-        const int64_t dlBackBegin = testView(filter()).backwardPacingOrigin();
+        const int64_t dlAnchor = testView(filter()).state().pacingAnchor;
+        const int64_t dlBackBegin = testView(filter()).state().backwardPacingOrigin;
         fake::clearLog();
 
         EXPECT_EQ(filter().setReadSpeed(code), kErrInvalidParam);
@@ -228,15 +228,15 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         EXPECT_EQ(lines[0].code, kErrInvalidParam);
         EXPECT_EQ(lines[0].message, std::string("[CTsSrcFilter::setReadSpeed] [PortID: 7] The parameter of speed[") +
                                         text + "] is invalid.");
-        EXPECT_EQ(testView(filter()).speed(), 0u);
-        EXPECT_EQ(testView(filter()).forward(), 0);
-        EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
-        EXPECT_EQ(testView(filter()).pacingAnchor(), dlAnchor);
-        EXPECT_EQ(testView(filter()).backwardPacingOrigin(), dlBackBegin);
+        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
+        EXPECT_EQ(testView(filter()).playMode().forward, 0);
+        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+        EXPECT_EQ(testView(filter()).state().pacingAnchor, dlAnchor);
+        EXPECT_EQ(testView(filter()).state().backwardPacingOrigin, dlBackBegin);
 
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
         EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).curPos(), testView(filter()).beginPos()) << "nothing was read";
+        EXPECT_EQ(testView(filter()).state().curPos, testView(filter()).state().beginPos) << "nothing was read";
     }
 }
 
@@ -253,8 +253,8 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward8x), kOk);
     const Read first = trickplay::nextBlock(driver());
     EXPECT_EQ(first.start, slot(50));
-    EXPECT_EQ(testView(filter()).outputOneFrame(), 1);
-    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 1);
+    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
 }
 
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
@@ -276,7 +276,7 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_GE(landedPat - pats.begin(), 3);
 
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
-        const int64_t dlOrigin = testView(filter()).curTime();
+        const int64_t dlOrigin = testView(filter()).state().curTime;
         const int64_t dlStarted = fake::now();
         const std::vector<Read> reads = trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000);
         ASSERT_FALSE(reads.empty());
@@ -296,8 +296,8 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
             EXPECT_EQ(reads[i].result, kOk) << "call " << i;
 
         EXPECT_EQ(filter().isReadBegin(), 1);
-        EXPECT_EQ(testView(filter()).speed(), 0u);
-        EXPECT_EQ(testView(filter()).forward(), 0);
+        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
+        EXPECT_EQ(testView(filter()).playMode().forward, 0);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
 
         // The walk back to the first PCR took its play time at the selected speed.
@@ -343,7 +343,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     tsw::Bytes nullFirst;
     tsw::append(nullFirst, tsw::nullPacket(counter));
     ASSERT_NO_FATAL_FAILURE(open(recipe, nullFirst));
-    ASSERT_EQ(testView(filter()).beginPos(), kPacketSize);
+    ASSERT_EQ(testView(filter()).state().beginPos, kPacketSize);
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
 
@@ -351,7 +351,7 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     fake::clearLog();
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
-    EXPECT_EQ(testView(filter()).speed(), 0u);
+    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::seekPosition] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -371,7 +371,7 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
         for (int i = 0; i < blocksPlayed; ++i)
             ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-        const int64_t dlLastFrameTime = testView(filter()).lastFrameTime();
+        const int64_t dlLastFrameTime = testView(filter()).state().lastFrameTime;
         ASSERT_NE(dlLastFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
@@ -382,8 +382,8 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
             ASSERT_EQ(reads[i].result, kOk);
             EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 1 == stepBlocks ? 1u : 0u);
         }
-        EXPECT_NE(testView(filter()).lastFrameTime(), dlLastFrameTime);
-        EXPECT_EQ(testView(filter()).stepRequested(), 0);
+        EXPECT_NE(testView(filter()).state().lastFrameTime, dlLastFrameTime);
+        EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
     }
 }
@@ -412,19 +412,19 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     // The frame before the current one (at 113) starts at 103; it decodes from
     // the PAT before the one at 93.
     EXPECT_EQ(moved.start, slot(50));
-    EXPECT_EQ(testView(filter()).stepEndPos(), slot(103));
-    EXPECT_EQ(testView(filter()).stepRequested(), 0);
-    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(103));
+    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
+    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
 
     bool bStoppedOnTheStepEnd = false;
     int64_t dlFirstPastEnd = -1;
     std::vector<Read> reads = {moved};
     for (int i = 0; i < 100 && reads.back().result == kOk; ++i) {
-        if (testView(filter()).curPos() <= slot(103)) {
-            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << testView(filter()).curPos();
-            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || testView(filter()).curPos() == slot(103);
+        if (testView(filter()).state().curPos <= slot(103)) {
+            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << testView(filter()).state().curPos;
+            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || testView(filter()).state().curPos == slot(103);
         } else if (dlFirstPastEnd < 0) {
-            dlFirstPastEnd = testView(filter()).curPos();
+            dlFirstPastEnd = testView(filter()).state().curPos;
         }
         reads.push_back(trickplay::readOnce(driver()));
     }
@@ -434,7 +434,7 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     EXPECT_EQ(trickplay::g_stepCalls[0].port, kTestPort);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, dlFirstPastEnd);
     EXPECT_EQ(dlFirstPastEnd, slot(108));
-    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
     EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
 }
 
@@ -446,7 +446,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(150));
-    ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
+    ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 50);
@@ -454,7 +454,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     // Blocks up to the first new video PCR, then the pause.
     for (size_t i = 0; i + 1 < reads.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 2 == reads.size() ? 1u : 0u) << i;
-    EXPECT_EQ(testView(filter()).outputOneFrame(), 0);
+    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
 }
 
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
@@ -464,18 +464,18 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(100));
-    ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
+    ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 100);
     EXPECT_EQ(reads.back().result, kPaused);
-    EXPECT_EQ(testView(filter()).stepEndPos(), slot(83));
+    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(83));
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, slot(88));
-    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
+    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
 }
 
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
@@ -489,9 +489,9 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(testView(filter()).seekPosition(), kOk);
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(testView(filter()).curPos(), slot(150));
-    EXPECT_EQ(testView(filter()).stepEndPos(), slot(183));
-    EXPECT_EQ(testView(filter()).stepNotifyDue(), 1);
+    EXPECT_EQ(testView(filter()).state().curPos, slot(150));
+    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(183));
+    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 100);
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
@@ -505,10 +505,10 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
     trickplay::watchSteps(driver());
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
-    EXPECT_EQ(testView(filter()).stepRequested(), 0);
-    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
-    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
-    EXPECT_EQ(testView(filter()).speed(), 0u);
+    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
+    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(filter().isReadBegin(), 1);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                                      "payload is gop begin pos, the file is " +
@@ -535,10 +535,10 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
                        "payload is gop begin pos, the file is " +
                            kPath + "."),
               1u);
-    EXPECT_EQ(testView(filter()).stepRequested(), 0);
-    EXPECT_EQ(testView(filter()).keyPositionDue(), 0);
-    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
-    EXPECT_EQ(testView(filter()).curPos(), slot(123));
+    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
+    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+    EXPECT_EQ(testView(filter()).state().curPos, slot(123));
     EXPECT_EQ(filter().isReadBegin(), 0);
     EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
@@ -558,8 +558,8 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const Read keyBlock = trickplay::nextBlock(driver());
         ASSERT_EQ(keyBlock.result, kOk);
-        ASSERT_EQ(testView(filter()).outputOneFrame(), 1);
-        ASSERT_NE(testView(filter()).oneFrameTime(), -1);
+        ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
+        ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -570,9 +570,9 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         EXPECT_EQ(videoPcrs(reads).size(), 2u);
         EXPECT_FALSE(trickplay::pcrBasesOn(reads[reads.size() - 2].bytes, kVideoPid).empty());
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).outputOneFrame(), 0);
-        EXPECT_EQ(testView(filter()).forward(), forward);
-        EXPECT_EQ(testView(filter()).keyPositionDue(), forward == 1 ? 0 : 1);
+        EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
+        EXPECT_EQ(testView(filter()).playMode().forward, forward);
+        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, forward == 1 ? 0 : 1);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     }
 }
@@ -608,13 +608,13 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     ASSERT_EQ(trickplay::readOnce(driver()).result, kOk) << "the step's move and its first block";
-    ASSERT_EQ(testView(filter()).stepNotifyDue(), 1);
+    ASSERT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
     trickplay::BlockRun frame;
     ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
-    EXPECT_EQ(testView(filter()).stepNotifyDue(), 0);
+    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
 }
 
 // Backward play that reached the beginning leaves the filter paused there; a
@@ -654,7 +654,7 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     for (int block = 0; block < 7; ++block)
         ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-    ASSERT_NE(testView(filter()).oneFrameTime(), -1) << "a frame is going out";
+    ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1) << "a frame is going out";
 
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(trickplay::readUntil(driver(), {kPaused}, 2000));

@@ -91,7 +91,7 @@ protected:
     void open(const std::string& slots)
     {
         ASSERT_EQ(trickplay::openServed(m_driver, kPath, layout(slots)), kOk);
-        ASSERT_EQ(testView(filter()).videoPid(), 0u) << "the open itself learns no video PID";
+        ASSERT_EQ(testView(filter()).state().videoPid, 0u) << "the open itself learns no video PID";
     }
 
     CTsSrcFilter& filter() { return tsfix::filterOf(m_driver); }
@@ -104,8 +104,8 @@ TEST_F(VideoSearch, VideoPidIsLearnedFromTheFirstPatAndThePointerGoesBack)
     // The PMT only in the third block after the PAT.
     ASSERT_NO_FATAL_FAILURE(open("PC........M..F...C"));
     EXPECT_EQ(testView(filter()).searchVideoPid(at(14)), kOk);
-    EXPECT_EQ(testView(filter()).pmtPid(), kPmtPid);
-    EXPECT_EQ(testView(filter()).videoPid(), kVideoPid);
+    EXPECT_EQ(testView(filter()).state().pmtPid, kPmtPid);
+    EXPECT_EQ(testView(filter()).state().videoPid, kVideoPid);
     EXPECT_EQ(filePointer(filter()), at(14));
 }
 
@@ -115,7 +115,7 @@ TEST_F(VideoSearch, FirstFrameStartOfTheNearestBlockIsFound)
     ASSERT_NO_FATAL_FAILURE(open("PMC...F..F.C....C"));
     int64_t dlPos = at(10);
     ASSERT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kOk);
-    EXPECT_EQ(testView(filter()).videoPid(), kVideoPid) << "learned on the way";
+    EXPECT_EQ(testView(filter()).state().videoPid, kVideoPid) << "learned on the way";
     EXPECT_EQ(dlPos, at(6));
     EXPECT_EQ(filePointer(filter()), at(6));
 }
@@ -136,7 +136,7 @@ TEST_F(VideoSearch, WithoutVideoInThePmtEverySearchGivesUp)
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(filePointer(filter()), at(8));
     EXPECT_EQ(dlStepEnd, 12345);
-    EXPECT_EQ(testView(filter()).videoPid(), 0u);
+    EXPECT_EQ(testView(filter()).state().videoPid, 0u);
 }
 
 TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
@@ -168,9 +168,9 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
     });
     filter().setFilePath(kPath, 0);
     testView(filter()).fileHandle() = VELT_open(kPath.c_str(), 0, 1);
-    ASSERT_NE(testView(filter()).fileHandle(), -1);
+    ASSERT_NE(testView(filter()).state().fileHandle, -1);
     testView(filter()).workBuffer() = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
-    ASSERT_NE(testView(filter()).workBuffer(), nullptr);
+    ASSERT_NE(testView(filter()).state().workBuffer, nullptr);
 
     EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrSearchOrClockFailed);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed,
