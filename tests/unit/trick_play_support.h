@@ -104,7 +104,9 @@ inline Read readOnce(tsdriver::ChannelDriver& driver)
     outcome.result = driver.read();
     if (outcome.result == ts::kOk) {
         outcome.bytes = driver.lastBlock();
-        outcome.start = testView(tsfix::filterOf(driver)).state().curPos - static_cast<int64_t>(outcome.bytes.size());
+        // Only the reading thread's own state: other threads may change the rest.
+        outcome.start =
+            testView(tsfix::filterOf(driver)).fileState().m_dlCurPos - static_cast<int64_t>(outcome.bytes.size());
     }
     return outcome;
 }
