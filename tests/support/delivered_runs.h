@@ -3,6 +3,8 @@
 // runs of contiguous blocks that key-frame modes produce.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -121,6 +123,18 @@ inline tsdriver::ReadOutcome readToTheEnd(tsdriver::ChannelDriver& driver, uint6
             return ulResult == ts::kEndOfFile && driver.readEnd();
         },
         maxCalls);
+}
+
+// Every run is a frame of backward play: it starts at a PAT, each before the last.
+inline void expectFramesWalkingBack(const DeliveredRuns& runs, const Bytes& file)
+{
+    const std::vector<int64_t> starts = runs.runStarts();
+    for (size_t i = 0; i < starts.size(); ++i) {
+        EXPECT_TRUE(isPatAt(file, starts[i])) << "frame " << i << " at " << starts[i];
+        if (i > 0) {
+            EXPECT_LT(starts[i], starts[i - 1]) << "frame " << i;
+        }
+    }
 }
 
 }  // namespace tshost

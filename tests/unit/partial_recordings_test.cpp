@@ -65,14 +65,8 @@ protected:
     // Every run a frame of backward play: from a PAT, each before the last.
     void expectFramesWalkingBack()
     {
-        const std::vector<int64_t> starts = located().runStarts();
-        ASSERT_FALSE(starts.empty());
-        for (size_t i = 0; i < starts.size(); ++i) {
-            EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
-            if (i > 0) {
-                EXPECT_LT(starts[i], starts[i - 1]) << "frame " << i;
-            }
-        }
+        ASSERT_FALSE(located().runStarts().empty());
+        tshost::expectFramesWalkingBack(located(), m_bytes);
     }
 
     tsdriver::ChannelDriver& driver() { return m_channel->driver; }

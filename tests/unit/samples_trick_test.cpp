@@ -319,16 +319,7 @@ protected:
     }
 
     // Every frame of backward play goes out from a PAT before the last one's.
-    void expectFramesWalkingBack()
-    {
-        const std::vector<int64_t> starts = located().runStarts();
-        for (size_t i = 0; i < starts.size(); ++i) {
-            EXPECT_TRUE(tshost::isPatAt(m_bytes, starts[i])) << "frame " << i << " at " << starts[i];
-            if (i > 0) {
-                EXPECT_LT(starts[i], starts[i - 1]) << "frame " << i;
-            }
-        }
-    }
+    void expectFramesWalkingBack() { tshost::expectFramesWalkingBack(located(), m_bytes); }
 
     tsdriver::ChannelDriver& driver() { return m_channel->driver; }
     tshost::DeliveredRuns& located() { return m_channel->runs; }
