@@ -150,10 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         return 0;
     fake::reset();
     CTsSrcFilter filter(1, "packet_scan_fuzz");
-    testView(filter).pcrBase() = int64_t(littleEndian(pData, 4)) % kPlayTimePeriod;
-    testView(filter).beginTime() = int64_t(littleEndian(pData + 4, 4)) % kPlayTimePeriod;
-    testView(filter).videoPid() = littleEndian(pData + 8, 2) & kPidMask;
-    testView(filter).pmtPid() = littleEndian(pData + 10, 2) & kPidMask;
+    CTsSrcFilterTestView::FileState learned;
+    learned.m_dlPcrBase = int64_t(littleEndian(pData, 4)) % kPlayTimePeriod;
+    learned.m_dlBeginTime = int64_t(littleEndian(pData + 4, 4)) % kPlayTimePeriod;
+    learned.m_ulVideoPid = littleEndian(pData + 8, 2) & kPidMask;
+    learned.m_ulPmtPid = littleEndian(pData + 10, 2) & kPidMask;
+    testView(filter).givenFileState(learned);
 
     const size_t blockSize = size - kHeaderSize;
     const auto lLen = static_cast<int32_t>(blockSize);

@@ -33,7 +33,7 @@ struct CTsSrcFilterState
 {
     int32_t fileHandle = -1;
     std::string filePath;
-    const uint8_t* workBuffer = nullptr;  // compared, never read through
+    uint8_t* workBuffer = nullptr;  // compared or handed back to givenOpenFile, never read through
     int64_t beginTime = 0;
     int64_t endTime = 0;
     int64_t fileLength = 0;
@@ -141,44 +141,24 @@ public:
     }
     void givenLastFrameTime(int64_t dlLastFrameTime) const { m_filter.m_file.m_dlLastFrameTime = dlLastFrameTime; }
 
-    // ---- fixed at construction ----
-    uint32_t portId() const { return m_filter.m_ulPortID; }
+    // A handle and a work buffer as a successful open leaves them, without the
+    // open's searches (-1 or nullptr: none); the filter's close releases them.
+    void givenOpenFile(int32_t hFile, uint8_t* pWorkBuffer) const
+    {
+        m_filter.m_hFile = hFile;
+        m_filter.m_pReadBuf = pWorkBuffer;
+    }
 
-    // ---- set at open ----
-    int32_t& fileHandle() const { return m_filter.m_hFile; }
-    std::string& filePath() const { return m_filter.m_strFilePath; }
-    int64_t& beginTime() const { return m_filter.m_file.m_dlBeginTime; }
-    int64_t& endTime() const { return m_filter.m_file.m_dlEndTime; }
-    int64_t& fileLength() const { return m_filter.m_file.m_dlFileLength; }
-    int64_t& beginPos() const { return m_filter.m_file.m_dlBeginPos; }
-    uint8_t*& workBuffer() const { return m_filter.m_pReadBuf; }
-
-    // ---- reading thread ----
-    uint32_t& pmtPid() const { return m_filter.m_file.m_ulPmtPid; }
-    uint32_t& videoPid() const { return m_filter.m_file.m_ulVideoPid; }
-    int64_t& pcrBase() const { return m_filter.m_file.m_dlPcrBase; }
     int64_t& curPos() const { return m_filter.m_file.m_dlCurPos; }
-    int64_t& lastFrameTime() const { return m_filter.m_file.m_dlLastFrameTime; }
-    int64_t& stepEndPos() const { return m_filter.m_file.m_dlStepEndPos; }
-
-    // ---- under the filter's lock ----
-    CTsMutex& mutex() const { return m_filter.m_mutex; }
-    int64_t& curTime() const { return m_filter.m_dlCurTime; }
-    int64_t& pacingAnchor() const { return m_filter.m_pacing.m_dlBeginReadTime; }
-    int64_t& backwardPacingOrigin() const { return m_filter.m_pacing.m_dlBackBeginTime; }
-    int64_t& pendingJumpTime() const { return m_filter.m_dlJumpTime; }
-
-    // ---- play state ----
-    std::atomic<uint32_t>& speed() const { return m_filter.m_play.m_ulSpeed; }
-    std::atomic<bool>& forward() const { return m_filter.m_play.m_bForward; }
-    std::atomic<bool>& outputOneFrame() const { return m_filter.m_play.m_bOneFrame; }
-    std::atomic<int64_t>& oneFrameTime() const { return m_filter.m_play.m_dlOneFrameTime; }
-    std::atomic<bool>& stepRequested() const { return m_filter.m_play.m_bSingleFrame; }
-    std::atomic<bool>& keyPositionDue() const { return m_filter.m_play.m_bSeekKeyPos; }
-    std::atomic<bool>& stepNotifyDue() const { return m_filter.m_play.m_bStepNotify; }
-    std::atomic<StepCallback>& stepCallback() const { return m_filter.m_pfnStepCallback; }
-    std::atomic<bool>& readEnd() const { return m_filter.m_play.m_bReadEnd; }
-    std::atomic<bool>& readBegin() const { return m_filter.m_play.m_bReadBegin; }
+    uint32_t portId() const { return m_filter.m_ulPortID; }
+    // Whether another thread could take the filter's lock now; taken and let go at once.
+    bool lockIsFree() const
+    {
+        if (m_filter.m_mutex.tryacquire() != 0)
+            return false;
+        m_filter.m_mutex.release();
+        return true;
+    }
 
     // ---- internal operations ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
@@ -200,6 +180,12 @@ public:
     uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
     {
         return m_filter.getPcr(pData, lLen, dlPlayTime, ulOffset);
+    }
+    // getPcr into the begin time, as the open's first PCR search calls it: the
+    // first PCR read becomes the origin of the play-time clock.
+    uint32_t getBeginTimePcr(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
+    {
+        return m_filter.getPcr(pData, lLen, m_filter.m_file.m_dlBeginTime, ulOffset);
     }
     uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {

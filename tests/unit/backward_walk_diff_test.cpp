@@ -113,7 +113,7 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         const tsw::Bytes file = randomRecording(random);
         CTsSrcFilter filter(kTestPort, "walk");
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, "walk.ts", file));
-        testView(filter).beginPos() = 0;
+        testView(filter).givenFileStart(0, 0);
         int64_t pos = static_cast<int64_t>(file.size());
         uint8_t block[kBlockSize];
         for (;;) {
@@ -131,8 +131,6 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         }
         EXPECT_LE(fake::logLinesContaining("Cann't find synchronous byte").size(), 8u)
             << "at most one line per walk through a stretch";
-        VELT_close(testView(filter).state().fileHandle);
-        testView(filter).fileHandle() = -1;
     }
     EXPECT_GT(stepsCompared, 500);
 }
@@ -157,8 +155,6 @@ TEST(BackwardWalk, ALongZeroTailIsWalkedReadingAboutItsOwnSizeAndLoggedOnce)
     // One read per 940 bytes walked, instead of a block and a region.
     EXPECT_LT(fake::callCount(fake::Call::Read) - readsBefore, kTail / kBlockSize + 10);
     EXPECT_EQ(fake::logLinesContaining("Cann't find synchronous byte").size(), 1u);
-    VELT_close(testView(filter).state().fileHandle);
-    testView(filter).fileHandle() = -1;
 }
 
 }  // namespace

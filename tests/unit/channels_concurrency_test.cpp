@@ -118,7 +118,7 @@ protected:
                 continue;
             ++channel.blocks;
             // The read position belongs to this thread.
-            const int64_t dlEnd = testView(*pFilter).curPos();
+            const int64_t dlEnd = testView(*pFilter).fileState().m_dlCurPos;
             const int64_t dlStart = dlEnd - packet.getDataLen();
             if (dlStart < 0 || dlEnd > int64_t(file.size()) ||
                 std::memcmp(buffer.data(), file.data() + dlStart, packet.getDataLen()) != 0)

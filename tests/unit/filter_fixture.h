@@ -72,10 +72,11 @@ inline tsw::Bytes bytesOf(const std::vector<tsw::Packet>& packets)
 inline void attachFile(CTsSrcFilter& filter, const std::string& strPath)
 {
     filter.setFilePath(strPath, 0);
-    testView(filter).fileHandle() = VELT_open(strPath.c_str(), 0, 1);
-    ASSERT_NE(testView(filter).state().fileHandle, -1) << strPath;
-    testView(filter).workBuffer() = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
-    ASSERT_NE(testView(filter).state().workBuffer, nullptr);
+    const int32_t hFile = VELT_open(strPath.c_str(), 0, 1);
+    ASSERT_NE(hFile, -1) << strPath;
+    uint8_t* pWorkBuffer = static_cast<uint8_t*>(VELT_malloc(ts::kModuleId, ts::kRegionSize));
+    testView(filter).givenOpenFile(hFile, pWorkBuffer);
+    ASSERT_NE(pWorkBuffer, nullptr);
 }
 
 // attachFile on the bytes, served from memory under the path.

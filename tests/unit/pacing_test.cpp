@@ -338,14 +338,12 @@ TEST_F(PacingTest, TheLockIsFreeWhileThePacingSleeps)
         // The sleep is recorded as it begins, after the lock was let go.
         while (fake::sleeps().size() == sleepsBefore && !bDone)
             std::this_thread::yield();
-        const int lLocked = testView(m_filter).mutex().tryacquire();
+        const bool bLockFree = testView(m_filter).lockIsFree();
         bTestedDuringSleep = !bDone;
-        if (lLocked == 0)
-            testView(m_filter).mutex().release();
         reader.join();
         EXPECT_EQ(ulResult, kPacingWait);
         if (bTestedDuringSleep) {
-            EXPECT_EQ(lLocked, 0) << "the lock was held across the pacing sleep";
+            EXPECT_TRUE(bLockFree) << "the lock was held across the pacing sleep";
         }
     }
     EXPECT_TRUE(bTestedDuringSleep) << "the sleep never outlasted the test of the lock";

@@ -179,7 +179,7 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
     const uint64_t dlOriginTicks = 90ull * 3600000;  // one hour
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
+    ASSERT_EQ(testView(m_filter).getBeginTimePcr(first.data(), len(first), ulOffset), kOk);
     EXPECT_EQ(testView(m_filter).state().beginTime, 0);
     EXPECT_EQ(testView(m_filter).state().pcrBase, 3600000);
 
@@ -208,7 +208,7 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
     const uint64_t dlOriginTicks = uint64_t(kPlayTimePeriod - 717) * 90;
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(testView(m_filter).getPcr(first.data(), len(first), testView(m_filter).beginTime(), ulOffset), kOk);
+    ASSERT_EQ(testView(m_filter).getBeginTimePcr(first.data(), len(first), ulOffset), kOk);
     ASSERT_EQ(testView(m_filter).state().pcrBase, kPlayTimePeriod - 717);
 
     struct Case

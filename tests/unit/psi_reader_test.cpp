@@ -286,8 +286,8 @@ protected:
         for (int block = 0; block < 1000 && result == ts::kOk; ++block)
             result = tsplay::readPacketAlone(m_filter).result;
         EXPECT_EQ(result, ts::kEndOfFile);
-        const CTsSrcFilterTestView view(m_filter);
-        return {view.pmtPid(), view.videoPid()};
+        const CTsSrcFilterTestView::FileState learned = testView(m_filter).fileState();
+        return {learned.m_ulPmtPid, learned.m_ulVideoPid};
     }
 };
 

@@ -515,13 +515,11 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
 TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
 {
     ASSERT_NO_FATAL_FAILURE(open(cleanPackets(10)));
-    uint8_t* pReadBuf = testView(m_filter).workBuffer();
-    const int32_t hFile = testView(m_filter).state().fileHandle;
+    const CTsSrcFilterState opened = testView(m_filter).state();
     for (const bool bNoHandle : {true, false}) {
         SCOPED_TRACE(bNoHandle ? "no handle" : "no work buffer");
         fake::clearLog();
-        testView(m_filter).fileHandle() = bNoHandle ? -1 : hFile;
-        testView(m_filter).workBuffer() = bNoHandle ? pReadBuf : nullptr;
+        testView(m_filter).givenOpenFile(bNoHandle ? -1 : opened.fileHandle, bNoHandle ? opened.workBuffer : nullptr);
         int64_t dlPos = 940;
         uint32_t ulLen = 0;
         EXPECT_EQ(testView(m_filter).syncRead(dlPos, m_block, ulLen), kErrNotOpen);
@@ -535,8 +533,7 @@ TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
                   1u);
     }
     EXPECT_EQ(fake::callCount(fake::Call::Read), 0);
-    testView(m_filter).fileHandle() = hFile;
-    testView(m_filter).workBuffer() = pReadBuf;
+    testView(m_filter).givenOpenFile(opened.fileHandle, opened.workBuffer);
 }
 
 }  // namespace

@@ -166,11 +166,7 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
             ulCount -= uint32_t(take);
         }
     });
-    filter().setFilePath(kPath, 0);
-    testView(filter()).fileHandle() = VELT_open(kPath.c_str(), 0, 1);
-    ASSERT_NE(testView(filter()).state().fileHandle, -1);
-    testView(filter()).workBuffer() = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
-    ASSERT_NE(testView(filter()).state().workBuffer, nullptr);
+    ASSERT_NO_FATAL_FAILURE(tsfix::attachFile(filter(), kPath));
 
     EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrSearchOrClockFailed);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed,

@@ -46,7 +46,8 @@ LearnedPids pluginLearnedPids(const tsw::Bytes& bytes)
         result = view.readPacket(&packet);
     }
     EXPECT_EQ(result, ts::kEndOfFile);
-    return {view.pmtPid(), view.videoPid()};
+    const CTsSrcFilterTestView::FileState learned = view.fileState();
+    return {learned.m_ulPmtPid, learned.m_ulVideoPid};
 }
 
 }  // namespace probetest
