@@ -16,7 +16,6 @@
 #include <fstream>
 #include <map>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -27,6 +26,7 @@
 #include "../../platform/posix/velt_read_ahead.h"
 #include "../../ts_file_source/ts_constants.h"
 #include "media_fixtures.h"
+#include "read_results.h"
 #include "shipped_plugin.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
@@ -116,7 +116,7 @@ public:
     {
         const tsdriver::ReadOutcome outcome = m_driver.readUntil(
             [](uint32_t ulResult) {
-                EXPECT_EQ(kReadResults.count(ulResult), 1u) << "readDataPacket returned " << ulResult;
+                EXPECT_EQ(tsresults::readResults().count(ulResult), 1u) << "readDataPacket returned " << ulResult;
                 return ulResult != ts::kPacingWait;
             },
             kMaxCalls);
@@ -208,16 +208,6 @@ public:
     }
 
 private:
-    inline static const std::set<uint32_t> kReadResults = {ts::kOk,
-                                                           ts::kPaused,
-                                                           ts::kPacingWait,
-                                                           ts::kEndOfFile,
-                                                           ts::kBeginOfFile,
-                                                           ts::kErrNotOpen,
-                                                           ts::kErrSeekFailed,
-                                                           ts::kErrReadFailed,
-                                                           ts::kErrSearchOrClockFailed};
-
     tsdriver::ChannelDriver m_driver;
     Bytes m_lastBlock;  // of the last read that delivered one
     int64_t m_dlEnd = 0;

@@ -105,7 +105,7 @@ protected:
         auto* pFilter = static_cast<CTsSrcFilter*>(channel.source);
         std::vector<uint8_t> buffer(ts::kBlockSize);
         CDataPacket packet(buffer.data(), ts::kBlockSize);
-        const std::set<uint32_t> expected = tssession::readResults();
+        const std::set<uint32_t> expected = tsresults::readResults();
         const tssession::Bytes& file = programme();
         while (!m_stop.load()) {
             packet.setDataLen(ts::kBlockSize);

@@ -33,6 +33,7 @@
 #include "channel_driver.h"
 #include "filter_fixture.h"
 #include "qv_log.h"
+#include "read_results.h"
 #include "ts_constants.h"
 #include "ts_srcfilter_test_view.h"
 
@@ -47,24 +48,12 @@ inline bool longTests()
     return pszLong != nullptr && std::string(pszLong) == "1";
 }
 
-// Results a host may see from each call of a session on an open or a failed file.
-// kErrLockFailed belongs to them only when the test makes lock acquisition fail.
+// Results a host may see from an open of a session on a good or a failed file
+// (the read's are tsresults::readResults). kErrLockFailed belongs to them only
+// when the test makes lock acquisition fail.
 inline std::set<uint32_t> openResults()
 {
     return {ts::kOk, ts::kErrOpenFailed, ts::kErrNoMemory, ts::kErrSeekFailed, ts::kErrSearchOrClockFailed};
-}
-
-inline std::set<uint32_t> readResults()
-{
-    return {ts::kOk,
-            ts::kPaused,
-            ts::kPacingWait,
-            ts::kEndOfFile,
-            ts::kBeginOfFile,
-            ts::kErrNotOpen,
-            ts::kErrSeekFailed,
-            ts::kErrReadFailed,
-            ts::kErrSearchOrClockFailed};
 }
 
 // Fails the process, naming what hung, when it is not disarmed in time: a hang
@@ -239,7 +228,7 @@ public:
         : m_driver(driver), m_filter(tsfix::filterOf(driver)), m_path(std::move(strPath)), m_file(std::move(content)),
           m_script(script), m_random(script.seed)
     {
-        m_readResults = readResults();
+        m_readResults = tsresults::readResults();
         if (m_script.lockFaults)
             m_readResults.insert(ts::kErrLockFailed);
     }
