@@ -267,6 +267,25 @@ int64_t residentBytes()
     return int64_t(resident) * ::sysconf(_SC_PAGESIZE);
 }
 
+// The process's heap, descriptors and resident memory at one moment. The
+// readings allocate nothing that outlives them, and the results are kept
+// until every reading is taken, so that the figures count the plug-in only.
+struct Footprint
+{
+    int64_t heap = 0;
+    int64_t descriptors = 0;
+    int64_t resident = 0;
+};
+
+Footprint takeFootprint()
+{
+    Footprint footprint;
+    footprint.descriptors = openDescriptors();
+    footprint.resident = residentBytes();
+    footprint.heap = heapInUse();
+    return footprint;
+}
+
 // Opens, plays a few blocks, releases and deletes one channel.
 bool cycle(const tsdriver::Exports& plugin, const std::string& path)
 {
@@ -293,35 +312,37 @@ int memoryFigure(const tsdriver::Exports& plugin, const std::string& path)
             return fail("cannot play " + path + " on port " + std::to_string(port));
         closeChannel(*channels.back());
     }
-    const int64_t heapBefore = heapInUse();
-    const int64_t fdsBefore = openDescriptors();
+    takeFootprint();  // whatever the readings set up lazily is in place before the first counts
+    const Footprint before = takeFootprint();
     for (auto& channel : channels) {
         if (openChannel(*channel, path) != ts::kOk || channel->read() != ts::kOk)
             return fail("cannot open " + std::to_string(kMemoryChannels) + " channels");
     }
-    bench::Json json = {{"channels", kMemoryChannels},
-                        {"heap_bytes_per_channel", double(heapInUse() - heapBefore) / kMemoryChannels},
-                        {"descriptors_per_channel", double(openDescriptors() - fdsBefore) / kMemoryChannels}};
+    const Footprint open = takeFootprint();
     for (auto& channel : channels)
         closeChannel(*channel);
-    json["heap_after_release_bytes"] = heapInUse() - heapBefore;
+    const Footprint released = takeFootprint();
     channels.clear();
 
     for (int i = 0; i < kCycleWarmUp; ++i) {
         if (!cycle(plugin, path))
             return fail("an open/release cycle failed");
     }
-    const int64_t heapWarm = heapInUse();
-    const int64_t fdsWarm = openDescriptors();
-    const int64_t residentWarm = residentBytes();
+    const Footprint warm = takeFootprint();
     for (int i = 0; i < kCycles; ++i) {
         if (!cycle(plugin, path))
             return fail("an open/release cycle failed");
     }
-    json["cycles"] = kCycles;
-    json["heap_growth_bytes"] = heapInUse() - heapWarm;
-    json["descriptor_growth"] = openDescriptors() - fdsWarm;
-    json["resident_growth_bytes"] = residentBytes() - residentWarm;
+    const Footprint cycled = takeFootprint();
+    const bench::Json json = {
+        {"channels", kMemoryChannels},
+        {"heap_bytes_per_channel", double(open.heap - before.heap) / kMemoryChannels},
+        {"descriptors_per_channel", double(open.descriptors - before.descriptors) / kMemoryChannels},
+        {"heap_after_release_bytes", released.heap - before.heap},
+        {"cycles", kCycles},
+        {"heap_growth_bytes", cycled.heap - warm.heap},
+        {"descriptor_growth", cycled.descriptors - warm.descriptors},
+        {"resident_growth_bytes", cycled.resident - warm.resident}};
     return bench::writeJson("-", json) ? 0 : 1;
 }
 
