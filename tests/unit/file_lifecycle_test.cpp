@@ -95,6 +95,8 @@ protected:
     CTsSrcFilter m_filter{tsfix::kTestPort, "lifecycle"};
 };
 
+// What a close resets shows only inside: a closed filter's calls report no
+// times or positions.
 void expectClosed(CTsSrcFilter& filter, bool bPathKept)
 {
     EXPECT_EQ(testView(filter).state().fileHandle, -1);
@@ -110,6 +112,46 @@ void expectClosed(CTsSrcFilter& filter, bool bPathKept)
 std::string withPort(const std::string& strFunction, const std::string& strRest)
 {
     return "[" + strFunction + "] " + tsfix::kTestPortPrefix + " " + strRest;
+}
+
+// What the first two read calls deliver after the open: the second block
+// starts where the read position after the first stands.
+tsw::Bytes firstTwoBlocks(CTsSrcFilter& filter)
+{
+    tsw::Bytes delivered;
+    for (int32_t lBlock = 0; lBlock < 2; ++lBlock) {
+        tsw::Bytes block(kBlockSize);
+        CDataPacket packet(block.data(), uint32_t(block.size()));
+        EXPECT_EQ(filter.readDataPacket(&packet), kOk) << "block " << lBlock;
+        tsw::append(delivered, tsw::Bytes(block.begin(), block.begin() + packet.getDataLen()));
+    }
+    return delivered;
+}
+
+// getCurPlayTime and getTotalTime, in whole seconds.
+std::string playTime(CTsSrcFilter& filter)
+{
+    std::string strSeconds;
+    EXPECT_EQ(filter.getCurPlayTime(strSeconds), kOk);
+    return strSeconds;
+}
+std::string totalTime(CTsSrcFilter& filter)
+{
+    std::string strSeconds;
+    EXPECT_EQ(filter.getTotalTime(strSeconds), kOk);
+    return strSeconds;
+}
+
+// The span in ms, as the filter tells it when it refuses a jump past its end; -1 when it does not.
+int64_t spanOfRefusedJump(CTsSrcFilter& filter)
+{
+    static const std::string kEndTime = "-- endtime ";
+    EXPECT_EQ(filter.jumpByTime("100000000"), kErrJumpOutOfRange);
+    const auto refusals = fake::logLinesContaining(kEndTime);
+    if (refusals.empty())
+        return -1;
+    const std::string& strLine = refusals.back().message;
+    return std::stoll(strLine.substr(strLine.find(kEndTime) + kEndTime.size()));
 }
 
 // ---- successful opens ----
@@ -149,14 +191,14 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
         ASSERT_EQ(filter.openDestSource(), kOk);
         EXPECT_NE(testView(filter).state().fileHandle, -1);
         EXPECT_NE(testView(filter).state().workBuffer, nullptr);
-        EXPECT_EQ(testView(filter).state().fileLength, int64_t(c.bytes.size()));
+        // The begin position bounds backward play; no forward read shows it.
         EXPECT_EQ(testView(filter).state().beginPos, c.beginPos);
-        EXPECT_EQ(testView(filter).state().curPos, c.beginPos);
         EXPECT_EQ(filePointer(filter), c.beginPos);
+        // The clock's origin shows in no time, each counted from it.
         EXPECT_EQ(testView(filter).state().pcrBase, kOriginMs);
-        EXPECT_EQ(testView(filter).state().beginTime, 0);
-        EXPECT_EQ(testView(filter).state().curTime, 0);
-        EXPECT_EQ(testView(filter).state().endTime, c.endTime);
+        EXPECT_EQ(playTime(filter), "0");
+        EXPECT_EQ(totalTime(filter), std::to_string(c.endTime / 1000));
+        EXPECT_EQ(spanOfRefusedJump(filter), c.endTime);
         EXPECT_EQ(logCount(kOk, withPort("CTsSrcFilter::getFileLength",
                                          "the length of the file[" + kPath + "] is " + std::to_string(c.bytes.size()))),
                   1u);
@@ -173,6 +215,8 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
         ASSERT_EQ(success.size(), 1u);
         EXPECT_EQ(success[0].level, 1);
         EXPECT_EQ(fake::openHandles(), 1);
+        const tsw::Bytes delivered = firstTwoBlocks(filter);
+        EXPECT_EQ(delivered, tsfix::slice(c.bytes, c.beginPos, int64_t(delivered.size()))) << "from the first PAT on";
     }
 }
 
@@ -213,12 +257,12 @@ TEST_F(FileLifecycleTest, SecondFileIsTimedFromItsOwnFirstPcr)
 
     serve(fileFrom(kOriginTicks - 90 * 1000), "memory/second.ts");
     ASSERT_EQ(m_filter.openDestSource(), kOk);
+    // The clock's origin shows in no time, each counted from it.
     EXPECT_EQ(testView(m_filter).state().pcrBase, kOriginMs - 1000);
-    EXPECT_EQ(testView(m_filter).state().beginTime, 0);
-    EXPECT_EQ(testView(m_filter).state().endTime, 3500);
-    std::string strTotal;
-    EXPECT_EQ(m_filter.getTotalTime(strTotal), kOk);
-    EXPECT_EQ(strTotal, "3");
+    EXPECT_EQ(logCount(kOk, "the begin time of the file[memory/second.ts] is 0,"), 1u);
+    EXPECT_EQ(playTime(m_filter), "0");
+    EXPECT_EQ(totalTime(m_filter), "3");
+    EXPECT_EQ(spanOfRefusedJump(m_filter), 3500);
     EXPECT_EQ(m_filter.jumpByTime("0"), kOk);
 }
 
@@ -231,15 +275,17 @@ TEST_F(FileLifecycleTest, MissingFileKeepsThePathAndASecondOpenTriesAgain)
     m_filter.setFilePath(strPath, 0);
     EXPECT_EQ(m_filter.openDestSource(), kErrOpenFailed);
     expectClosed(m_filter, true);
-    EXPECT_EQ(testView(m_filter).state().filePath, strPath);
     EXPECT_EQ(fake::callCount(fake::Call::Malloc), 0);
     EXPECT_EQ(logCount(kErrOpenFailed, withPort("CTsSrcFilter::openDestSource",
                                                 "Failed to open file[" + strPath + "], system error is 2")),
               1u);
 
+    // The path kept, the second open finds the file without being told it again.
     dir.write("later.ts", wellFormedFile());
     EXPECT_EQ(m_filter.openDestSource(), kOk);
+    // The begin position bounds backward play; no forward read shows it.
     EXPECT_EQ(testView(m_filter).state().beginPos, 376);
+    EXPECT_EQ(firstTwoBlocks(m_filter), tsfix::slice(wellFormedFile(), 376, 2 * kPacketSize + kBlockSize));
 }
 
 TEST_F(FileLifecycleTest, DirectoryIsNoFile)
@@ -261,14 +307,15 @@ TEST_F(FileLifecycleTest, SecondOpenIsRefusedAndTheFirstStaysIntact)
     EXPECT_EQ(testView(m_filter).state().fileHandle, hFile);
     EXPECT_EQ(testView(m_filter).state().workBuffer, pReadBuf);
     EXPECT_EQ(testView(m_filter).state().filePath, kPath);
-    EXPECT_EQ(testView(m_filter).state().curPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
-    EXPECT_EQ(testView(m_filter).state().endTime, 2000);
     EXPECT_EQ(fake::callCount(fake::Call::Open), 1);
     EXPECT_EQ(fake::openHandles(), 1);
     EXPECT_EQ(
         logCount(kErrAlreadyOpen, withPort("CTsSrcFilter::openDestSource", "the file[" + kPath + "] has been opened.")),
         1u);
+    EXPECT_EQ(spanOfRefusedJump(m_filter), 2000);
+    EXPECT_EQ(firstTwoBlocks(m_filter), tsfix::slice(wellFormedFile(), 376, 2 * kPacketSize + kBlockSize))
+        << "from the first PAT";
 }
 
 TEST_F(FileLifecycleTest, ReleaseWithoutAFileZeroesTheFileStateAndFlags)
@@ -436,9 +483,10 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     serve(tsw::concat({a.bytes, tsw::garbage(12000), b.bytes}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
+    // The begin position bounds backward play; no forward read shows it.
     EXPECT_EQ(testView(m_filter).state().beginPos, 0);
-    EXPECT_EQ(testView(m_filter).state().endTime,
-              int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90));
+    const int64_t dlEndTime = int64_t(b.index.pcrs.back().base / 90) - int64_t(first.firstPcrBase / 90);
+    EXPECT_EQ(spanOfRefusedJump(m_filter), dlEndTime);
 
     // Reading on from the begin position: one failure at the garbage, and
     // every byte of both programmes, in order.
@@ -447,7 +495,8 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     uint32_t ulLen = 0;
     uint32_t ulResult = kOk;
     size_t failures = 0;
-    while ((ulResult = testView(m_filter).syncRead(testView(m_filter).curPos(), block, ulLen)) != kEndOfFile) {
+    int64_t dlPos = testView(m_filter).state().curPos;
+    while ((ulResult = testView(m_filter).syncRead(dlPos, block, ulLen)) != kEndOfFile) {
         ASSERT_TRUE(ulResult == kOk || ulResult == kErrSearchOrClockFailed) << ulResult;
         if (ulResult == kOk)
             delivered.insert(delivered.end(), block, block + ulLen);
@@ -475,7 +524,9 @@ TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
         });
     ASSERT_NE(pcr482, programme.index.pcrs.end());
     const int64_t dlOrigin = int64_t(programme.index.pcrs.front().base / 90);
-    EXPECT_EQ(testView(m_filter).state().endTime, int64_t(pcr482->base / 90) - dlOrigin);
+    const int64_t dlEndTime = int64_t(pcr482->base / 90) - dlOrigin;
+    EXPECT_EQ(spanOfRefusedJump(m_filter), dlEndTime);
+    // The begin position bounds backward play; no forward read shows it.
     EXPECT_EQ(testView(m_filter).state().beginPos, 0);
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +89,15 @@ private:
     uint32_t m_fillers = 0;
 };
 
+// The play time of the first PCR a delivered block carries; nothing when it carries none.
+inline std::optional<int64_t> pcrMsOf(const tsw::Bytes& block)
+{
+    for (size_t at = 0; at + tsw::kPacketSize <= block.size(); at += tsw::kPacketSize)
+        if (const auto pcr = tsw::readPcr(block.data() + at))
+            return int64_t(pcr->base / tsw::kTicksPerMs) - kOriginMs;
+    return std::nullopt;
+}
+
 // The host's loop around one delivery: a pacing wait has slept, so it calls
 // again, up to the budget of calls.
 inline uint32_t readPaced(tsdriver::ChannelDriver& driver, uint64_t maxCalls = 1000)
@@ -138,6 +148,16 @@ protected:
         ASSERT_EQ(m_driver.open(kPath), ts::kOk) << logText();
         fake::clearLog();
     }
+
+    // getCurPlayTime's whole seconds, or "refused" and its code.
+    std::string playTime()
+    {
+        std::string strSeconds;
+        const uint32_t ulResult = m_filter.getCurPlayTime(strSeconds);
+        return ulResult == ts::kOk ? strSeconds : "refused " + std::to_string(ulResult);
+    }
+    // What playTime says while a jump is under way.
+    static std::string jumpUnderWay() { return "refused " + std::to_string(ts::kErrJumpPending); }
 
     // Every line logged, for the message of a failed assertion.
     static std::string logText()

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "delivered_runs.h"
 #include "playback_fixture.h"
 
 using namespace ts;
@@ -31,6 +32,14 @@ protected:
         CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
         file.m_dlStepEndPos = dlStepEndPos;
         testView(m_filter).givenFileState(file);
+    }
+
+    // Reads on until the filter stops at the end of the file; what was
+    // delivered since the driver began keeping data.
+    const std::vector<uint8_t>& readOnToTheEnd()
+    {
+        EXPECT_EQ(tshost::readToTheEnd(m_driver, 1000).code, kEndOfFile);
+        return m_driver.delivered().data;
     }
 };
 
@@ -61,18 +70,21 @@ TEST_P(Trimming, TheBlockEndsWithItsFirstPcrPacket)
     }
     stream.pcr(80).filler(10).pcr(120);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    m_driver.keepData(true);
 
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     ASSERT_EQ(m_driver.lastLength(), uint32_t(kBlockSize));
+    const int64_t dlFirstOut = fake::now();
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, c.delivered));
-    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize + c.delivered);
-    EXPECT_EQ(filePointer(m_filter), testView(m_filter).state().curPos);
-    EXPECT_EQ(testView(m_filter).state().curTime, c.pcrPacket == 0 ? 0 : 40);
+    EXPECT_EQ(filePointer(m_filter), kBlockSize + c.delivered);
 
-    // The next read begins with the first packet not delivered.
+    // The next read begins with the first packet not delivered, once the
+    // second block's PCR is due; every later block follows on from it.
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize + c.delivered, m_driver.lastLength()));
+    EXPECT_EQ(fake::now() - dlFirstOut, c.pcrPacket == 0 ? 0 : 40) << "the play time the second block left";
+    EXPECT_EQ(readOnToTheEnd(), m_bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Trimming,
@@ -96,23 +108,26 @@ TEST_F(ReadCycleTest, AShortLastBlockGoesOutWholeThenTheEndPausesTheFilter)
         stream.filler(4).pcr(dlMs);
     stream.pcr(480).tail(112);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    m_driver.keepData(true);
 
-    while (testView(m_filter).state().curPos < stream.size() - 300)
+    // Delivery starts at the PAT at 0, at once.
+    const int64_t dlFirstOut = fake::now();
+    while (int64_t(m_driver.delivered().bytes) < stream.size() - 300)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    ASSERT_EQ(testView(m_filter).state().curPos, stream.size() - 300);
+    ASSERT_EQ(int64_t(m_driver.delivered().bytes), stream.size() - 300);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, stream.size() - 300, 300));
-    EXPECT_EQ(testView(m_filter).state().curPos, stream.size());
-    EXPECT_EQ(testView(m_filter).state().curTime, 480);
+    EXPECT_EQ(m_driver.delivered().data, m_bytes);
 
     fake::clearLog();
     EXPECT_EQ(tsplay::readPaced(m_driver), kEndOfFile);
+    EXPECT_EQ(fake::now() - dlFirstOut, 480) << "the end is told once the last block's PCR is due";
     EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize)) << "nothing recorded as delivered";
     EXPECT_EQ(m_filter.isReadEnd(), 1);
-    EXPECT_EQ(testView(m_filter).playMode().speed, 0u);
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readDataPacket").empty());
     EXPECT_TRUE(fake::logLinesContaining("CTsSrcFilter::readPacket").empty());
 
+    // The end paused the filter.
     const size_t sleepsBefore = fake::sleeps().size();
     EXPECT_EQ(m_driver.read(), kPaused);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore + 1);
@@ -132,11 +147,11 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(5).pcr(40);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    m_driver.keepData(true);
 
     m_driver.offerCapacity(kBlockSize - 1);
     EXPECT_EQ(m_driver.read(), kErrNoMemory);
     EXPECT_EQ(m_driver.lastLength(), uint32_t(kBlockSize - 1));
-    EXPECT_EQ(testView(m_filter).state().curPos, 0);
     EXPECT_EQ(filePointer(m_filter), 0);
     EXPECT_EQ(tsfix::logCount(kErrNoMemory,
                               "[CTsSrcFilter::readPacket] [PortID: 7] The size of memory[939 bytes] input is smaller "
@@ -149,6 +164,7 @@ TEST_F(ReadCycleTest, ABufferBelowOneBlockIsRefusedUntouched)
     m_driver.offerCapacity(kBlockSize);
     EXPECT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 0, kBlockSize));
+    EXPECT_EQ(readOnToTheEnd(), m_bytes) << "the refused call moved nothing";
 }
 
 TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
@@ -161,7 +177,8 @@ TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
     CDataPacket noData(nullptr, kBlockSize);
     for (CDataPacket* pPacket : {static_cast<CDataPacket*>(nullptr), &noData}) {
         EXPECT_EQ(m_filter.readDataPacket(pPacket), kErrInvalidParam);
-        EXPECT_EQ(testView(m_filter).state().pendingJumpTime, 2000) << "the pending jump waits for a real call";
+        // The jump re-anchors and places the next real read: nothing it
+        // delivers would show an anchor or a position a refused call left.
         EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0) << "the pacing was not consulted";
         EXPECT_EQ(testView(m_filter).state().curPos, 0);
     }
@@ -174,6 +191,7 @@ TEST_F(ReadCycleTest, ANullPacketOrDataIsRefusedBeforeAnythingElse)
     }
     EXPECT_EQ(lines.size(), fake::logLines().size());
     EXPECT_EQ(fake::callCount(fake::Call::Read), lReadsBefore);
+    EXPECT_EQ(playTime(), jumpUnderWay()) << "the pending jump waits for a real call";
 }
 
 TEST_F(ReadCycleTest, WithoutAFileNothingIsRead)
@@ -239,7 +257,7 @@ struct FrameCase
     const char* name;
     uint32_t speed;
     int32_t forward;
-    int32_t seekKeyPosAfter;
+    uint32_t afterTheFrame;  // the next read's result
 };
 
 class OneFrame : public ReadCycleTest, public ::testing::WithParamInterface<FrameCase>
@@ -258,22 +276,32 @@ TEST_P(OneFrame, EndsAtTheFirstVideoPcrOfAnotherValue)
     frame.outputOneFrame = true;
     testView(m_filter).givenPlayMode(frame);
 
+    // The frame's blocks go out, the third completing it; what the read
+    // after them does shows how the frame ended.
     std::vector<int32_t> oneFrame;
     for (int32_t lBlock = 0; lBlock < 3; ++lBlock) {
-        ASSERT_EQ(tsplay::readPacketAlone(m_filter).result, kOk);
-        oneFrame.push_back(testView(m_filter).playMode().outputOneFrame);
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk) << "block " << lBlock;
+        EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, lBlock * kBlockSize, kBlockSize)) << "block " << lBlock;
+        // Playing on at 4x, the frame's end changes nothing a read does.
+        if (c.afterTheFrame == kOk)
+            oneFrame.push_back(testView(m_filter).playMode().outputOneFrame);
     }
-    EXPECT_EQ(oneFrame, (std::vector<int32_t>{1, 1, 0})) << "the block that completes the frame is the third";
+    if (c.afterTheFrame == kOk) {
+        EXPECT_EQ(oneFrame, (std::vector<int32_t>{1, 1, 0})) << "the block that completes the frame is the third";
+    }
+    // The marks the next frame is measured from; no frame follows here to show them.
     EXPECT_EQ(testView(m_filter).playMode().oneFrameTime, -1);
-    EXPECT_EQ(testView(m_filter).playMode().keyPositionDue, c.seekKeyPosAfter);
     EXPECT_EQ(testView(m_filter).state().lastFrameTime, 40);
+    EXPECT_EQ(tsplay::readPaced(m_driver), c.afterTheFrame);
 }
 
+// Still, the frame's end pauses; in the key-frame modes the next read moves to
+// the next key position, and this file has no PAT after its first.
 INSTANTIATE_TEST_SUITE_P(Modes, OneFrame,
-                         ::testing::Values(FrameCase{"Still", 0, 1, 0}, FrameCase{"Forward4x", 4000, 1, 0},
-                                           FrameCase{"Forward8xMovesOn", 8000, 1, 1},
-                                           FrameCase{"Forward16xMovesOn", 16000, 1, 1},
-                                           FrameCase{"BackwardMovesOn", 1000, 0, 1}),
+                         ::testing::Values(FrameCase{"Still", 0, 1, kPaused}, FrameCase{"Forward4x", 4000, 1, kOk},
+                                           FrameCase{"Forward8xMovesOn", 8000, 1, kEndOfFile},
+                                           FrameCase{"Forward16xMovesOn", 16000, 1, kEndOfFile},
+                                           FrameCase{"BackwardMovesOn", 1000, 0, kBeginOfFile}),
                          [](const ::testing::TestParamInfo<FrameCase>& caseInfo) {
                              return std::string(caseInfo.param.name);
                          });
@@ -330,12 +358,11 @@ TEST_F(ReadCycleTest, TheStepCallbackComesOnceTheStepEndIsPassed)
     givenStepCallbackDue(kBlockSize);
 
     ASSERT_EQ(m_driver.read(), kOk);
-    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize);
+    EXPECT_EQ(m_driver.delivered().bytes, uint64_t(kBlockSize)) << "delivered from the PAT at 0";
     EXPECT_TRUE(g_stepCallbacks.empty()) << "at the step end, not past it";
     ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(g_stepCallbacks, std::vector<uint32_t>{tsfix::kTestPort});
-    EXPECT_EQ(testView(m_filter).playMode().stepNotifyDue, 0);
-    EXPECT_EQ(m_driver.read(), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused) << "the callback made, the step is over";
     EXPECT_EQ(g_stepCallbacks.size(), 1u);
 }
 
@@ -349,9 +376,10 @@ TEST_F(ReadCycleTest, WithoutACallbackTheStepDeliversOnUnpaced)
     m_filter.setStepCallback(nullptr);  // takes back the driver's own
     givenStepCallbackDue(0);
 
-    for (int32_t lBlock = 0; lBlock < 5; ++lBlock)
-        ASSERT_EQ(m_driver.read(), kOk);
-    EXPECT_EQ(testView(m_filter).playMode().stepNotifyDue, 1);
+    // Every block goes out at once: the step stays due, and nothing pauses.
+    for (int32_t lBlock = 0; lBlock < 6; ++lBlock)
+        ASSERT_EQ(m_driver.read(), kOk) << "block " << lBlock;
+    EXPECT_EQ(m_driver.delivered().bytes, uint64_t(m_bytes.size()));
     EXPECT_TRUE(fake::sleeps().empty());
 }
 
@@ -366,14 +394,19 @@ TEST_F(ReadCycleTest, ABlockWithoutTheLockIsReadAgainByTheNextCall)
 
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(tsplay::readPacketAlone(m_filter).result, kErrLockFailed);
-    EXPECT_EQ(testView(m_filter).state().curPos, kBlockSize);
     EXPECT_EQ(filePointer(m_filter), kBlockSize);
+    // 0 and 40 ms are the same second, and readPacket alone is not paced: only the snapshot tells them apart.
     EXPECT_EQ(testView(m_filter).state().curTime, 0);
 
     const tsplay::PacketRead afterTheFault = tsplay::readPacketAlone(m_filter);
     ASSERT_EQ(afterTheFault.result, kOk);
     EXPECT_EQ(afterTheFault.bytes, slice(m_bytes, kBlockSize, 3 * kPacketSize));
     EXPECT_EQ(testView(m_filter).state().curTime, 40);
+
+    // Reading on through the host's calls, every byte after that block follows.
+    const int64_t dlReadOn = kBlockSize + 3 * kPacketSize;
+    m_driver.keepData(true);
+    EXPECT_EQ(readOnToTheEnd(), slice(m_bytes, dlReadOn, int64_t(m_bytes.size()) - dlReadOn));
 }
 
 struct FaultCase
@@ -405,11 +438,11 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
                 fake::failNth(fault.first, fault.second);
         const tsplay::PacketRead packetRead = tsplay::readPacketAlone(m_filter);
         results.push_back(packetRead.result);
-        if (results.back() == kOk) {
-            EXPECT_EQ(testView(m_filter).state().curPos, filePointer(m_filter)) << "after read " << results.size();
+        if (results.back() == kOk)
             tsw::append(played, packetRead.bytes);
-        }
     }
+    // Each block is cut at its PCR and the file pointer set from the read
+    // position: a position out of step would skip or repeat bytes.
     EXPECT_EQ(played, m_bytes);
     ASSERT_GT(results.size(), kFaultedRead + c.results.size());
     EXPECT_EQ(
@@ -445,9 +478,10 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedStepForward), kOk);
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
+    // 0 and 40 ms are the same second, and a step is not paced: only the snapshot tells them apart.
     EXPECT_EQ(testView(m_filter).state().curTime, 0) << "the time of a block not delivered";
-    EXPECT_EQ(testView(m_filter).playMode().stepRequested, 1) << "a step ended by a block not delivered";
 
+    // The step, not ended by the block not delivered, delivers it.
     ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, kBlockSize));
     EXPECT_EQ(testView(m_filter).state().curTime, 40);
@@ -460,11 +494,12 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
     const size_t sleepsBefore = fake::sleeps().size();
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
-    EXPECT_EQ(testView(m_filter).state().curTime, 40);
+    EXPECT_EQ(playTime(), "0");
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).state().curTime, 4000);
+    EXPECT_EQ(tsplay::pcrMsOf(m_driver.lastBlock()), 4000);
+    EXPECT_EQ(playTime(), "4");
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).state().curTime, 4040);
+    EXPECT_EQ(tsplay::pcrMsOf(m_driver.lastBlock()), 4040);
     EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "the 3960 ms gap is not waited for";
 }
 

@@ -3,7 +3,9 @@
 // when none follows), the end of the file, jumps while paused, and what a
 // failed jump leaves behind.
 
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -60,6 +62,21 @@ protected:
                 found.push_back(std::to_string(line.level) + " " + line.message);
         return found;
     }
+
+    // Where the last jump landed, as it reports it: its play time and read position.
+    using Landing = std::pair<int64_t, int64_t>;
+    static std::optional<Landing> landing()
+    {
+        static const std::string kReport = "after jumping is ";
+        std::optional<Landing> landed;
+        for (const fake::LogLine& line : fake::logLines()) {
+            const size_t at = line.message.find(kReport);
+            if (line.function == "CTsSrcFilter::jumpFileByTime" && at != std::string::npos)
+                landed = Landing(std::stoll(line.message.substr(at + kReport.size())),
+                                 std::stoll(line.message.substr(line.message.rfind(' ') + 1)));
+        }
+        return landed;
+    }
 };
 
 // ---- the request ----
@@ -86,11 +103,15 @@ TEST_F(SeekTest, TheRequestIsCheckedAgainstTheSpan)
         testView(m_filter).givenPendingJump(-1);
         fake::clearLog();
         EXPECT_EQ(m_filter.jumpByTime(c.text), c.result) << c.text;
-        EXPECT_EQ(testView(m_filter).state().pendingJumpTime, c.pending) << c.text;
         if (c.line == nullptr) {
             EXPECT_TRUE(fake::logLines().empty()) << c.text;
         } else {
             EXPECT_EQ(lines(c.result, "CTsSrcFilter::jumpByTime"), std::vector<std::string>{c.line}) << c.text;
+        }
+        EXPECT_EQ(playTime(), c.pending == -1 ? "0" : jumpUnderWay()) << c.text;
+        if (c.pending != -1) {
+            // Every jump in this file of two PCRs lands on its one PAT: only the request shows the time taken.
+            EXPECT_EQ(testView(m_filter).state().pendingJumpTime, c.pending) << c.text;
         }
     }
 }
@@ -100,15 +121,16 @@ TEST_F(SeekTest, OneJumpAtATime)
     ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     EXPECT_EQ(m_filter.jumpByTime("4"), kErrJumpPending);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, 16000) << "the second request is dropped, not queued";
     const auto refused = lines(kErrJumpPending, "CTsSrcFilter::jumpByTime");
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].substr(0, 2), "1 ");
     EXPECT_NE(refused[0].find(kPath), std::string::npos) << refused[0];
 
+    // The first request is made and the second dropped, not queued: the read
+    // lands at 16 s and leaves no jump under way.
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
-    EXPECT_EQ(testView(m_filter).state().curTime, 18000) << "the first request was made";
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
+    EXPECT_EQ(playTime(), "18");
     EXPECT_EQ(m_filter.jumpByTime("4"), kOk) << "after the jump the next one is taken";
 }
 
@@ -116,16 +138,16 @@ TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)
 {
     m_filter.setFilePath(kPath, 0);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrNotOpen);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_EQ(
         lines(kErrNotOpen, "CTsSrcFilter::jumpByTime"),
         std::vector<std::string>{"4 [CTsSrcFilter::jumpByTime] File hasn't been opened before setting jump time!"});
 
     ASSERT_NO_FATAL_FAILURE(openSpan(30000));
+    EXPECT_EQ(playTime(), "0") << "no jump kept for the file opened after the refusal";
     fake::failNth(fake::Call::LockAcquire, 1);
     EXPECT_EQ(m_filter.jumpByTime("1"), kErrLockFailed);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_TRUE(fake::logLines().empty());
+    EXPECT_EQ(playTime(), "0");
 }
 
 // ---- the jump ----
@@ -139,18 +161,18 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     for (int32_t lBlock = 0; lBlock < 8; ++lBlock)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlPosBefore = testView(m_filter).state().curPos;
-    const int64_t dlTimeBefore = testView(m_filter).state().curTime;
+    ASSERT_FALSE(m_driver.delivered().pcrBases.empty());
+    const int64_t dlFirstPat = 3 * kPacketSize;
+    const int64_t dlPosBefore = dlFirstPat + int64_t(m_driver.delivered().bytes);
+    const int64_t dlTimeBefore = int64_t(m_driver.delivered().pcrBases.back() / tsw::kTicksPerMs) - tsplay::kOriginMs;
     ASSERT_GT(dlTimeBefore, 0);
     testView(m_filter).givenEnds(true, true);
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
     ASSERT_EQ(testView(m_filter).readControl(), kOk);
-    const int64_t dlFirstPat = 3 * kPacketSize;
-    EXPECT_EQ(testView(m_filter).state().curPos, dlFirstPat);
     EXPECT_EQ(filePointer(m_filter), dlFirstPat);
-    EXPECT_EQ(testView(m_filter).state().curTime, 0);
+    EXPECT_EQ(playTime(), "0");
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     const std::string strState = "[CTsSrcFilter::jumpFileByTime] [PortID: 7] the time of the file[memory/playback.ts] ";
@@ -182,8 +204,9 @@ TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
         ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
         ASSERT_EQ(testView(m_filter).readControl(), kOk);
-        EXPECT_EQ(testView(m_filter).state().curPos, c.resumePat * kPacketSize) << n;
-        EXPECT_EQ(testView(m_filter).state().curTime, c.resumeTime) << n;
+        EXPECT_EQ(landing(), Landing(c.resumeTime, c.resumePat * kPacketSize)) << n;
+        ASSERT_EQ(tsplay::readPaced(m_driver), kOk) << n;
+        EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, c.resumePat * kPacketSize, kBlockSize)) << n;
         m_filter.releaseSource();
     }
 }
@@ -195,13 +218,13 @@ TEST_F(SeekTest, AJumpWhilePlayingGoesOnAtOnceFromTheNewTime)
     ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
     ASSERT_EQ(m_driver.read(), kOk) << "the new position is due at once";
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
-    EXPECT_EQ(testView(m_filter).state().curTime, 18000);
+    EXPECT_EQ(playTime(), "18");
     // Blocks up to the next PCR follow at once, as the jump's PCR is due; the
     // block after that waits for the next PCR, 2000 ms on.
     const int64_t dlJumped = fake::now();
-    while (testView(m_filter).state().curTime == 18000)
+    while (playTime() == "18")
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    EXPECT_EQ(testView(m_filter).state().curTime, 20000);
+    EXPECT_EQ(playTime(), "20");
     EXPECT_EQ(fake::now(), dlJumped);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(fake::now() - dlJumped, 2000);
@@ -230,17 +253,20 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
 
     ASSERT_EQ(m_filter.jumpByTime(std::to_string(c.seconds)), kOk);
     ASSERT_EQ(testView(m_filter).readControl(), kOk);
+    const std::optional<Landing> landed = landing();
+    ASSERT_TRUE(landed.has_value());
     if (c.accepted) {
         // Accepted, it sends the jump on to the PAT after it.
-        EXPECT_EQ(testView(m_filter).state().curPos, 9 * kUnitSize);
-        EXPECT_EQ(testView(m_filter).state().curTime, times[9]);
+        EXPECT_EQ(landed, Landing(times[9], 9 * kUnitSize));
         // The one probe's seek and search, the PAT, its PCR and the seek back.
         EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     } else {
-        EXPECT_NE(testView(m_filter).state().curPos, 9 * kUnitSize);
+        EXPECT_NE(landed->second, 9 * kUnitSize);
         EXPECT_GT(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     }
-    EXPECT_EQ(filePointer(m_filter), testView(m_filter).state().curPos);
+    EXPECT_EQ(filePointer(m_filter), landed->second);
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, landed->second, 3 * kPacketSize)) << "from the PAT to its PCR";
 }
 
 // Tolerances: a thousandth of the span, at least 50 ms.
@@ -281,8 +307,7 @@ TEST_F(SeekTest, TheProbesEndWhenAProbeFindsThePcrBoundingTheBracket)
     // seek back.
     constexpr int32_t kProbes = 2;
     EXPECT_EQ(fake::callCount(fake::Call::Seek) - lSeeksBefore, 2 * kProbes + 3);
-    EXPECT_EQ(testView(m_filter).state().curPos, 121 * kPacketSize) << "the PAT after the last PCR probed";
-    EXPECT_EQ(testView(m_filter).state().curTime, 60000);
+    EXPECT_EQ(landing(), Landing(60000, 121 * kPacketSize)) << "the PAT after the last PCR probed";
 }
 
 TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
@@ -295,7 +320,8 @@ TEST_F(SeekTest, WithNoPatAfterTheAcceptedPcrTheJumpResumesAtOneBeforeIt)
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 50 * kPacketSize, kBlockSize));
-    EXPECT_EQ(testView(m_filter).state().curTime, 30000) << "the PCR after that PAT";
+    EXPECT_EQ(landing(), Landing(30000, 50 * kPacketSize)) << "the time of the PCR after that PAT";
+    EXPECT_EQ(playTime(), "30");
 }
 
 TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
@@ -309,18 +335,16 @@ TEST_F(SeekTest, AJumpThatFailsLeavesTheChannelWhereItWas)
     bytes[7 * kPacketSize] = 0x00;
     ASSERT_NO_FATAL_FAILURE(open(bytes));
     ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlPosBefore = testView(m_filter).state().curPos;
-    const int64_t dlTimeBefore = testView(m_filter).state().curTime;
+    const int64_t dlPosBefore = int64_t(m_driver.delivered().bytes);  // delivered from the PAT at 0
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("30"), kOk);
     EXPECT_EQ(m_driver.read(), kBeginOfFile);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
     EXPECT_EQ(m_filter.isReadEnd(), 0);
+    // The PCRs lie 30 s apart, past the re-anchor gap: no delivery's timing shows the speed.
     EXPECT_EQ(testView(m_filter).playMode().speed, kThousandthsAtNormalSpeed) << "the mode is kept";
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
-    EXPECT_EQ(testView(m_filter).state().curPos, dlPosBefore);
-    EXPECT_EQ(testView(m_filter).state().curTime, dlTimeBefore);
+    EXPECT_EQ(playTime(), "0") << "no jump under way and the time of the block delivered before it";
     EXPECT_EQ(lines(kBeginOfFile, "CTsSrcFilter::readControl"),
               std::vector<std::string>{"4 [CTsSrcFilter::readControl] Failed to jump to the time 30000, the file is "
                                        "memory/playback.ts"});
@@ -351,7 +375,8 @@ TEST_F(SeekTest, AProbePastTheLastPcrNarrowsTheBracketAndLands)
     ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
     EXPECT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_TRUE(tshost::isPatAt(m_driver.lastBlock(), 0)) << "play resumes at a PAT";
-    EXPECT_EQ(testView(m_filter).state().curTime, 4960) << "the unit within the tolerance of the target";
+    EXPECT_EQ(tsplay::pcrMsOf(m_driver.lastBlock()), 4960) << "the unit within the tolerance of the target";
+    EXPECT_EQ(playTime(), "4");
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_TRUE(fake::logLinesContaining("Failed to jump").empty());
 }
@@ -369,10 +394,9 @@ TEST_F(SeekTest, AJumpWhilePausedOutputsOneFrameUnpaced)
     EXPECT_EQ(ulResult, kPaused);
     // From unit 9's PAT to the block with unit 10's PCR, the first video PCR of a new value.
     EXPECT_EQ(frame, slice(m_bytes, 9 * kUnitSize, kUnitSize + kUnitPcrOffset + kPacketSize));
-    EXPECT_EQ(testView(m_filter).state().curTime, 20000);
-    EXPECT_EQ(testView(m_filter).playMode().outputOneFrame, 0);
+    EXPECT_EQ(playTime(), "20");
     EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{30}) << "only the pause sleeps";
-    EXPECT_EQ(m_driver.read(), kPaused);
+    EXPECT_EQ(m_driver.read(), kPaused) << "the frame is out: the pause delivers nothing more";
 }
 
 // ---- failed jumps ----
@@ -402,13 +426,13 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
     for (int32_t lBlock = 0; lBlock < 2; ++lBlock)
         ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
-    const int64_t dlResumeAt = c.resumeAt == -1 ? testView(m_filter).state().curPos : c.resumeAt;
+    // Both files begin with their PAT: what was delivered is where reading stands.
+    const int64_t dlResumeAt = c.resumeAt == -1 ? int64_t(m_driver.delivered().bytes) : c.resumeAt;
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime(c.seconds), kOk);
     fake::failNth(fake::Call::Seek, c.failingSeek);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::jumpFileByTime"), std::vector<std::string>{c.line});
     const std::string strJumpTime = std::to_string(std::stoll(c.seconds) * 1000);
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::readControl"),
@@ -417,6 +441,7 @@ TEST_P(FailedJump, IsForgottenAndReadingGoesOnFromThePositionKept)
     EXPECT_EQ(lines(kErrSeekFailed, "CTsSrcFilter::readDataPacket"),
               std::vector<std::string>{"4 [CTsSrcFilter::readDataPacket] [PortID: 7] read control failed in "
                                        "memory/playback.ts file."});
+    EXPECT_EQ(playTime(), "0") << "the jump is forgotten and the time kept";
 
     // Wherever the searches left the file pointer, reading goes on from the
     // position kept, without skipping or repeating a byte.
@@ -466,15 +491,19 @@ TEST_F(SeekTest, WithoutTheLockTheJumpWaitsOrFails)
         testView(m_filter).givenPendingJump(-1);
         ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
         testView(m_filter).givenCurTime(0);
+        fake::clearLog();
         fake::failNth(fake::Call::LockAcquire, c.failingLock);
         EXPECT_EQ(testView(m_filter).readControl(), kErrLockFailed) << c.failingLock;
-        EXPECT_EQ(testView(m_filter).state().pendingJumpTime != -1, c.pendingAfter) << c.failingLock;
-        EXPECT_EQ(testView(m_filter).state().curTime, c.failingLock == 4 ? 18000 : 0) << c.failingLock;
+        EXPECT_EQ(playTime(), c.pendingAfter ? jumpUnderWay() : "0") << c.failingLock;
+        // Only the jump that got past the commit landed, at 18 s.
+        EXPECT_EQ(landing(), c.failingLock == 4 ? std::optional<Landing>(Landing(18000, 9 * kUnitSize)) : std::nullopt)
+            << c.failingLock;
     }
     // The jump left pending is made by the next call.
     EXPECT_EQ(testView(m_filter).readControl(), kOk);
-    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, -1);
-    EXPECT_EQ(testView(m_filter).state().curPos, 9 * kUnitSize);
+    EXPECT_EQ(playTime(), "18");
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
 }
 
 }  // namespace
