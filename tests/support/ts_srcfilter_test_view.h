@@ -1,11 +1,11 @@
 // The tests' view of a filter's inside: a copy of its state, to check what an
 // operation left where nothing the filter delivers or returns shows it, a few
 // set-up calls that put a filter in the middle of a case, and its internal
-// operations, to drive one part of the filter on its own. The filter names this class its friend; no
-// other code outside the plug-in sees past its two interfaces.
+// operations, to drive one part of the filter on its own. Nothing hands out a
+// member to write. The filter names this class its friend; no other code
+// outside the plug-in sees past its two interfaces.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -89,6 +89,15 @@ public:
     PlayModeState playMode() const { return state().play; }
     using FileState = CTsSrcFilter::FileState;
     FileState fileState() const { return m_filter.m_file; }
+    uint32_t portId() const { return m_filter.m_ulPortID; }
+    // Whether another thread could take the filter's lock now; taken and let go at once.
+    bool lockIsFree() const
+    {
+        if (m_filter.m_mutex.tryacquire() != 0)
+            return false;
+        m_filter.m_mutex.release();
+        return true;
+    }
 
     // ---- set-up: a filter in the middle of a case ----
     // What a file's reading learned, as if reading had learned it.
@@ -147,17 +156,6 @@ public:
     {
         m_filter.m_hFile = hFile;
         m_filter.m_pReadBuf = pWorkBuffer;
-    }
-
-    int64_t& curPos() const { return m_filter.m_file.m_dlCurPos; }
-    uint32_t portId() const { return m_filter.m_ulPortID; }
-    // Whether another thread could take the filter's lock now; taken and let go at once.
-    bool lockIsFree() const
-    {
-        if (m_filter.m_mutex.tryacquire() != 0)
-            return false;
-        m_filter.m_mutex.release();
-        return true;
     }
 
     // ---- internal operations ----
