@@ -179,13 +179,17 @@ protected:
     // File offset of a packet slot of the programme.
     int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
 
-    // Plays blocks at normal speed until the read position is the offset.
+    // Plays blocks at normal speed until one ends at the offset.
     void playTo(int64_t dlPos)
     {
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
-        for (int i = 0; i < 1000 && testView(filter()).state().curPos < dlPos; ++i)
-            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-        ASSERT_EQ(testView(filter()).state().curPos, dlPos);
+        int64_t dlEnd = -1;
+        for (int i = 0; i < 1000 && dlEnd < dlPos; ++i) {
+            const Read block = trickplay::nextBlock(driver());
+            ASSERT_EQ(block.result, kOk);
+            dlEnd = block.end();
+        }
+        ASSERT_EQ(dlEnd, dlPos);
     }
 
     // Sleeps made from the mark on.
@@ -202,6 +206,44 @@ protected:
             for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
                 bases.insert(base);
         return bases;
+    }
+
+    // Reads what a jump made while still shows: one whole frame, then the
+    // pause; that frame.
+    void readOneFrameThenThePause(trickplay::BlockRun& frame)
+    {
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        frame = runs[0];
+    }
+
+    // What a still filter shows, through jumps to the start, of its direction
+    // and of a key-position move it still owes. A move back due reaches the
+    // beginning at once. With none due, the jump shows the frame at the first
+    // PAT; after that frame a filter facing backwards owes the move back, and
+    // the same jump again reaches the beginning.
+    void expectStill(bool bForward, bool bMoveBackDue)
+    {
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bMoveBackDue) {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "the move back was due";
+            return;
+        }
+        const int64_t dlFirstPat = m_prefix + int64_t(m_programme.index.patOffsets.front());
+        trickplay::BlockRun frame;
+        ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+        EXPECT_EQ(frame.start, dlFirstPat) << "no key-position move due";
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bForward) {
+            ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+            EXPECT_EQ(frame.start, dlFirstPat) << "facing forwards";
+        } else {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "facing backwards";
+        }
     }
 
     std::optional<tsdriver::ChannelDriver> m_driver;
@@ -228,15 +270,15 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         EXPECT_EQ(lines[0].code, kErrInvalidParam);
         EXPECT_EQ(lines[0].message, std::string("[CTsSrcFilter::setReadSpeed] [PortID: 7] The parameter of speed[") +
                                         text + "] is invalid.");
-        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
-        EXPECT_EQ(testView(filter()).playMode().forward, 0);
-        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+        // The anchor shows only in when a block is due, and paused none is.
         EXPECT_EQ(testView(filter()).state().pacingAnchor, dlAnchor);
         EXPECT_EQ(testView(filter()).state().backwardPacingOrigin, dlBackBegin);
 
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
         EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).state().curPos, testView(filter()).state().beginPos) << "nothing was read";
+        EXPECT_EQ(driver().delivered().blocks, 0u) << "nothing was read";
+        // Facing backwards still, without the move backward play asked for.
+        ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
     }
 }
 
@@ -251,10 +293,15 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward8x), kOk);
-    const Read first = trickplay::nextBlock(driver());
-    EXPECT_EQ(first.start, slot(50));
-    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 1);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    std::vector<Read> reads;
+    for (int block = 0; block < 6; ++block)
+        reads.push_back(trickplay::nextBlock(driver()));
+    EXPECT_EQ(reads[0].start, slot(50));
+    // One whole frame goes out from there before the next move.
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
+    EXPECT_EQ(runs[1].start, slot(100));
 }
 
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
@@ -275,8 +322,12 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_NE(landedPat, pats.end()) << "a jump resumes at a PAT";
         ASSERT_GE(landedPat - pats.begin(), 3);
 
+        // The play time reached: the last PCR delivered, from the first one.
+        const std::vector<uint64_t> landedPcrs = trickplay::pcrBasesOn(landed.bytes, kVideoPid);
+        ASSERT_FALSE(landedPcrs.empty());
+        const int64_t dlOrigin = int64_t(landedPcrs.back() - m_programme.index.pcrs.front().base) / 90;
+
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
-        const int64_t dlOrigin = testView(filter()).state().curTime;
         const int64_t dlStarted = fake::now();
         const std::vector<Read> reads = trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000);
         ASSERT_FALSE(reads.empty());
@@ -296,13 +347,12 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
             EXPECT_EQ(reads[i].result, kOk) << "call " << i;
 
         EXPECT_EQ(filter().isReadBegin(), 1);
-        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
-        EXPECT_EQ(testView(filter()).playMode().forward, 0);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
 
         // The walk back to the first PCR took its play time at the selected speed.
         const int64_t dlWalked = dlOrigin * 1000 / speed;
         EXPECT_NEAR(double(fake::now() - dlStarted), double(dlWalked), double(dlWalked) / 10 + 10);
+        ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
     }
 }
 
@@ -343,7 +393,8 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     tsw::Bytes nullFirst;
     tsw::append(nullFirst, tsw::nullPacket(counter));
     ASSERT_NO_FATAL_FAILURE(open(recipe, nullFirst));
-    ASSERT_EQ(testView(filter()).state().beginPos, kPacketSize);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).start, kPacketSize) << "play starts at the PAT in the second packet";
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
 
@@ -351,7 +402,6 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     fake::clearLog();
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
-    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::seekPosition] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -369,10 +419,11 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         SCOPED_TRACE(std::to_string(blocksPlayed) + " blocks played");
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+        std::vector<Read> played;
         for (int i = 0; i < blocksPlayed; ++i)
-            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
+            played.push_back(trickplay::nextBlock(driver()));
+        ASSERT_FALSE(videoPcrs(played).empty()) << "a frame went out";
         const int64_t dlLastFrameTime = testView(filter()).state().lastFrameTime;
-        ASSERT_NE(dlLastFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -382,8 +433,8 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
             ASSERT_EQ(reads[i].result, kOk);
             EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 1 == stepBlocks ? 1u : 0u);
         }
+        // The frame time a step compares with shows only when a PCR of that time comes again.
         EXPECT_NE(testView(filter()).state().lastFrameTime, dlLastFrameTime);
-        EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
     }
 }
@@ -412,29 +463,31 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     // The frame before the current one (at 113) starts at 103; it decodes from
     // the PAT before the one at 93.
     EXPECT_EQ(moved.start, slot(50));
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(103));
+    // The step's frame ends at its first PCR whether the move cleared the
+    // request or not: nothing delivered shows it.
     EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
 
+    // The step end shows where the callback comes: not up to a block that
+    // ends on it, then with the first block past it.
     bool bStoppedOnTheStepEnd = false;
     int64_t dlFirstPastEnd = -1;
     std::vector<Read> reads = {moved};
     for (int i = 0; i < 100 && reads.back().result == kOk; ++i) {
-        if (testView(filter()).state().curPos <= slot(103)) {
-            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << testView(filter()).state().curPos;
-            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || testView(filter()).state().curPos == slot(103);
+        if (reads.back().end() <= slot(103)) {
+            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << reads.back().end();
+            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || reads.back().end() == slot(103);
         } else if (dlFirstPastEnd < 0) {
-            dlFirstPastEnd = testView(filter()).state().curPos;
+            dlFirstPastEnd = reads.back().end();
         }
         reads.push_back(trickplay::readOnce(driver()));
     }
     EXPECT_TRUE(bStoppedOnTheStepEnd);
     EXPECT_EQ(reads.back().result, kPaused);
+    EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)}) << "one move only";
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].port, kTestPort);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, dlFirstPastEnd);
     EXPECT_EQ(dlFirstPastEnd, slot(108));
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
     EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
 }
 
@@ -446,6 +499,8 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(150));
+    // Set-up: the key frame is under way; only reading on would show it, and
+    // the step comes in its place.
     ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
@@ -454,7 +509,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     // Blocks up to the first new video PCR, then the pause.
     for (size_t i = 0; i + 1 < reads.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 2 == reads.size() ? 1u : 0u) << i;
-    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
+    EXPECT_EQ(reads.back().result, kPaused) << "the key frame ended with the step";
 }
 
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
@@ -464,18 +519,23 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(100));
+    // Set-up: the key frame is under way; only reading on would show it, and
+    // the step comes in its place.
     ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 100);
+    ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads.back().result, kPaused);
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(83));
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
+    // The callback came with the first block past the step end at 83.
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, slot(88));
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    EXPECT_EQ(reads[reads.size() - 2].end(), slot(88));
+    EXPECT_EQ(reads[reads.size() - 3].end(), slot(83));
+    ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
 }
 
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
@@ -487,16 +547,19 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
     ASSERT_EQ(filter().isReadEnd(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
+    // The move alone, as the next read makes it: the block that read delivers
+    // clears the end as well, so only between the two does the move show it.
     EXPECT_EQ(testView(filter()).seekPosition(), kOk);
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(testView(filter()).state().curPos, slot(150));
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(183));
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 100);
+    ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
+    // The callback came with the first block past the step end at 183.
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_GT(trickplay::g_stepCalls[0].position, slot(183));
+    EXPECT_EQ(reads[reads.size() - 2].end(), trickplay::g_stepCalls[0].position);
+    EXPECT_LE(reads[reads.size() - 3].end(), slot(183));
 }
 
 TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
@@ -505,17 +568,15 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
     trickplay::watchSteps(driver());
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
-    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(filter().isReadBegin(), 1);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                                      "payload is gop begin pos, the file is " +
                                          kPath + "."),
               1u);
+    // Still, with the step and its callback dropped.
     EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
+    ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
 }
 
 TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
@@ -524,24 +585,32 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     tsw::ProgrammeRecipe recipe = recipeWithFramesAfterPcrs();
     recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
-    ASSERT_NO_FATAL_FAILURE(open(recipe));
-    trickplay::watchSteps(driver());
-    ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+    // What shows the step dropped where it stood: play resumed goes on from
+    // there; a jump shows the frame where it lands, with no move owed.
+    for (const bool bResume : {true, false}) {
+        SCOPED_TRACE(bResume ? "resumed" : "jumped");
+        fake::reset();
+        ASSERT_NO_FATAL_FAILURE(open(recipe));
+        trickplay::watchSteps(driver());
+        ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
-    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(trickplay::readOnce(driver()).result, kErrSearchOrClockFailed);
-    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
-                       "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
-                       "payload is gop begin pos, the file is " +
-                           kPath + "."),
-              1u);
-    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
-    EXPECT_EQ(testView(filter()).state().curPos, slot(123));
-    EXPECT_EQ(filter().isReadBegin(), 0);
-    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
-    EXPECT_TRUE(trickplay::g_stepCalls.empty());
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kErrSearchOrClockFailed);
+        EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                           "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                           "payload is gop begin pos, the file is " +
+                               kPath + "."),
+                  1u);
+        EXPECT_EQ(filter().isReadBegin(), 0);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+        EXPECT_TRUE(trickplay::g_stepCalls.empty());
+        if (bResume) {
+            ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+            EXPECT_EQ(trickplay::nextBlock(driver()).start, slot(123));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
+        }
+    }
 }
 
 TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
@@ -558,8 +627,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const Read keyBlock = trickplay::nextBlock(driver());
         ASSERT_EQ(keyBlock.result, kOk);
-        ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
-        ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1);
+        ASSERT_FALSE(trickplay::pcrBasesOn(keyBlock.bytes, kVideoPid).empty()) << "the key frame's first PCR";
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -570,10 +638,8 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         EXPECT_EQ(videoPcrs(reads).size(), 2u);
         EXPECT_FALSE(trickplay::pcrBasesOn(reads[reads.size() - 2].bytes, kVideoPid).empty());
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
-        EXPECT_EQ(testView(filter()).playMode().forward, forward);
-        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, forward == 1 ? 0 : 1);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+        ASSERT_NO_FATAL_FAILURE(expectStill(forward == 1, forward == 0));
     }
 }
 
@@ -583,19 +649,6 @@ namespace {
 
 class JumpDuringTrickPlay : public TrickPlay
 {
-protected:
-    // Reads what a jump made while paused shows: one whole frame at the jump's
-    // position, then the pause; that frame.
-    void readOneFrameThenThePause(trickplay::BlockRun& frame)
-    {
-        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
-        ASSERT_FALSE(reads.empty());
-        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
-        frame = runs[0];
-    }
 };
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
@@ -608,13 +661,16 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     ASSERT_EQ(trickplay::readOnce(driver()).result, kOk) << "the step's move and its first block";
+    // Set-up: the step's callback is due; only the callback would show it,
+    // and the jump is to take it away.
     ASSERT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
     trickplay::BlockRun frame;
     ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+    EXPECT_TRUE(trickplay::g_stepCalls.empty());
 }
 
 // Backward play that reached the beginning leaves the filter paused there; a
@@ -652,9 +708,12 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
+    std::vector<Read> played;
     for (int block = 0; block < 7; ++block)
-        ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-    ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1) << "a frame is going out";
+        played.push_back(trickplay::nextBlock(driver()));
+    const std::vector<trickplay::BlockRun> before = trickplay::runsOf(played);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(trickplay::pcrBasesOn(before.back().bytes, kVideoPid).size(), 1u) << "a frame is going out";
 
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(trickplay::readUntil(driver(), {kPaused}, 2000));
