@@ -25,7 +25,109 @@ const std::string kPath = "memory/trick.ts";
 constexpr uint16_t kVideoPid = 0x100;
 constexpr int32_t kKept = -1;
 
-// ---- speed codes, no file needed ----
+// A filter over a synthetic programme, driven as the host drives it.
+class TrickPlay : public tsfix::PlatformTest
+{
+protected:
+    // A fresh filter with the programme, after the prefix bytes when there are
+    // any, opened as the host opens it.
+    void open(const tsw::ProgrammeRecipe& recipe, const tsw::Bytes& prefix = {})
+    {
+        m_programme = tsw::buildProgramme(recipe);
+        tsw::Bytes bytes = prefix;
+        tsw::append(bytes, m_programme.bytes);
+        m_prefix = int64_t(prefix.size());
+        m_driver.reset();
+        m_driver.emplace(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
+        ASSERT_EQ(trickplay::openServed(driver(), kPath, bytes), kOk);
+    }
+
+    tsdriver::ChannelDriver& driver() { return *m_driver; }
+    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
+
+    // File offset of a packet slot of the programme.
+    int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
+
+    // Plays blocks at normal speed until one ends at the offset.
+    void playTo(int64_t dlPos)
+    {
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+        m_lastPlayed = Read{};
+        for (int i = 0; i < 1000 && m_lastPlayed.end() < dlPos; ++i) {
+            m_lastPlayed = trickplay::nextBlock(driver());
+            ASSERT_EQ(m_lastPlayed.result, kOk);
+        }
+        ASSERT_EQ(m_lastPlayed.end(), dlPos);
+    }
+
+    // The play time of the last video PCR in the bytes, from the programme's first PCR.
+    int64_t lastPcrMs(const tsw::Bytes& bytes) const
+    {
+        const std::vector<uint64_t> bases = trickplay::pcrBasesOn(bytes, kVideoPid);
+        return bases.empty() ? -1 : int64_t(bases.back() - m_programme.index.pcrs.front().base) / 90;
+    }
+
+    // Sleeps made from the mark on.
+    std::vector<uint32_t> sleepsSince(size_t mark) const
+    {
+        const std::vector<uint32_t> all = fake::sleeps();
+        return {all.begin() + long(mark), all.end()};
+    }
+
+    std::set<uint64_t> videoPcrs(const std::vector<Read>& reads) const
+    {
+        std::set<uint64_t> bases;
+        for (const Read& outcome : reads)
+            for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
+                bases.insert(base);
+        return bases;
+    }
+
+    // Reads what a jump made while still shows: one whole frame, then the
+    // pause; that frame.
+    void readOneFrameThenThePause(trickplay::BlockRun& frame)
+    {
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        frame = runs[0];
+    }
+
+    // What a still filter shows, through jumps to the start, of its direction
+    // and of a key-position move it still owes. A move back due reaches the
+    // beginning at once. With none due, the jump shows the frame at the first
+    // PAT; after that frame a filter facing backwards owes the move back, and
+    // the same jump again reaches the beginning.
+    void expectStill(bool bForward, bool bMoveBackDue)
+    {
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bMoveBackDue) {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "the move back was due";
+            return;
+        }
+        const int64_t dlFirstPat = m_prefix + int64_t(m_programme.index.patOffsets.front());
+        trickplay::BlockRun frame;
+        ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+        EXPECT_EQ(frame.start, dlFirstPat) << "no key-position move due";
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bForward) {
+            ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+            EXPECT_EQ(frame.start, dlFirstPat) << "facing forwards";
+        } else {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "facing backwards";
+        }
+    }
+
+    std::optional<tsdriver::ChannelDriver> m_driver;
+    tsw::Programme m_programme;
+    int64_t m_prefix = 0;
+    Read m_lastPlayed;  // the block playTo ended with
+};
+
+// ---- speed codes ----
 
 struct ModeRow
 {
@@ -45,7 +147,8 @@ const ModeRow kModes[] = {
     {kSpeedFastForward8x, 8000, 1, 1, 0},  {kSpeedFastForward16x, 16000, 1, 1, 0},
 };
 
-// A filter in the middle of everything a speed code either clears or must keep.
+// A filter in the middle of everything a speed code either clears or must
+// keep, with frame times that none of the file's PCRs has.
 void makeBusy(CTsSrcFilter& filter, int32_t bForward)
 {
     PlayModeState busy = testView(filter).playMode();
@@ -61,8 +164,40 @@ void makeBusy(CTsSrcFilter& filter, int32_t bForward)
     testView(filter).givenLastFrameTime(4960);
 }
 
-class SpeedCodes : public tsfix::PlatformTest
+class SpeedCodes : public TrickPlay
 {
+protected:
+    // What a moving code shows in its first blocks from slot 123, between the
+    // PATs at 100 and 150: where they start, the one frame a key-frame mode puts
+    // out before its next move, and the pacing at the code's speed. The blocks
+    // up to the first PCR are due at once; the next one once that PCR's
+    // play-time distance from the position reached is covered.
+    void expectMovingCode(const ModeRow& row)
+    {
+        std::vector<Read> reads;
+        std::vector<int64_t> deliveredAt;
+        for (int block = 0; block < 5; ++block) {
+            reads.push_back(trickplay::nextBlock(driver()));
+            ASSERT_EQ(reads.back().result, kOk);
+            deliveredAt.push_back(fake::now());
+        }
+        const int64_t dlStart = row.seekKeyPos == 0 ? slot(123) : row.forward == 1 ? slot(150) : slot(50);
+        EXPECT_EQ(reads[0].start, dlStart);
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        if (row.seekKeyPos == 1) {
+            ASSERT_EQ(runs.size(), 2u) << "one frame, then the next move";
+            EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        } else {
+            EXPECT_EQ(runs.size(), 1u);
+        }
+        const auto firstTimed = std::find_if(reads.begin(), reads.end(), [this](const Read& block) {
+            return lastPcrMs(block.bytes) >= 0;
+        });
+        ASSERT_LT(firstTimed + 1, reads.end());
+        const int64_t dlDistance = std::abs(lastPcrMs(firstTimed->bytes) - lastPcrMs(m_lastPlayed.bytes));
+        const size_t next = size_t(firstTimed - reads.begin()) + 1;
+        EXPECT_NEAR(double(deliveredAt[next] - deliveredAt[0]), double(dlDistance * 1000 / row.speed), 1.0);
+    }
 };
 
 TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
@@ -70,24 +205,57 @@ TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
     for (const ModeRow& row : kModes) {
         for (const int32_t bWasForward : {0, 1}) {
             SCOPED_TRACE("code " + std::to_string(row.code) + (bWasForward ? " after forwards" : " after backwards"));
-            CTsSrcFilter filter(kTestPort, "modes");
-            makeBusy(filter, bWasForward);
-            EXPECT_EQ(filter.setReadSpeed(row.code), kOk);
-            EXPECT_EQ(testView(filter).playMode().speed, row.speed);
-            EXPECT_EQ(testView(filter).playMode().forward, row.forward == kKept ? bWasForward : row.forward);
-            EXPECT_EQ(testView(filter).playMode().keyPositionDue, row.seekKeyPos);
-            EXPECT_EQ(testView(filter).playMode().stepRequested, row.singleFrame);
-            EXPECT_EQ(testView(filter).playMode().oneFrameTime, -1);
-            EXPECT_EQ(testView(filter).playMode().stepNotifyDue, 0);
-            // A step ends the key frame going out; otherwise what belongs to
-            // the reading side stays as it was.
-            EXPECT_EQ(testView(filter).playMode().outputOneFrame, row.singleFrame == 1 ? 0 : 1);
-            EXPECT_EQ(testView(filter).state().lastFrameTime, 4960);
-            EXPECT_EQ(filter.isReadEnd(), 1);
-            EXPECT_EQ(filter.isReadBegin(), 1);
+            fake::reset();
+            ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+            trickplay::watchSteps(driver());
+            ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+            makeBusy(filter(), bWasForward);
+            fake::clearLog();
+            const size_t sleepMark = fake::sleeps().size();
+
+            EXPECT_EQ(filter().setReadSpeed(row.code), kOk);
+            EXPECT_TRUE(fake::logLines().empty());
+            EXPECT_EQ(filter().isReadEnd(), 1);
+            EXPECT_EQ(filter().isReadBegin(), 1);
+            // As values (play_mode_test has the rows' transition) what the reads
+            // below cannot show: the frame time and the step request left over
+            // where the mode reads on regardless of them, the callback request
+            // that a backward step's move makes anew, and the frame time kept
+            // by the reading side, which shows only when a PCR of that time comes.
+            const bool bFrameShown = (row.seekKeyPos == 1 && row.singleFrame == 0) || row.code == kSpeedPause;
+            if (!bFrameShown) {
+                EXPECT_EQ(testView(filter()).playMode().oneFrameTime, -1);
+            }
+            if (row.singleFrame == 0 && row.forward != 0) {
+                EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
+            }
+            if (row.code == kSpeedStepBackward) {
+                EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+            }
+            EXPECT_EQ(testView(filter()).state().lastFrameTime, 4960);
+
+            if (row.speed != 0) {
+                ASSERT_NO_FATAL_FAILURE(expectMovingCode(row));
+                EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "no step callback left due";
+                continue;
+            }
+            // The still codes go out unpaced and stop: a step after its frame,
+            // a pause after the frame under way, which the pause lets finish.
+            const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 50);
+            EXPECT_EQ(reads.back().result, kPaused);
+            EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
+            const bool bStepBack = row.singleFrame == 1 && row.forward == 0;
+            EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)),
+                      std::vector<int64_t>{bStepBack ? slot(50) : slot(123)});
+            EXPECT_EQ(trickplay::g_stepCalls.size(), bStepBack ? 1u : 0u);
+            if (!bStepBack) {
+                EXPECT_EQ(videoPcrs(reads).size(), row.singleFrame == 1 ? 1u : 2u) << "the frame under way";
+            }
+            const bool bForward = row.forward == kKept ? bWasForward == 1 : row.forward == 1;
+            // A pause facing backwards asks for the next move as the frame ends.
+            ASSERT_NO_FATAL_FAILURE(expectStill(bForward, row.code == kSpeedPause && !bForward));
         }
     }
-    EXPECT_TRUE(fake::logLines().empty());
 }
 
 // The pacing anchor after a code at a play time, with the clock at T: the
@@ -156,100 +324,6 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
 }
 
 // ---- the modes through the read cycle ----
-
-class TrickPlay : public tsfix::PlatformTest
-{
-protected:
-    // A fresh filter with the programme, after the prefix bytes when there are
-    // any, opened as the host opens it.
-    void open(const tsw::ProgrammeRecipe& recipe, const tsw::Bytes& prefix = {})
-    {
-        m_programme = tsw::buildProgramme(recipe);
-        tsw::Bytes bytes = prefix;
-        tsw::append(bytes, m_programme.bytes);
-        m_prefix = int64_t(prefix.size());
-        m_driver.reset();
-        m_driver.emplace(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
-        ASSERT_EQ(trickplay::openServed(driver(), kPath, bytes), kOk);
-    }
-
-    tsdriver::ChannelDriver& driver() { return *m_driver; }
-    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
-
-    // File offset of a packet slot of the programme.
-    int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
-
-    // Plays blocks at normal speed until one ends at the offset.
-    void playTo(int64_t dlPos)
-    {
-        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
-        int64_t dlEnd = -1;
-        for (int i = 0; i < 1000 && dlEnd < dlPos; ++i) {
-            const Read block = trickplay::nextBlock(driver());
-            ASSERT_EQ(block.result, kOk);
-            dlEnd = block.end();
-        }
-        ASSERT_EQ(dlEnd, dlPos);
-    }
-
-    // Sleeps made from the mark on.
-    std::vector<uint32_t> sleepsSince(size_t mark) const
-    {
-        const std::vector<uint32_t> all = fake::sleeps();
-        return {all.begin() + long(mark), all.end()};
-    }
-
-    std::set<uint64_t> videoPcrs(const std::vector<Read>& reads) const
-    {
-        std::set<uint64_t> bases;
-        for (const Read& outcome : reads)
-            for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
-                bases.insert(base);
-        return bases;
-    }
-
-    // Reads what a jump made while still shows: one whole frame, then the
-    // pause; that frame.
-    void readOneFrameThenThePause(trickplay::BlockRun& frame)
-    {
-        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
-        ASSERT_FALSE(reads.empty());
-        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
-        frame = runs[0];
-    }
-
-    // What a still filter shows, through jumps to the start, of its direction
-    // and of a key-position move it still owes. A move back due reaches the
-    // beginning at once. With none due, the jump shows the frame at the first
-    // PAT; after that frame a filter facing backwards owes the move back, and
-    // the same jump again reaches the beginning.
-    void expectStill(bool bForward, bool bMoveBackDue)
-    {
-        ASSERT_EQ(filter().jumpByTime("0"), kOk);
-        if (bMoveBackDue) {
-            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "the move back was due";
-            return;
-        }
-        const int64_t dlFirstPat = m_prefix + int64_t(m_programme.index.patOffsets.front());
-        trickplay::BlockRun frame;
-        ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
-        EXPECT_EQ(frame.start, dlFirstPat) << "no key-position move due";
-        ASSERT_EQ(filter().jumpByTime("0"), kOk);
-        if (bForward) {
-            ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
-            EXPECT_EQ(frame.start, dlFirstPat) << "facing forwards";
-        } else {
-            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "facing backwards";
-        }
-    }
-
-    std::optional<tsdriver::ChannelDriver> m_driver;
-    tsw::Programme m_programme;
-    int64_t m_prefix = 0;
-};
 
 TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
 {
