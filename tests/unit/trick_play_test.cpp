@@ -283,6 +283,8 @@ const AnchorCase kAnchorCases[] = {
     {kSpeedStepBackward, 60000, std::nullopt, kKept},
 };
 
+// As values, without a file: when the blocks after a moving code go out is
+// checked above; the old anchor that a still code keeps shows in no delivery.
 TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
 {
     for (const AnchorCase& c : kAnchorCases) {
@@ -304,22 +306,45 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
     for (const uint32_t code : {kSpeedForward2x, kSpeedBackward1x}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
-        CTsSrcFilter filter(kTestPort, "lock");
-        testView(filter).givenPlayTime(0, 10000);
-        testView(filter).givenPacing(kOldAnchor, kOldBackBegin);
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+        ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+        const int64_t dlAnchor = testView(filter()).state().pacingAnchor;
+        const int64_t dlBackBegin = testView(filter()).state().backwardPacingOrigin;
+        int64_t dlPlayedMs = lastPcrMs(m_lastPlayed.bytes);
+        fake::clearLog();
         fake::failNth(fake::Call::LockAcquire, 1);
 
-        EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
-        EXPECT_EQ(testView(filter).playMode().speed, code == kSpeedForward2x ? 2000u : 1000u);
-        EXPECT_EQ(testView(filter).playMode().forward, code == kSpeedForward2x ? 1 : 0);
-        EXPECT_EQ(testView(filter).playMode().keyPositionDue, code == kSpeedForward2x ? 0 : 1);
-        EXPECT_EQ(testView(filter).state().pacingAnchor, kOldAnchor);
-        EXPECT_EQ(testView(filter).state().backwardPacingOrigin, kOldBackBegin);
+        EXPECT_EQ(filter().setReadSpeed(code), kErrLockFailed);
         EXPECT_TRUE(fake::logLines().empty());
+        // Backward play from the forward anchor is due at once whatever the
+        // anchor and the origin hold: only the values show them kept.
+        EXPECT_EQ(testView(filter()).state().backwardPacingOrigin, dlBackBegin);
+        if (code == kSpeedBackward1x) {
+            EXPECT_EQ(testView(filter()).state().pacingAnchor, dlAnchor);
+            const Read block = trickplay::nextBlock(driver());
+            EXPECT_EQ(block.start, slot(50)) << "the move back to the PAT before";
+            dlPlayedMs = lastPcrMs(block.bytes);
+        } else {
+            // Play goes on where it stood, at 2x from the anchor that 1x set:
+            // each block goes out once the last PCR before it is due at 2x
+            // from there, or at once.
+            const int64_t dlChanged = fake::now();
+            for (int i = 0; i < 40; ++i) {
+                const Read block = trickplay::nextBlock(driver());
+                ASSERT_EQ(block.result, kOk);
+                if (i == 0) {
+                    EXPECT_EQ(block.start, slot(123));
+                }
+                EXPECT_EQ(fake::now(), std::max(dlChanged, dlAnchor + dlPlayedMs / 2)) << "block at " << block.start;
+                dlPlayedMs = std::max(dlPlayedMs, lastPcrMs(block.bytes));
+            }
+            EXPECT_GT(fake::now(), dlChanged) << "the pacing caught up";
+        }
 
         // With the lock back, the same code re-anchors.
-        EXPECT_EQ(filter.setReadSpeed(code), kOk);
-        EXPECT_EQ(testView(filter).state().pacingAnchor, code == kSpeedForward2x ? fake::now() - 5000 : fake::now());
+        EXPECT_EQ(filter().setReadSpeed(code), kOk);
+        EXPECT_EQ(testView(filter()).state().pacingAnchor,
+                  code == kSpeedForward2x ? fake::now() - dlPlayedMs / 2 : fake::now());
     }
 }
 
