@@ -218,15 +218,19 @@ TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
             EXPECT_EQ(filter().isReadEnd(), 1);
             EXPECT_EQ(filter().isReadBegin(), 1);
             // As values (play_mode_test has the rows' transition) what the reads
-            // below cannot show: the frame time and the step request left over
-            // where the mode reads on regardless of them, the callback request
-            // that a backward step's move makes anew, and the frame time kept
-            // by the reading side, which shows only when a PCR of that time comes.
-            const bool bFrameShown = (row.seekKeyPos == 1 && row.singleFrame == 0) || row.code == kSpeedPause;
-            if (!bFrameShown) {
+            // below cannot show: the frame under way and its time where the mode
+            // reads on regardless of them or a move starts a frame anew; the step
+            // request left by a code that is no step (a backward step from here
+            // first goes out from where backward play does); the callback
+            // request that a backward step's move makes anew; and the frame time
+            // kept by the reading side, which shows only when a PCR of that time comes.
+            if (row.speed != 0) {
+                EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 1);
+            }
+            if ((row.speed != 0 && row.seekKeyPos == 0) || row.singleFrame == 1) {
                 EXPECT_EQ(testView(filter()).playMode().oneFrameTime, -1);
             }
-            if (row.singleFrame == 0 && row.forward != 0) {
+            if (row.singleFrame == 0) {
                 EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
             }
             if (row.code == kSpeedStepBackward) {
