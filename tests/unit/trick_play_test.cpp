@@ -25,7 +25,109 @@ const std::string kPath = "memory/trick.ts";
 constexpr uint16_t kVideoPid = 0x100;
 constexpr int32_t kKept = -1;
 
-// ---- speed codes, no file needed ----
+// A filter over a synthetic programme, driven as the host drives it.
+class TrickPlay : public tsfix::PlatformTest
+{
+protected:
+    // A fresh filter with the programme, after the prefix bytes when there are
+    // any, opened as the host opens it.
+    void open(const tsw::ProgrammeRecipe& recipe, const tsw::Bytes& prefix = {})
+    {
+        m_programme = tsw::buildProgramme(recipe);
+        tsw::Bytes bytes = prefix;
+        tsw::append(bytes, m_programme.bytes);
+        m_prefix = int64_t(prefix.size());
+        m_driver.reset();
+        m_driver.emplace(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
+        ASSERT_EQ(trickplay::openServed(driver(), kPath, bytes), kOk);
+    }
+
+    tsdriver::ChannelDriver& driver() { return *m_driver; }
+    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
+
+    // File offset of a packet slot of the programme.
+    int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
+
+    // Plays blocks at normal speed until one ends at the offset.
+    void playTo(int64_t dlPos)
+    {
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+        m_lastPlayed = Read{};
+        for (int i = 0; i < 1000 && m_lastPlayed.end() < dlPos; ++i) {
+            m_lastPlayed = trickplay::nextBlock(driver());
+            ASSERT_EQ(m_lastPlayed.result, kOk);
+        }
+        ASSERT_EQ(m_lastPlayed.end(), dlPos);
+    }
+
+    // The play time of the last video PCR in the bytes, from the programme's first PCR.
+    int64_t lastPcrMs(const tsw::Bytes& bytes) const
+    {
+        const std::vector<uint64_t> bases = trickplay::pcrBasesOn(bytes, kVideoPid);
+        return bases.empty() ? -1 : int64_t(bases.back() - m_programme.index.pcrs.front().base) / 90;
+    }
+
+    // Sleeps made from the mark on.
+    std::vector<uint32_t> sleepsSince(size_t mark) const
+    {
+        const std::vector<uint32_t> all = fake::sleeps();
+        return {all.begin() + long(mark), all.end()};
+    }
+
+    std::set<uint64_t> videoPcrs(const std::vector<Read>& reads) const
+    {
+        std::set<uint64_t> bases;
+        for (const Read& outcome : reads)
+            for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
+                bases.insert(base);
+        return bases;
+    }
+
+    // Reads what a jump made while still shows: one whole frame, then the
+    // pause; that frame.
+    void readOneFrameThenThePause(trickplay::BlockRun& frame)
+    {
+        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
+        ASSERT_FALSE(reads.empty());
+        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        ASSERT_EQ(runs.size(), 1u);
+        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        frame = runs[0];
+    }
+
+    // What a still filter shows, through jumps to the start, of its direction
+    // and of a key-position move it still owes. A move back due reaches the
+    // beginning at once. With none due, the jump shows the frame at the first
+    // PAT; after that frame a filter facing backwards owes the move back, and
+    // the same jump again reaches the beginning.
+    void expectStill(bool bForward, bool bMoveBackDue)
+    {
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bMoveBackDue) {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "the move back was due";
+            return;
+        }
+        const int64_t dlFirstPat = m_prefix + int64_t(m_programme.index.patOffsets.front());
+        trickplay::BlockRun frame;
+        ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+        EXPECT_EQ(frame.start, dlFirstPat) << "no key-position move due";
+        ASSERT_EQ(filter().jumpByTime("0"), kOk);
+        if (bForward) {
+            ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
+            EXPECT_EQ(frame.start, dlFirstPat) << "facing forwards";
+        } else {
+            EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile) << "facing backwards";
+        }
+    }
+
+    std::optional<tsdriver::ChannelDriver> m_driver;
+    tsw::Programme m_programme;
+    int64_t m_prefix = 0;
+    Read m_lastPlayed;  // the block playTo ended with
+};
+
+// ---- speed codes ----
 
 struct ModeRow
 {
@@ -45,7 +147,8 @@ const ModeRow kModes[] = {
     {kSpeedFastForward8x, 8000, 1, 1, 0},  {kSpeedFastForward16x, 16000, 1, 1, 0},
 };
 
-// A filter in the middle of everything a speed code either clears or must keep.
+// A filter in the middle of everything a speed code either clears or must
+// keep, with frame times that none of the file's PCRs has.
 void makeBusy(CTsSrcFilter& filter, int32_t bForward)
 {
     PlayModeState busy = testView(filter).playMode();
@@ -61,8 +164,40 @@ void makeBusy(CTsSrcFilter& filter, int32_t bForward)
     testView(filter).givenLastFrameTime(4960);
 }
 
-class SpeedCodes : public tsfix::PlatformTest
+class SpeedCodes : public TrickPlay
 {
+protected:
+    // What a moving code shows in its first blocks from slot 123, between the
+    // PATs at 100 and 150: where they start, the one frame a key-frame mode puts
+    // out before its next move, and the pacing at the code's speed. The blocks
+    // up to the first PCR are due at once; the next one once that PCR's
+    // play-time distance from the position reached is covered.
+    void expectMovingCode(const ModeRow& row)
+    {
+        std::vector<Read> reads;
+        std::vector<int64_t> deliveredAt;
+        for (int block = 0; block < 5; ++block) {
+            reads.push_back(trickplay::nextBlock(driver()));
+            ASSERT_EQ(reads.back().result, kOk);
+            deliveredAt.push_back(fake::now());
+        }
+        const int64_t dlStart = row.seekKeyPos == 0 ? slot(123) : row.forward == 1 ? slot(150) : slot(50);
+        EXPECT_EQ(reads[0].start, dlStart);
+        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+        if (row.seekKeyPos == 1) {
+            ASSERT_EQ(runs.size(), 2u) << "one frame, then the next move";
+            EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
+        } else {
+            EXPECT_EQ(runs.size(), 1u);
+        }
+        const auto firstTimed = std::find_if(reads.begin(), reads.end(), [this](const Read& block) {
+            return lastPcrMs(block.bytes) >= 0;
+        });
+        ASSERT_LT(firstTimed + 1, reads.end());
+        const int64_t dlDistance = std::abs(lastPcrMs(firstTimed->bytes) - lastPcrMs(m_lastPlayed.bytes));
+        const size_t next = size_t(firstTimed - reads.begin()) + 1;
+        EXPECT_NEAR(double(deliveredAt[next] - deliveredAt[0]), double(dlDistance * 1000 / row.speed), 1.0);
+    }
 };
 
 TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
@@ -70,24 +205,61 @@ TEST_F(SpeedCodes, EveryCodeSetsItsModeAndClearsTheRequests)
     for (const ModeRow& row : kModes) {
         for (const int32_t bWasForward : {0, 1}) {
             SCOPED_TRACE("code " + std::to_string(row.code) + (bWasForward ? " after forwards" : " after backwards"));
-            CTsSrcFilter filter(kTestPort, "modes");
-            makeBusy(filter, bWasForward);
-            EXPECT_EQ(filter.setReadSpeed(row.code), kOk);
-            EXPECT_EQ(testView(filter).playMode().speed, row.speed);
-            EXPECT_EQ(testView(filter).playMode().forward, row.forward == kKept ? bWasForward : row.forward);
-            EXPECT_EQ(testView(filter).playMode().keyPositionDue, row.seekKeyPos);
-            EXPECT_EQ(testView(filter).playMode().stepRequested, row.singleFrame);
-            EXPECT_EQ(testView(filter).playMode().oneFrameTime, -1);
-            EXPECT_EQ(testView(filter).playMode().stepNotifyDue, 0);
-            // A step ends the key frame going out; otherwise what belongs to
-            // the reading side stays as it was.
-            EXPECT_EQ(testView(filter).playMode().outputOneFrame, row.singleFrame == 1 ? 0 : 1);
-            EXPECT_EQ(testView(filter).state().lastFrameTime, 4960);
-            EXPECT_EQ(filter.isReadEnd(), 1);
-            EXPECT_EQ(filter.isReadBegin(), 1);
+            fake::reset();
+            ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+            trickplay::watchSteps(driver());
+            ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+            makeBusy(filter(), bWasForward);
+            fake::clearLog();
+            const size_t sleepMark = fake::sleeps().size();
+
+            EXPECT_EQ(filter().setReadSpeed(row.code), kOk);
+            EXPECT_TRUE(fake::logLines().empty());
+            EXPECT_EQ(filter().isReadEnd(), 1);
+            EXPECT_EQ(filter().isReadBegin(), 1);
+            // As values (play_mode_test has the rows' transition) what the reads
+            // below cannot show: the frame under way and its time where the mode
+            // reads on regardless of them or a move starts a frame anew; the step
+            // request left by a code that is no step (a backward step from here
+            // first goes out from where backward play does); the callback
+            // request that a backward step's move makes anew; and the frame time
+            // kept by the reading side, which shows only when a PCR of that time comes.
+            if (row.speed != 0) {
+                EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 1);
+            }
+            if ((row.speed != 0 && row.seekKeyPos == 0) || row.singleFrame == 1) {
+                EXPECT_EQ(testView(filter()).playMode().oneFrameTime, -1);
+            }
+            if (row.singleFrame == 0) {
+                EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
+            }
+            if (row.code == kSpeedStepBackward) {
+                EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+            }
+            EXPECT_EQ(testView(filter()).state().lastFrameTime, 4960);
+
+            if (row.speed != 0) {
+                ASSERT_NO_FATAL_FAILURE(expectMovingCode(row));
+                EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "no step callback left due";
+                continue;
+            }
+            // The still codes go out unpaced and stop: a step after its frame,
+            // a pause after the frame under way, which the pause lets finish.
+            const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 50);
+            EXPECT_EQ(reads.back().result, kPaused);
+            EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
+            const bool bStepBack = row.singleFrame == 1 && row.forward == 0;
+            EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)),
+                      std::vector<int64_t>{bStepBack ? slot(50) : slot(123)});
+            EXPECT_EQ(trickplay::g_stepCalls.size(), bStepBack ? 1u : 0u);
+            if (!bStepBack) {
+                EXPECT_EQ(videoPcrs(reads).size(), row.singleFrame == 1 ? 1u : 2u) << "the frame under way";
+            }
+            const bool bForward = row.forward == kKept ? bWasForward == 1 : row.forward == 1;
+            // A pause facing backwards asks for the next move as the frame ends.
+            ASSERT_NO_FATAL_FAILURE(expectStill(bForward, row.code == kSpeedPause && !bForward));
         }
     }
-    EXPECT_TRUE(fake::logLines().empty());
 }
 
 // The pacing anchor after a code at a play time, with the clock at T: the
@@ -115,6 +287,8 @@ const AnchorCase kAnchorCases[] = {
     {kSpeedStepBackward, 60000, std::nullopt, kKept},
 };
 
+// As values, without a file: when the blocks after a moving code go out is
+// checked above; the old anchor that a still code keeps shows in no delivery.
 TEST_F(SpeedCodes, ReanchorMakesThePositionReachedDueNow)
 {
     for (const AnchorCase& c : kAnchorCases) {
@@ -136,78 +310,49 @@ TEST_F(SpeedCodes, WithoutTheLockTheModeChangesButTheAnchorStays)
     for (const uint32_t code : {kSpeedForward2x, kSpeedBackward1x}) {
         SCOPED_TRACE("code " + std::to_string(code));
         fake::reset();
-        CTsSrcFilter filter(kTestPort, "lock");
-        testView(filter).givenPlayTime(0, 10000);
-        testView(filter).givenPacing(kOldAnchor, kOldBackBegin);
+        ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+        ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+        const int64_t dlAnchor = testView(filter()).state().pacingAnchor;
+        const int64_t dlBackBegin = testView(filter()).state().backwardPacingOrigin;
+        int64_t dlPlayedMs = lastPcrMs(m_lastPlayed.bytes);
+        fake::clearLog();
         fake::failNth(fake::Call::LockAcquire, 1);
 
-        EXPECT_EQ(filter.setReadSpeed(code), kErrLockFailed);
-        EXPECT_EQ(testView(filter).playMode().speed, code == kSpeedForward2x ? 2000u : 1000u);
-        EXPECT_EQ(testView(filter).playMode().forward, code == kSpeedForward2x ? 1 : 0);
-        EXPECT_EQ(testView(filter).playMode().keyPositionDue, code == kSpeedForward2x ? 0 : 1);
-        EXPECT_EQ(testView(filter).state().pacingAnchor, kOldAnchor);
-        EXPECT_EQ(testView(filter).state().backwardPacingOrigin, kOldBackBegin);
+        EXPECT_EQ(filter().setReadSpeed(code), kErrLockFailed);
         EXPECT_TRUE(fake::logLines().empty());
+        // Backward play from the forward anchor is due at once whatever the
+        // anchor and the origin hold: only the values show them kept.
+        EXPECT_EQ(testView(filter()).state().backwardPacingOrigin, dlBackBegin);
+        if (code == kSpeedBackward1x) {
+            EXPECT_EQ(testView(filter()).state().pacingAnchor, dlAnchor);
+            const Read block = trickplay::nextBlock(driver());
+            EXPECT_EQ(block.start, slot(50)) << "the move back to the PAT before";
+            dlPlayedMs = lastPcrMs(block.bytes);
+        } else {
+            // Play goes on where it stood, at 2x from the anchor that 1x set:
+            // each block goes out once the last PCR before it is due at 2x
+            // from there, or at once.
+            const int64_t dlChanged = fake::now();
+            for (int i = 0; i < 40; ++i) {
+                const Read block = trickplay::nextBlock(driver());
+                ASSERT_EQ(block.result, kOk);
+                if (i == 0) {
+                    EXPECT_EQ(block.start, slot(123));
+                }
+                EXPECT_EQ(fake::now(), std::max(dlChanged, dlAnchor + dlPlayedMs / 2)) << "block at " << block.start;
+                dlPlayedMs = std::max(dlPlayedMs, lastPcrMs(block.bytes));
+            }
+            EXPECT_GT(fake::now(), dlChanged) << "the pacing caught up";
+        }
 
         // With the lock back, the same code re-anchors.
-        EXPECT_EQ(filter.setReadSpeed(code), kOk);
-        EXPECT_EQ(testView(filter).state().pacingAnchor, code == kSpeedForward2x ? fake::now() - 5000 : fake::now());
+        EXPECT_EQ(filter().setReadSpeed(code), kOk);
+        EXPECT_EQ(testView(filter()).state().pacingAnchor,
+                  code == kSpeedForward2x ? fake::now() - dlPlayedMs / 2 : fake::now());
     }
 }
 
 // ---- the modes through the read cycle ----
-
-class TrickPlay : public tsfix::PlatformTest
-{
-protected:
-    // A fresh filter with the programme, after the prefix bytes when there are
-    // any, opened as the host opens it.
-    void open(const tsw::ProgrammeRecipe& recipe, const tsw::Bytes& prefix = {})
-    {
-        m_programme = tsw::buildProgramme(recipe);
-        tsw::Bytes bytes = prefix;
-        tsw::append(bytes, m_programme.bytes);
-        m_prefix = int64_t(prefix.size());
-        m_driver.reset();
-        m_driver.emplace(tsdriver::linkedExports(), tsfix::kTestPort, trickplay::kTrickPlayName);
-        ASSERT_EQ(trickplay::openServed(driver(), kPath, bytes), kOk);
-    }
-
-    tsdriver::ChannelDriver& driver() { return *m_driver; }
-    CTsSrcFilter& filter() { return tsfix::filterOf(*m_driver); }
-
-    // File offset of a packet slot of the programme.
-    int64_t slot(int64_t k) const { return m_prefix + k * kPacketSize; }
-
-    // Plays blocks at normal speed until the read position is the offset.
-    void playTo(int64_t dlPos)
-    {
-        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
-        for (int i = 0; i < 1000 && testView(filter()).state().curPos < dlPos; ++i)
-            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-        ASSERT_EQ(testView(filter()).state().curPos, dlPos);
-    }
-
-    // Sleeps made from the mark on.
-    std::vector<uint32_t> sleepsSince(size_t mark) const
-    {
-        const std::vector<uint32_t> all = fake::sleeps();
-        return {all.begin() + long(mark), all.end()};
-    }
-
-    std::set<uint64_t> videoPcrs(const std::vector<Read>& reads) const
-    {
-        std::set<uint64_t> bases;
-        for (const Read& outcome : reads)
-            for (const uint64_t base : trickplay::pcrBasesOn(outcome.bytes, kVideoPid))
-                bases.insert(base);
-        return bases;
-    }
-
-    std::optional<tsdriver::ChannelDriver> m_driver;
-    tsw::Programme m_programme;
-    int64_t m_prefix = 0;
-};
 
 TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
 {
@@ -228,15 +373,15 @@ TEST_F(TrickPlay, InvalidCodesPauseKeepTheDirectionAndTheAnchor)
         EXPECT_EQ(lines[0].code, kErrInvalidParam);
         EXPECT_EQ(lines[0].message, std::string("[CTsSrcFilter::setReadSpeed] [PortID: 7] The parameter of speed[") +
                                         text + "] is invalid.");
-        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
-        EXPECT_EQ(testView(filter()).playMode().forward, 0);
-        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+        // The anchor shows only in when a block is due, and paused none is.
         EXPECT_EQ(testView(filter()).state().pacingAnchor, dlAnchor);
         EXPECT_EQ(testView(filter()).state().backwardPacingOrigin, dlBackBegin);
 
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
         EXPECT_EQ(fake::sleeps(), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).state().curPos, testView(filter()).state().beginPos) << "nothing was read";
+        EXPECT_EQ(driver().delivered().blocks, 0u) << "nothing was read";
+        // Facing backwards still, without the move backward play asked for.
+        ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
     }
 }
 
@@ -251,10 +396,15 @@ TEST_F(TrickPlay, FastForwardMovesToAPatAtThePositionItself)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(50)));
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward8x), kOk);
-    const Read first = trickplay::nextBlock(driver());
-    EXPECT_EQ(first.start, slot(50));
-    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 1);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    std::vector<Read> reads;
+    for (int block = 0; block < 6; ++block)
+        reads.push_back(trickplay::nextBlock(driver()));
+    EXPECT_EQ(reads[0].start, slot(50));
+    // One whole frame goes out from there before the next move.
+    const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
+    ASSERT_GE(runs.size(), 2u);
+    EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u);
+    EXPECT_EQ(runs[1].start, slot(100));
 }
 
 TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
@@ -275,8 +425,12 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
         ASSERT_NE(landedPat, pats.end()) << "a jump resumes at a PAT";
         ASSERT_GE(landedPat - pats.begin(), 3);
 
+        // The play time reached: the last PCR delivered, from the first one.
+        const std::vector<uint64_t> landedPcrs = trickplay::pcrBasesOn(landed.bytes, kVideoPid);
+        ASSERT_FALSE(landedPcrs.empty());
+        const int64_t dlOrigin = int64_t(landedPcrs.back() - m_programme.index.pcrs.front().base) / 90;
+
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
-        const int64_t dlOrigin = testView(filter()).state().curTime;
         const int64_t dlStarted = fake::now();
         const std::vector<Read> reads = trickplay::readUntil(driver(), {kBeginOfFile, kPaused}, 5000);
         ASSERT_FALSE(reads.empty());
@@ -296,13 +450,12 @@ TEST_F(TrickPlay, BackwardPlayStepsBackOnePatIntervalPerCycleToTheBeginning)
             EXPECT_EQ(reads[i].result, kOk) << "call " << i;
 
         EXPECT_EQ(filter().isReadBegin(), 1);
-        EXPECT_EQ(testView(filter()).playMode().speed, 0u);
-        EXPECT_EQ(testView(filter()).playMode().forward, 0);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
 
         // The walk back to the first PCR took its play time at the selected speed.
         const int64_t dlWalked = dlOrigin * 1000 / speed;
         EXPECT_NEAR(double(fake::now() - dlStarted), double(dlWalked), double(dlWalked) / 10 + 10);
+        ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
     }
 }
 
@@ -343,7 +496,8 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     tsw::Bytes nullFirst;
     tsw::append(nullFirst, tsw::nullPacket(counter));
     ASSERT_NO_FATAL_FAILURE(open(recipe, nullFirst));
-    ASSERT_EQ(testView(filter()).state().beginPos, kPacketSize);
+    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+    ASSERT_EQ(trickplay::nextBlock(driver()).start, kPacketSize) << "play starts at the PAT in the second packet";
     // The frame that begins at that PAT goes out.
     ASSERT_NO_FATAL_FAILURE(playTo(slot(13)));
 
@@ -351,7 +505,6 @@ TEST_F(TrickPlay, BackwardPlayFromAPatInTheSecondPacketEndsAtOnce)
     fake::clearLog();
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
     EXPECT_EQ(filter().isReadBegin(), 1);
-    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(logCount(kBeginOfFile,
                        "[CTsSrcFilter::seekPosition] The " + kPath + " file has read to the beginning backward!"),
               1u);
@@ -369,10 +522,11 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
         SCOPED_TRACE(std::to_string(blocksPlayed) + " blocks played");
         fake::reset();
         ASSERT_NO_FATAL_FAILURE(open(tsw::ProgrammeRecipe{}));
+        std::vector<Read> played;
         for (int i = 0; i < blocksPlayed; ++i)
-            ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
+            played.push_back(trickplay::nextBlock(driver()));
+        ASSERT_FALSE(videoPcrs(played).empty()) << "a frame went out";
         const int64_t dlLastFrameTime = testView(filter()).state().lastFrameTime;
-        ASSERT_NE(dlLastFrameTime, -1);
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -382,8 +536,8 @@ TEST_F(TrickPlay, StepForwardsEndsWithTheFirstBlockOfANewVideoPcr)
             ASSERT_EQ(reads[i].result, kOk);
             EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 1 == stepBlocks ? 1u : 0u);
         }
+        // The frame time a step compares with shows only when a PCR of that time comes again.
         EXPECT_NE(testView(filter()).state().lastFrameTime, dlLastFrameTime);
-        EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
     }
 }
@@ -412,29 +566,31 @@ TEST_F(TrickPlay, StepBackwardsCallsBackOnceOneBlockPastTheStepEnd)
     // The frame before the current one (at 113) starts at 103; it decodes from
     // the PAT before the one at 93.
     EXPECT_EQ(moved.start, slot(50));
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(103));
+    // The step's frame ends at its first PCR whether the move cleared the
+    // request or not: nothing delivered shows it.
     EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
 
+    // The step end shows where the callback comes: not up to a block that
+    // ends on it, then with the first block past it.
     bool bStoppedOnTheStepEnd = false;
     int64_t dlFirstPastEnd = -1;
     std::vector<Read> reads = {moved};
     for (int i = 0; i < 100 && reads.back().result == kOk; ++i) {
-        if (testView(filter()).state().curPos <= slot(103)) {
-            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << testView(filter()).state().curPos;
-            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || testView(filter()).state().curPos == slot(103);
+        if (reads.back().end() <= slot(103)) {
+            EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "at " << reads.back().end();
+            bStoppedOnTheStepEnd = bStoppedOnTheStepEnd || reads.back().end() == slot(103);
         } else if (dlFirstPastEnd < 0) {
-            dlFirstPastEnd = testView(filter()).state().curPos;
+            dlFirstPastEnd = reads.back().end();
         }
         reads.push_back(trickplay::readOnce(driver()));
     }
     EXPECT_TRUE(bStoppedOnTheStepEnd);
     EXPECT_EQ(reads.back().result, kPaused);
+    EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)}) << "one move only";
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].port, kTestPort);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, dlFirstPastEnd);
     EXPECT_EQ(dlFirstPastEnd, slot(108));
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
     EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs}) << "a step is not paced";
 }
 
@@ -446,6 +602,8 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(150));
+    // Set-up: the key frame is under way; only reading on would show it, and
+    // the step comes in its place.
     ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);
@@ -454,7 +612,7 @@ TEST_F(TrickPlay, StepForwardsDuringFastForwardIsOneStep)
     // Blocks up to the first new video PCR, then the pause.
     for (size_t i = 0; i + 1 < reads.size(); ++i)
         EXPECT_EQ(trickplay::pcrBasesOn(reads[i].bytes, kVideoPid).size(), i + 2 == reads.size() ? 1u : 0u) << i;
-    EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
+    EXPECT_EQ(reads.back().result, kPaused) << "the key frame ended with the step";
 }
 
 TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
@@ -464,18 +622,23 @@ TEST_F(TrickPlay, StepBackwardsDuringBackwardPlayEndsWithItsCallback)
     ASSERT_NO_FATAL_FAILURE(playTo(slot(173)));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedBackward1x), kOk);
     ASSERT_EQ(trickplay::nextBlock(driver()).start, slot(100));
+    // Set-up: the key frame is under way; only reading on would show it, and
+    // the step comes in its place.
     ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
 
     // From 103: the frame at 93 is current, the one at 83 is the step's; it
     // decodes from the PAT before the frame at 73.
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 100);
+    ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(reads.back().result, kPaused);
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(83));
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(50)});
+    // The callback came with the first block past the step end at 83.
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_EQ(trickplay::g_stepCalls[0].position, slot(88));
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
+    EXPECT_EQ(reads[reads.size() - 2].end(), slot(88));
+    EXPECT_EQ(reads[reads.size() - 3].end(), slot(83));
+    ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
 }
 
 TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
@@ -487,16 +650,19 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
     ASSERT_EQ(filter().isReadEnd(), 1);
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
+    // The move alone, as the next read makes it: the block that read delivers
+    // clears the end as well, so only between the two does the move show it.
     EXPECT_EQ(testView(filter()).seekPosition(), kOk);
     EXPECT_EQ(filter().isReadEnd(), 0);
-    EXPECT_EQ(testView(filter()).state().curPos, slot(150));
-    EXPECT_EQ(testView(filter()).state().stepEndPos, slot(183));
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 100);
+    ASSERT_GE(reads.size(), 3u);
     EXPECT_EQ(trickplay::runStarts(trickplay::runsOf(reads)), std::vector<int64_t>{slot(150)});
+    // The callback came with the first block past the step end at 183.
     ASSERT_EQ(trickplay::g_stepCalls.size(), 1u);
     EXPECT_GT(trickplay::g_stepCalls[0].position, slot(183));
+    EXPECT_EQ(reads[reads.size() - 2].end(), trickplay::g_stepCalls[0].position);
+    EXPECT_LE(reads[reads.size() - 3].end(), slot(183));
 }
 
 TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
@@ -505,17 +671,15 @@ TEST_F(TrickPlay, StepBackwardsAtTheBeginningPausesThere)
     trickplay::watchSteps(driver());
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     EXPECT_EQ(trickplay::readOnce(driver()).result, kBeginOfFile);
-    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().speed, 0u);
     EXPECT_EQ(filter().isReadBegin(), 1);
     EXPECT_EQ(logCount(kBeginOfFile, "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
                                      "payload is gop begin pos, the file is " +
                                          kPath + "."),
               1u);
+    // Still, with the step and its callback dropped.
     EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
     EXPECT_TRUE(trickplay::g_stepCalls.empty());
+    ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
 }
 
 TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
@@ -524,24 +688,32 @@ TEST_F(TrickPlay, FailedStepBackwardsDropsTheStepAndPauses)
     tsw::ProgrammeRecipe recipe = recipeWithFramesAfterPcrs();
     recipe.pmt = tsw::PmtRecipe{};
     recipe.pmt->streams = {tsw::PmtStream{0x03, 0x101, {}}};
-    ASSERT_NO_FATAL_FAILURE(open(recipe));
-    trickplay::watchSteps(driver());
-    ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
+    // What shows the step dropped where it stood: play resumed goes on from
+    // there; a jump shows the frame where it lands, with no move owed.
+    for (const bool bResume : {true, false}) {
+        SCOPED_TRACE(bResume ? "resumed" : "jumped");
+        fake::reset();
+        ASSERT_NO_FATAL_FAILURE(open(recipe));
+        trickplay::watchSteps(driver());
+        ASSERT_NO_FATAL_FAILURE(playTo(slot(123)));
 
-    ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
-    EXPECT_EQ(trickplay::readOnce(driver()).result, kErrSearchOrClockFailed);
-    EXPECT_EQ(logCount(kErrSearchOrClockFailed,
-                       "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
-                       "payload is gop begin pos, the file is " +
-                           kPath + "."),
-              1u);
-    EXPECT_EQ(testView(filter()).playMode().stepRequested, 0);
-    EXPECT_EQ(testView(filter()).playMode().keyPositionDue, 0);
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
-    EXPECT_EQ(testView(filter()).state().curPos, slot(123));
-    EXPECT_EQ(filter().isReadBegin(), 0);
-    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
-    EXPECT_TRUE(trickplay::g_stepCalls.empty());
+        ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kErrSearchOrClockFailed);
+        EXPECT_EQ(logCount(kErrSearchOrClockFailed,
+                           "[CTsSrcFilter::seekPosition] Failed to get the position of the Ts packet whose "
+                           "payload is gop begin pos, the file is " +
+                               kPath + "."),
+                  1u);
+        EXPECT_EQ(filter().isReadBegin(), 0);
+        EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+        EXPECT_TRUE(trickplay::g_stepCalls.empty());
+        if (bResume) {
+            ASSERT_EQ(filter().setReadSpeed(ts::kSpeedNormal), kOk);
+            EXPECT_EQ(trickplay::nextBlock(driver()).start, slot(123));
+        } else {
+            ASSERT_NO_FATAL_FAILURE(expectStill(false, false));
+        }
+    }
 }
 
 TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
@@ -558,8 +730,7 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         ASSERT_EQ(filter().setReadSpeed(code), kOk);
         const Read keyBlock = trickplay::nextBlock(driver());
         ASSERT_EQ(keyBlock.result, kOk);
-        ASSERT_EQ(testView(filter()).playMode().outputOneFrame, 1);
-        ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1);
+        ASSERT_FALSE(trickplay::pcrBasesOn(keyBlock.bytes, kVideoPid).empty()) << "the key frame's first PCR";
 
         ASSERT_EQ(filter().setReadSpeed(ts::kSpeedPause), kOk);
         const size_t sleepMark = fake::sleeps().size();
@@ -570,10 +741,8 @@ TEST_F(TrickPlay, PauseDuringKeyFrameOutputFinishesTheFrameUnpaced)
         EXPECT_EQ(videoPcrs(reads).size(), 2u);
         EXPECT_FALSE(trickplay::pcrBasesOn(reads[reads.size() - 2].bytes, kVideoPid).empty());
         EXPECT_EQ(sleepsSince(sleepMark), std::vector<uint32_t>{kPauseSleepMs});
-        EXPECT_EQ(testView(filter()).playMode().outputOneFrame, 0);
-        EXPECT_EQ(testView(filter()).playMode().forward, forward);
-        EXPECT_EQ(testView(filter()).playMode().keyPositionDue, forward == 1 ? 0 : 1);
         EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+        ASSERT_NO_FATAL_FAILURE(expectStill(forward == 1, forward == 0));
     }
 }
 
@@ -583,19 +752,6 @@ namespace {
 
 class JumpDuringTrickPlay : public TrickPlay
 {
-protected:
-    // Reads what a jump made while paused shows: one whole frame at the jump's
-    // position, then the pause; that frame.
-    void readOneFrameThenThePause(trickplay::BlockRun& frame)
-    {
-        const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused, kBeginOfFile}, 200);
-        ASSERT_FALSE(reads.empty());
-        EXPECT_EQ(reads.back().result, kPaused) << "one frame of the jump's position, then the pause";
-        const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(reads);
-        ASSERT_EQ(runs.size(), 1u);
-        EXPECT_EQ(trickplay::pcrBasesOn(runs[0].bytes, kVideoPid).size(), 2u) << "one whole frame";
-        frame = runs[0];
-    }
 };
 
 TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
@@ -608,13 +764,16 @@ TEST_F(JumpDuringTrickPlay, AJumpSupersedesABackwardStepUnderWay)
     ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     ASSERT_EQ(trickplay::readOnce(driver()).result, kOk) << "the step's move and its first block";
+    // Set-up: the step's callback is due; only the callback would show it,
+    // and the jump is to take it away.
     ASSERT_EQ(testView(filter()).playMode().stepNotifyDue, 1);
 
     ASSERT_EQ(filter().jumpByTime("1"), kOk);
     trickplay::BlockRun frame;
     ASSERT_NO_FATAL_FAILURE(readOneFrameThenThePause(frame));
     EXPECT_TRUE(trickplay::g_stepCalls.empty()) << "the superseded step is not reported";
-    EXPECT_EQ(testView(filter()).playMode().stepNotifyDue, 0);
+    EXPECT_EQ(trickplay::readOnce(driver()).result, kPaused);
+    EXPECT_TRUE(trickplay::g_stepCalls.empty());
 }
 
 // Backward play that reached the beginning leaves the filter paused there; a
@@ -652,9 +811,12 @@ TEST_F(JumpDuringTrickPlay, AJumpDuringFastForwardOutputsAWholeFrameAtTheTarget)
     recipe.packets = 1000;
     ASSERT_NO_FATAL_FAILURE(open(recipe));
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedFastForward16x), kOk);
+    std::vector<Read> played;
     for (int block = 0; block < 7; ++block)
-        ASSERT_EQ(trickplay::nextBlock(driver()).result, kOk);
-    ASSERT_NE(testView(filter()).playMode().oneFrameTime, -1) << "a frame is going out";
+        played.push_back(trickplay::nextBlock(driver()));
+    const std::vector<trickplay::BlockRun> before = trickplay::runsOf(played);
+    ASSERT_FALSE(before.empty());
+    ASSERT_EQ(trickplay::pcrBasesOn(before.back().bytes, kVideoPid).size(), 1u) << "a frame is going out";
 
     ASSERT_EQ(filter().jumpByTime("3"), kOk);
     const std::vector<trickplay::BlockRun> runs = trickplay::runsOf(trickplay::readUntil(driver(), {kPaused}, 2000));
