@@ -170,6 +170,15 @@ ReadOutcome ChannelDriver::readUntilCode(const std::vector<uint32_t>& codes, uin
         maxCalls);
 }
 
+ReadOutcome ChannelDriver::readWhileDelivering(uint64_t maxCalls)
+{
+    return readUntil(
+        [](uint32_t result) {
+            return result != ts::kOk && result != ts::kPacingWait;
+        },
+        maxCalls);
+}
+
 ReadOutcome ChannelDriver::readUntilStopped(uint64_t maxCalls)
 {
     return readUntil(

@@ -109,6 +109,8 @@ public:
     // failure, or an end that paused it (isReadEnd); an end that left it
     // playing, a delivery and a pacing wait go on.
     ReadOutcome readUntilStopped(uint64_t maxCalls);
+    // Read calls while blocks and pacing waits come: until any other result.
+    ReadOutcome readWhileDelivering(uint64_t maxCalls);
 
     // The packet's length after the last read call, and its bytes up to that
     // length: the block it delivered, or what a refused call left.

@@ -42,16 +42,7 @@ protected:
     }
 
     // Reads while blocks or pacing waits come; the result that stopped it.
-    uint32_t readWhileDelivering()
-    {
-        return driver()
-            .readUntil(
-                [](uint32_t ulResult) {
-                    return ulResult != kOk && ulResult != kPacingWait;
-                },
-                kBudget)
-            .code;
-    }
+    uint32_t readWhileDelivering() { return driver().readWhileDelivering(kBudget).code; }
 
     // Bytes delivered since the last clear.
     int64_t deliveredBytes() const
@@ -245,14 +236,7 @@ TEST_F(PartialRecordings, ASearchAcrossDamageStillFailsAtTheEnd)
     bytes.resize(bytes.size() + 30000, 0x00);
     ASSERT_EQ(open(bytes), kOk);
     ASSERT_EQ(filter().setReadSpeed(kSpeedFastForward16x), kOk);
-    EXPECT_EQ(driver()
-                  .readUntil(
-                      [](uint32_t ulResult) {
-                          return ulResult != kOk && ulResult != kPacingWait;
-                      },
-                      100)
-                  .code,
-              kEndOfFile);
+    EXPECT_EQ(driver().readWhileDelivering(100).code, kEndOfFile);
     EXPECT_EQ(filter().isReadEnd(), 0) << "a forward move that meets the end does not pause";
 }
 
@@ -416,14 +400,7 @@ TEST_F(PartialRecordings, ASecondFileIsSteppedOnItsOwnVideoPid)
     filter().setStepCallback(&countStepCallback);
     ASSERT_EQ(filter().setReadSpeed(kSpeedStepBackward), kOk);
     secondFileRuns.clear();
-    EXPECT_EQ(driver()
-                  .readUntil(
-                      [](uint32_t ulResult) {
-                          return ulResult != kOk && ulResult != kPacingWait;
-                      },
-                      100)
-                  .code,
-              kPaused);
+    EXPECT_EQ(driver().readWhileDelivering(100).code, kPaused);
     EXPECT_EQ(g_lStepCallbacks, 1);
     EXPECT_EQ(testView(filter()).state().videoPid, 0x0300u) << "learned from the second file";
     EXPECT_EQ(secondFileRuns.unlocatedBlocks(), 0);

@@ -195,14 +195,7 @@ protected:
     uint32_t phaseResult(const tsdriver::ReadOutcome& stop) const { return stop.budgetSpent ? kOk : stop.code; }
 
     // Reads until the first result that is neither a block nor a pacing wait.
-    uint32_t untilNotDelivering()
-    {
-        return phaseResult(driver().readUntil(
-            [](uint32_t ulResult) {
-                return ulResult != kOk && ulResult != kPacingWait;
-            },
-            kPhaseBudget));
-    }
+    uint32_t untilNotDelivering() { return phaseResult(driver().readWhileDelivering(kPhaseBudget)); }
 
     void observe(Outcomes& seen, Timing& timing)
     {
