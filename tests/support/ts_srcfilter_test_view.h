@@ -9,23 +9,9 @@
 #include <cstdint>
 #include <string>
 
+#include "play_mode_state.h"
 #include "ts_packet.h"
 #include "ts_srcfilter.h"
-
-// The play mode as plain values: what a speed code, a read or a jump left.
-struct PlayModeState
-{
-    uint32_t speed = 0;
-    bool forward = false;
-    bool outputOneFrame = false;
-    int64_t oneFrameTime = -1;
-    bool stepRequested = false;
-    bool keyPositionDue = false;
-    bool stepNotifyDue = false;
-    int64_t backKeyPos = -1;
-    bool readEnd = false;
-    bool readBegin = false;
-};
 
 // A filter's state at one moment, copied: the file, the read position, the
 // play time, the pacing anchor, the pending jump and the play mode.
@@ -61,7 +47,6 @@ public:
     CTsSrcFilterState state() const
     {
         const CTsSrcFilter::FileState& file = m_filter.m_file;
-        const ts::PlayMode& play = m_filter.m_play;
         CTsSrcFilterState copy;
         copy.fileHandle = m_filter.m_hFile;
         copy.filePath = m_filter.m_strFilePath;
@@ -81,9 +66,7 @@ public:
         copy.backwardPacingOrigin = m_filter.m_pacing.m_dlBackBeginTime;
         copy.pendingJumpTime = m_filter.m_dlJumpTime;
         copy.stepCallback = m_filter.m_pfnStepCallback;
-        copy.play = {play.m_ulSpeed,      play.m_bForward,    play.m_bOneFrame,   play.m_dlOneFrameTime,
-                     play.m_bSingleFrame, play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos,
-                     play.m_bReadEnd,     play.m_bReadBegin};
+        copy.play = playModeStateOf(m_filter.m_play);
         return copy;
     }
     PlayModeState playMode() const { return state().play; }
@@ -102,20 +85,7 @@ public:
     // ---- set-up: a filter in the middle of a case ----
     // What a file's reading learned, as if reading had learned it.
     void givenFileState(const FileState& file) const { m_filter.m_file = file; }
-    void givenPlayMode(const PlayModeState& mode) const
-    {
-        ts::PlayMode& play = m_filter.m_play;
-        play.m_ulSpeed = mode.speed;
-        play.m_bForward = mode.forward;
-        play.m_bOneFrame = mode.outputOneFrame;
-        play.m_dlOneFrameTime = mode.oneFrameTime;
-        play.m_bSingleFrame = mode.stepRequested;
-        play.m_bSeekKeyPos = mode.keyPositionDue;
-        play.m_bStepNotify = mode.stepNotifyDue;
-        play.m_dlBackKeyPos = mode.backKeyPos;
-        play.m_bReadEnd = mode.readEnd;
-        play.m_bReadBegin = mode.readBegin;
-    }
+    void givenPlayMode(const PlayModeState& mode) const { loadPlayMode(m_filter.m_play, mode); }
     // A speed and direction alone, none of the requests a speed code makes.
     void givenSpeed(uint32_t ulSpeed, bool bForward) const
     {

@@ -5,65 +5,18 @@
 
 #include <cstdint>
 #include <functional>
-#include <ostream>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "play_mode_state.h"
 #include "ts_play_mode.h"
 
 using namespace ts;
 
 namespace {
 
-// Every member of a mode, to set one up and to compare it whole.
-struct Mode
-{
-    uint32_t speed = kThousandthsAtNormalSpeed;
-    bool forward = true;
-    bool oneFrame = false;
-    int64_t oneFrameTime = -1;
-    bool singleFrame = false;
-    bool seekKeyPos = false;
-    bool stepNotify = false;
-    int64_t backKeyPos = -1;
-    bool readEnd = false;
-    bool readBegin = false;
-
-    auto tied() const
-    {
-        return std::tie(speed, forward, oneFrame, oneFrameTime, singleFrame, seekKeyPos, stepNotify, backKeyPos,
-                        readEnd, readBegin);
-    }
-    bool operator==(const Mode& other) const { return tied() == other.tied(); }
-};
-
-void PrintTo(const Mode& m, std::ostream* pOut)
-{
-    *pOut << "{speed " << m.speed << (m.forward ? " forward" : " backward") << ", one frame " << m.oneFrame << " @"
-          << m.oneFrameTime << ", step " << m.singleFrame << ", key position " << m.seekKeyPos << ", notify "
-          << m.stepNotify << ", back key " << m.backKeyPos << ", ends " << m.readEnd << m.readBegin << "}";
-}
-
-void load(PlayMode& play, const Mode& m)
-{
-    play.m_ulSpeed = m.speed;
-    play.m_bForward = m.forward;
-    play.m_bOneFrame = m.oneFrame;
-    play.m_dlOneFrameTime = m.oneFrameTime;
-    play.m_bSingleFrame = m.singleFrame;
-    play.m_bSeekKeyPos = m.seekKeyPos;
-    play.m_bStepNotify = m.stepNotify;
-    play.m_dlBackKeyPos = m.backKeyPos;
-    play.m_bReadEnd = m.readEnd;
-    play.m_bReadBegin = m.readBegin;
-}
-
-Mode snapshot(const PlayMode& play)
-{
-    return {play.m_ulSpeed,     play.m_bForward,    play.m_bOneFrame,    play.m_dlOneFrameTime, play.m_bSingleFrame,
-            play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos, play.m_bReadEnd,       play.m_bReadBegin};
-}
+using Mode = PlayModeState;
 
 // Modes the cases start from.
 Mode backward16xFrame()
@@ -71,7 +24,7 @@ Mode backward16xFrame()
     Mode m;
     m.speed = kSpeedCodes[kSpeedFastForward16x].thousandths;
     m.forward = false;
-    m.oneFrame = true;
+    m.outputOneFrame = true;
     m.oneFrameTime = 400;
     m.backKeyPos = 9400;
     return m;
@@ -93,7 +46,9 @@ struct TransitionCase
 
 TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
 {
-    const Mode playing;
+    Mode playing;
+    playing.speed = kThousandthsAtNormalSpeed;
+    playing.forward = true;
     const Mode still = with(playing, [](Mode& m) {
         m.speed = 0;
     });
@@ -108,10 +63,10 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(backFrame,
               [](Mode& m) {
                   m.speed = 0;
-                  m.oneFrame = false;
+                  m.outputOneFrame = false;
                   m.oneFrameTime = -1;
-                  m.singleFrame = true;
-                  m.seekKeyPos = true;
+                  m.stepRequested = true;
+                  m.keyPositionDue = true;
                   m.backKeyPos = -1;
               })},
         {"a pause row keeps the direction and lets the frame finish", backFrame,
@@ -127,14 +82,14 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
         {"the frame's first PCR",
          with(playing,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
               }),
          [](PlayMode& p) {
              p.markFrame(40, -1);
          },
          with(playing,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
                   m.oneFrameTime = 40;
               })},
         {"the same PCR again", backFrame,
@@ -148,15 +103,15 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          },
          with(backFrame,
               [](Mode& m) {
-                  m.oneFrame = false;
+                  m.outputOneFrame = false;
                   m.oneFrameTime = -1;
-                  m.seekKeyPos = true;
+                  m.keyPositionDue = true;
               })},
         {"a new PCR ends a jump's frame at 4x without a move",
          with(playing,
               [](Mode& m) {
                   m.speed = 4000;
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
                   m.oneFrameTime = 0;
               }),
          [](PlayMode& p) {
@@ -169,7 +124,7 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
         {"a new PCR ends a step",
          with(still,
               [](Mode& m) {
-                  m.singleFrame = true;
+                  m.stepRequested = true;
               }),
          [](PlayMode& p) {
              p.markFrame(80, 40);
@@ -178,14 +133,14 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
         {"the PCR of the last frame does not",
          with(still,
               [](Mode& m) {
-                  m.singleFrame = true;
+                  m.stepRequested = true;
               }),
          [](PlayMode& p) {
              p.markFrame(40, 40);
          },
          with(still,
               [](Mode& m) {
-                  m.singleFrame = true;
+                  m.stepRequested = true;
               })},
         {"the end completes a backward frame", backFrame,
          [](PlayMode& p) {
@@ -193,27 +148,27 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          },
          with(backFrame,
               [](Mode& m) {
-                  m.oneFrame = false;
+                  m.outputOneFrame = false;
                   m.oneFrameTime = -1;
-                  m.seekKeyPos = true;
+                  m.keyPositionDue = true;
               })},
         {"but no forward one",
          with(playing,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
               }),
          [](PlayMode& p) {
              p.finishFrameAtFileEnd();
          },
          with(playing,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
               })},
         {"a jump while still shows one frame",
          with(still,
               [](Mode& m) {
-                  m.singleFrame = true;
-                  m.stepNotify = true;
+                  m.stepRequested = true;
+                  m.stepNotifyDue = true;
                   m.oneFrameTime = 7;
                   m.backKeyPos = 188;
               }),
@@ -222,12 +177,12 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          },
          with(still,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
               })},
         {"a jump while playing does not",
          with(playing,
               [](Mode& m) {
-                  m.stepNotify = true;
+                  m.stepNotifyDue = true;
               }),
          [](PlayMode& p) {
              p.supersedeStep();
@@ -240,14 +195,14 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(backFrame,
               [](Mode& m) {
                   m.speed = 0;
-                  m.oneFrame = false;
+                  m.outputOneFrame = false;
                   m.oneFrameTime = -1;
                   m.readEnd = true;
               })},
         {"the beginning pauses",
          with(playing,
               [](Mode& m) {
-                  m.seekKeyPos = true;
+                  m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
              p.pauseAtBeginning();
@@ -281,20 +236,20 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
         {"a forward move starts a frame",
          with(playing,
               [](Mode& m) {
-                  m.seekKeyPos = true;
+                  m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
              p.startKeyFrame();
          },
          with(playing,
               [](Mode& m) {
-                  m.oneFrame = true;
+                  m.outputOneFrame = true;
               })},
         {"a backward move starts a frame at its PAT",
          with(backFrame,
               [](Mode& m) {
-                  m.oneFrame = false;
-                  m.seekKeyPos = true;
+                  m.outputOneFrame = false;
+                  m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
              p.startBackwardFrame(1880);
@@ -307,8 +262,8 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(still,
               [](Mode& m) {
                   m.forward = false;
-                  m.singleFrame = true;
-                  m.seekKeyPos = true;
+                  m.stepRequested = true;
+                  m.keyPositionDue = true;
                   m.readEnd = true;
               }),
          [](PlayMode& p) {
@@ -317,12 +272,12 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(still,
               [](Mode& m) {
                   m.forward = false;
-                  m.stepNotify = true;
+                  m.stepNotifyDue = true;
               })},
         {"a failed forward move drops the request",
          with(playing,
               [](Mode& m) {
-                  m.seekKeyPos = true;
+                  m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
              p.dropForwardMove();
@@ -331,8 +286,8 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
         {"a failed backward step drops the step",
          with(still,
               [](Mode& m) {
-                  m.singleFrame = true;
-                  m.seekKeyPos = true;
+                  m.stepRequested = true;
+                  m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
              p.dropBackwardStep();
@@ -341,9 +296,9 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
     };
     for (const TransitionCase& c : cases) {
         PlayMode play;
-        load(play, c.before);
+        loadPlayMode(play, c.before);
         c.transition(play);
-        EXPECT_EQ(snapshot(play), c.after) << c.name;
+        EXPECT_EQ(playModeStateOf(play), c.after) << c.name;
     }
 }
 
