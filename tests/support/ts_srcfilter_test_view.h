@@ -41,16 +41,18 @@ struct CTsSrcFilterState
 class CTsSrcFilterTestView
 {
 public:
+    using FileState = ts::RecordingReader::FileState;
     explicit CTsSrcFilterTestView(CTsSrcFilter& filter) : m_filter(filter) {}
 
     // ---- the state, read-only ----
     CTsSrcFilterState state() const
     {
-        const CTsSrcFilter::FileState& file = m_filter.m_file;
+        const ts::RecordingReader& reader = m_filter.m_reader;
+        const FileState& file = reader.m_file;
         CTsSrcFilterState copy;
-        copy.fileHandle = m_filter.m_hFile;
-        copy.filePath = m_filter.m_strFilePath;
-        copy.workBuffer = m_filter.m_pReadBuf;
+        copy.fileHandle = reader.m_hFile;
+        copy.filePath = reader.m_strFilePath;
+        copy.workBuffer = reader.m_pReadBuf;
         copy.beginTime = file.m_dlBeginTime;
         copy.endTime = file.m_dlEndTime;
         copy.fileLength = file.m_dlFileLength;
@@ -61,7 +63,7 @@ public:
         copy.curPos = file.m_dlCurPos;
         copy.lastFrameTime = file.m_dlLastFrameTime;
         copy.stepEndPos = file.m_dlStepEndPos;
-        copy.curTime = m_filter.m_dlCurTime;
+        copy.curTime = file.m_dlCurTime;
         copy.pacingAnchor = m_filter.m_pacing.m_dlBeginReadTime;
         copy.backwardPacingOrigin = m_filter.m_pacing.m_dlBackBeginTime;
         copy.pendingJumpTime = m_filter.m_dlJumpTime;
@@ -70,8 +72,7 @@ public:
         return copy;
     }
     PlayModeState playMode() const { return state().play; }
-    using FileState = CTsSrcFilter::FileState;
-    FileState fileState() const { return m_filter.m_file; }
+    FileState fileState() const { return m_filter.m_reader.m_file; }
     uint32_t portId() const { return m_filter.m_ulPortID; }
     // Whether another thread could take the filter's lock now; taken and let go at once.
     bool lockIsFree() const
@@ -84,7 +85,7 @@ public:
 
     // ---- set-up: a filter in the middle of a case ----
     // What a file's reading learned, as if reading had learned it.
-    void givenFileState(const FileState& file) const { m_filter.m_file = file; }
+    void givenFileState(const FileState& file) const { m_filter.m_reader.m_file = file; }
     void givenPlayMode(const PlayModeState& mode) const { loadPlayMode(m_filter.m_play, mode); }
     // A speed and direction alone, none of the requests a speed code makes.
     void givenSpeed(uint32_t ulSpeed, bool bForward) const
@@ -95,15 +96,15 @@ public:
     // The play time reached, counted from the file's begin time.
     void givenPlayTime(int64_t dlBeginTime, int64_t dlCurTime) const
     {
-        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+        m_filter.m_reader.m_file.m_dlBeginTime = dlBeginTime;
         givenCurTime(dlCurTime);
     }
-    void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
+    void givenCurTime(int64_t dlCurTime) const { m_filter.m_reader.m_file.m_dlCurTime = dlCurTime; }
     // The first PAT and the time of the first PCR, as an open finds them.
     void givenFileStart(int64_t dlBeginPos, int64_t dlBeginTime) const
     {
-        m_filter.m_file.m_dlBeginPos = dlBeginPos;
-        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+        m_filter.m_reader.m_file.m_dlBeginPos = dlBeginPos;
+        m_filter.m_reader.m_file.m_dlBeginTime = dlBeginTime;
     }
     // The ends reached, the rest of the play mode as it is.
     void givenEnds(bool bReadEnd, bool bReadBegin) const
@@ -118,24 +119,27 @@ public:
         m_filter.m_pacing.m_dlBeginReadTime = dlAnchor;
         m_filter.m_pacing.m_dlBackBeginTime = dlBackwardOrigin;
     }
-    void givenLastFrameTime(int64_t dlLastFrameTime) const { m_filter.m_file.m_dlLastFrameTime = dlLastFrameTime; }
+    void givenLastFrameTime(int64_t dlLastFrameTime) const
+    {
+        m_filter.m_reader.m_file.m_dlLastFrameTime = dlLastFrameTime;
+    }
 
     // A handle and a work buffer as a successful open leaves them, without the
     // open's searches (-1 or nullptr: none); the filter's close releases them.
     void givenOpenFile(int32_t hFile, uint8_t* pWorkBuffer) const
     {
-        m_filter.m_hFile = hFile;
-        m_filter.m_pReadBuf = pWorkBuffer;
+        m_filter.m_reader.m_hFile = hFile;
+        m_filter.m_reader.m_pReadBuf = pWorkBuffer;
     }
 
     // ---- internal operations ----
     uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
     {
-        return m_filter.syncRead(dlPos, pBuf, ulReadLen);
+        return m_filter.m_reader.syncRead(dlPos, pBuf, ulReadLen);
     }
     uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
     {
-        return m_filter.backSyncRead(dlPos, pBuf, ulReadLen);
+        return m_filter.m_reader.backSyncRead(dlPos, pBuf, ulReadLen);
     }
     uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
     {
@@ -143,37 +147,41 @@ public:
     }
     uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {
-        return m_filter.getPatPos(pData, lLen, ulOffset);
+        return m_filter.m_reader.getPatPos(pData, lLen, ulOffset);
     }
     uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
     {
-        return m_filter.getPcr(pData, lLen, dlPlayTime, ulOffset);
+        return m_filter.m_reader.getPcr(pData, lLen, dlPlayTime, ulOffset);
     }
     // getPcr into the begin time, as the open's first PCR search calls it: the
     // first PCR read becomes the origin of the play-time clock.
     uint32_t getBeginTimePcr(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {
-        return m_filter.getPcr(pData, lLen, m_filter.m_file.m_dlBeginTime, ulOffset);
+        int64_t dlFirstPcr = 0;
+        const uint32_t ulResult = m_filter.m_reader.getPcr(pData, lLen, dlFirstPcr, ulOffset);
+        if (ulResult == ts::kOk)
+            m_filter.m_reader.setClockOrigin(dlFirstPcr);
+        return ulResult;
     }
     uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
     {
-        return m_filter.getVideoFramePos(pData, lLen, ulOffset);
+        return m_filter.m_reader.getVideoFramePos(pData, lLen, ulOffset);
     }
-    void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.parsePid(pData, lLen); }
-    using SyncLoss = CTsSrcFilter::SyncLoss;
+    void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.m_reader.parsePid(pData, lLen); }
+    using SyncLoss = ts::SyncLoss;
     uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails) const
     {
-        return m_filter.searchPcr(dlPos, dlPlayTime, syncLoss);
+        return m_filter.m_reader.searchPcr(dlPos, dlPlayTime, syncLoss);
     }
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime) const
     {
-        return m_filter.backSearchPcr(dlPos, dlPlayTime);
+        return m_filter.m_reader.backSearchPcr(dlPos, dlPlayTime);
     }
     uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails) const
     {
-        return m_filter.searchPat(dlPos, syncLoss);
+        return m_filter.m_reader.searchPat(dlPos, syncLoss);
     }
-    uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.backSearchPat(dlPos); }
+    uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.m_reader.backSearchPat(dlPos); }
     uint32_t readControl() const { return m_filter.readControl(); }
     uint32_t readPacket(CDataPacket* pPacket) const
     {
@@ -182,11 +190,11 @@ public:
     }
     uint32_t timeControl() const { return m_filter.timeControl(); }
     void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
-    uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.searchVideoPid(dlLastReadPos); }
-    uint32_t backSearchVideoFrame(int64_t& dlPos) const { return m_filter.backSearchVideoFrame(dlPos); }
+    uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.m_reader.searchVideoPid(dlLastReadPos); }
+    uint32_t backSearchVideoFrame(int64_t& dlPos) const { return m_filter.m_reader.backSearchVideoFrame(dlPos); }
     uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos) const
     {
-        return m_filter.backSeekGopPos(dlPos, dlStepEndPos);
+        return m_filter.m_reader.backSeekGopPos(dlPos, dlStepEndPos);
     }
     uint32_t seekPosition() const { return m_filter.seekPosition(); }
     uint32_t jumpFileByTime(const int64_t* pdlJumpTime) const { return m_filter.jumpFileByTime(pdlJumpTime); }
