@@ -1,9 +1,10 @@
 // The tests' view of a filter's inside: a copy of its state, to check what an
 // operation left where nothing the filter delivers or returns shows it, a few
-// set-up calls that put a filter in the middle of a case, and its internal
-// operations, to drive one part of the filter on its own. Nothing hands out a
-// member to write. The filter names this class its friend; no other code
-// outside the plug-in sees past its two interfaces.
+// set-up calls that put a filter in the middle of a case, its reader, which
+// the tests drive through the reader's public calls, and the steps of the read
+// cycle. Nothing else hands out a member to write. The filter and its reader
+// name this class their friend; no other code outside the plug-in sees past
+// its two interfaces.
 #pragma once
 
 #include <cstdint>
@@ -132,56 +133,10 @@ public:
         m_filter.m_reader.m_pReadBuf = pWorkBuffer;
     }
 
-    // ---- internal operations ----
-    uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
-    {
-        return m_filter.m_reader.syncRead(dlPos, pBuf, ulReadLen);
-    }
-    uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
-    {
-        return m_filter.m_reader.backSyncRead(dlPos, pBuf, ulReadLen);
-    }
-    uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
-    {
-        return ts::findSyncPos(pData, lCount, ulOffset);
-    }
-    uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        return m_filter.m_reader.getPatPos(pData, lLen, ulOffset);
-    }
-    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
-    {
-        return m_filter.m_reader.getPcr(pData, lLen, dlPlayTime, ulOffset);
-    }
-    // getPcr into the begin time, as the open's first PCR search calls it: the
-    // first PCR read becomes the origin of the play-time clock.
-    uint32_t getBeginTimePcr(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        int64_t dlFirstPcr = 0;
-        const uint32_t ulResult = m_filter.m_reader.getPcr(pData, lLen, dlFirstPcr, ulOffset);
-        if (ulResult == ts::kOk)
-            m_filter.m_reader.setClockOrigin(dlFirstPcr);
-        return ulResult;
-    }
-    uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        return m_filter.m_reader.getVideoFramePos(pData, lLen, ulOffset);
-    }
-    void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.m_reader.parsePid(pData, lLen); }
-    using SyncLoss = ts::SyncLoss;
-    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails) const
-    {
-        return m_filter.m_reader.searchPcr(dlPos, dlPlayTime, syncLoss);
-    }
-    uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime) const
-    {
-        return m_filter.m_reader.backSearchPcr(dlPos, dlPlayTime);
-    }
-    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails) const
-    {
-        return m_filter.m_reader.searchPat(dlPos, syncLoss);
-    }
-    uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.m_reader.backSearchPat(dlPos); }
+    // ---- the reader, for its own public calls ----
+    ts::RecordingReader& reader() const { return m_filter.m_reader; }
+
+    // ---- the read cycle's internal steps ----
     uint32_t readControl() const { return m_filter.readControl(); }
     uint32_t readPacket(CDataPacket* pPacket) const
     {
@@ -190,14 +145,7 @@ public:
     }
     uint32_t timeControl() const { return m_filter.timeControl(); }
     void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
-    uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.m_reader.searchVideoPid(dlLastReadPos); }
-    uint32_t backSearchVideoFrame(int64_t& dlPos) const { return m_filter.m_reader.backSearchVideoFrame(dlPos); }
-    uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos) const
-    {
-        return m_filter.m_reader.backSeekGopPos(dlPos, dlStepEndPos);
-    }
     uint32_t seekPosition() const { return m_filter.seekPosition(); }
-    uint32_t jumpFileByTime(const int64_t* pdlJumpTime) const { return m_filter.jumpFileByTime(pdlJumpTime); }
 
 private:
     CTsSrcFilter& m_filter;
@@ -207,4 +155,11 @@ private:
 inline CTsSrcFilterTestView testView(CTsSrcFilter& filter)
 {
     return CTsSrcFilterTestView(filter);
+}
+
+// A filter's reader, to drive the reading side through its own calls:
+// readerOf(filter).searchPat(dlPos)
+inline ts::RecordingReader& readerOf(CTsSrcFilter& filter)
+{
+    return testView(filter).reader();
 }
