@@ -1,5 +1,6 @@
-// Open and close of the recording: its length, begin position, begin and end
-// times.
+// Open and close of the recording: the filter's conduct of them, and the
+// reader's steps that learn its length, begin position, clock origin, begin
+// and end times.
 
 #include "ts_log.h"
 #include "ts_recording_reader.h"

@@ -75,7 +75,7 @@ public:
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;
 
-    // ---- the file (ts_recording_reader.cpp) ----
+    // ---- the file (ts_file.cpp) ----
     void setPath(const std::string& strPath) { m_strFilePath = strPath; }
     const char* path() const { return m_strFilePath.c_str(); }
     bool isOpen() const { return m_hFile != -1; }
@@ -167,7 +167,7 @@ public:
     // Whether delivery has passed the end of the backward step.
     bool passedStepEnd() const { return m_file.m_dlCurPos > m_file.m_dlStepEndPos; }
 
-    // ---- the file pointer and the play time (ts_play_state.cpp) ----
+    // ---- the file pointer and the play time (ts_file_pointer.cpp) ----
     // VELT_llseek on the open file; on failure logs the message's line for
     // pszFunction and returns the negative result.
     int64_t moveFilePointer(int64_t dlOffset, int32_t lOrigin, SeekMessage message, const char* pszFunction);
@@ -220,7 +220,7 @@ private:
     // backSearchPat from the read position, with its line on failure.
     uint32_t searchPatBeforeCurPos();
 
-    // ---- the failed-move lines (ts_play_state.cpp), split by where the pointer went ----
+    // ---- the failed-move lines (ts_file_pointer.cpp), split by where the pointer went ----
     void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
     void logPositionSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
     void logFileEndSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);

@@ -1,5 +1,5 @@
-// Jumps by time: the request on the control thread, the bisection on the
-// reading thread, and delivery resuming at a PAT.
+// Jumps by time: the request on the control thread, and on the reading
+// thread the reader's bisection and delivery resuming at a PAT.
 
 #include <algorithm>
 

@@ -1,5 +1,6 @@
 // Trick play and stepping: speed codes, and the moves between key positions
-// (PAT packets) that fast forward, backward play and backward steps make.
+// (PAT packets) that fast forward, backward play and backward steps make: the
+// reader's searches, and the play mode's transitions they lead to.
 
 #include <ace/Guard_T.h>
 

@@ -1,6 +1,6 @@
-// What the reader's reads, jumps and trick play share: committing the play time, moving the file pointer with the
-// line its caller logs on failure, and putting it back at the read position
-// after a failure left it elsewhere.
+// What the reader's reads, searches and jumps share: moving the file pointer
+// with the line each kind of move logs on failure, putting it back at the read
+// position after a failure left it elsewhere, and committing the play time.
 
 #include <ace/Guard_T.h>
 
