@@ -7,18 +7,17 @@
 #include <string>
 #include <vector>
 
+#include "probe_dry_runs.h"
 #include "probe_report.h"
-#include "ts_file_source_codes.h"
 
 namespace {
 
-// A 60 s recording with PATs every 0.2 s whose dry run went well: every seek
-// lands on its target, 16x reaches the end at its pace (3.75 s), and
-// nothing else is refused.
+// A 60 s recording with PATs every 0.2 s whose dry run went well, 16x
+// reaching the end at its pace (3.75 s).
 struct Probed
 {
     host::StreamScan scan;
-    host::DryRun dry;
+    host::DryRun dry = probetest::wellPlayedDryRun();
 
     Probed()
     {
@@ -28,16 +27,7 @@ struct Probed
         scan.patCount = 300;
         scan.firstPatOffset = 0;
         scan.maxPatGapMs = 200;
-        dry.times = host::FileTimes{90000, 60000};
-        for (uint32_t tenth = 0; tenth < 10; ++tenth)
-            dry.seeks.push_back({tenth * 6, 0, int64_t(tenth * 60), int64_t(tenth) * 1880});
-        dry.fastForward = {true, true, 3.75, ts::kEndOfFile};
-        dry.backwardFromEnd = {true, true, 4.0, ts::kBeginOfFile};
-        dry.backwardFromMiddle = {true, true, 30.0, ts::kBeginOfFile};
-        dry.pauseAfterFastForwardTried = true;
-        dry.pauseAfterFastForwardHolds = true;
-        dry.step = {true, true, ts::kPaused, 0.1, ""};
-        dry.stepBack = {true, true, ts::kPaused, 0.1, ""};
+        dry.fastForward.seconds = 3.75;
     }
 };
 
