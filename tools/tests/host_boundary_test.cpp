@@ -82,7 +82,10 @@ TEST_F(BoundaryTest, JumpIntoAFileCutShorterFailsAtTheEnd)
     hosttest::BackgroundTsPlay run({path, "--null", "--keep-open", "--commands",
                                     writeCommands("wait 0.8\nseek 8\nwait 0.4\nquit\n"), "--events", events()});
     ASSERT_TRUE(run.started());
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    // Cut once the plug-in has opened the whole file, before the jump.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (hosttest::readEvents(events()).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_EQ(::truncate(path.c_str(), off_t(bytes.size() / 4)), 0);
     EXPECT_EQ(run.waitForExit(std::chrono::seconds(10)), 0);
     const auto written = hosttest::readEvents(events());
