@@ -106,7 +106,6 @@ void ChannelPlayState::reachBeginning()
     m_endReported = false;
     // Reading resumes at the file's first PAT.
     m_positionTenths = 0;
-    m_beginningReached = true;
 }
 
 bool ChannelPlayState::pauseIfLatest(uint64_t seq)
