@@ -12,13 +12,14 @@
 #include "probe_dry_runs.h"
 #include "probe_report.h"
 #include "ts_file_source_codes.h"
+#include "ts_packet.h"
 #include "ts_writer.h"
 
 namespace {
 
 using tsw::Bytes;
 
-constexpr uint64_t kTicksPerSecond = 90000;
+constexpr uint64_t kTicksPerSecond = 1000 * ts::kPcrTicksPerMs;
 
 Bytes programme(const std::function<void(tsw::ProgrammeRecipe&)>& adjust = {})
 {
