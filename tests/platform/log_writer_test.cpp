@@ -179,22 +179,33 @@ TEST_F(LogWriter, ThresholdFiltersLinesAndAnswersIsEnabled)
     }
 }
 
+// Standard error is the host's: it gets errors only, unless a log file was
+// asked for and cannot be opened.
 TEST_F(LogWriter, StandardErrorWithoutAUsableLogFile)
 {
-    for (const char* pszFile : {static_cast<const char*>(nullptr), "", "/"}) {
-        SCOPED_TRACE(pszFile != nullptr ? std::string("\"") + pszFile + "\"" : "(unset)");
-        if (pszFile != nullptr)
-            setenv("TS_FILE_SOURCE_LOG_FILE", pszFile, 1);
+    const struct
+    {
+        const char* file;  // null: not set
+        bool milestones;
+    } cases[] = {{nullptr, false}, {"", false}, {"/", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? std::string("\"") + c.file + "\"" : "(unset)");
+        if (c.file != nullptr)
+            setenv("TS_FILE_SOURCE_LOG_FILE", c.file, 1);
         else
             unsetenv("TS_FILE_SOURCE_LOG_FILE");
+        const auto milestone = HasSubstr("level=2 code=0 module=0x6000002");
         EXPECT_EXIT(
             {
-                CQVWriteLog::writeLog(QV_LOG_MILESTONE, 14402, kModuleId, "ts_srcfilter", 7, "[%s]shown", "f");
-                CQVWriteLog::writeLog(QV_LOG_DETAIL, 0, kModuleId, "ts_srcfilter", 8, "[%s]hidden", "f");
+                CQVWriteLog::writeLog(QV_LOG_ERROR, 14402, kModuleId, "ts_srcfilter", 7, "[%s]shown", "f");
+                CQVWriteLog::writeLog(QV_LOG_MILESTONE, 0, kModuleId, "ts_srcfilter", 8, "[%s]milestone", "f");
+                CQVWriteLog::writeLog(QV_LOG_DETAIL, 0, kModuleId, "ts_srcfilter", 9, "[%s]hidden", "f");
                 std::exit(0);
             },
             ExitedWithCode(0),
-            AllOf(HasSubstr("level=2 code=14402 module=0x6000002"), HasSubstr("ts_srcfilter:7 [f]shown\n"),
+            AllOf(HasSubstr("level=4 code=14402 module=0x6000002"), HasSubstr("ts_srcfilter:7 [f]shown\n"),
+                  c.milestones ? ::testing::Matcher<const std::string&>(milestone)
+                               : ::testing::Matcher<const std::string&>(Not(milestone)),
                   Not(HasSubstr("hidden"))));
     }
 }
