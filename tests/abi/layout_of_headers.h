@@ -9,16 +9,14 @@
 #include "abi_layout.h"
 
 // Every virtual call, in the order 1.0.0 declares them.
-#define TS_SOURCE_FILTER_CALLS(X)                                                                                      \
-    X(initSource)                                                                                                      \
-    X(releaseSource)                                                                                                   \
-    X(setFilePath) X(setMediaInfo) X(setStartOffset) X(setStopOffset) X(openDestSource) X(readDataPacket) X(control)   \
-        X(getFilterName) X(queryStatus)
-#define TS_MEDIA_OPERATE_CALLS(X)                                                                                      \
-    X(getCurPlayTime)                                                                                                  \
-    X(getTotalTime)                                                                                                    \
-    X(setVolume) X(setPlayMode) X(jumpByTime) X(jumpByFrame) X(setEventSink) X(isReadEnd) X(isReadBegin)               \
-        X(setReadSpeed) X(setStepCallback)
+// clang-format off
+#define TS_SOURCE_FILTER_CALLS(X) \
+    X(initSource) X(releaseSource) X(setFilePath) X(setMediaInfo) X(setStartOffset) X(setStopOffset) \
+    X(openDestSource) X(readDataPacket) X(control) X(getFilterName) X(queryStatus)
+#define TS_MEDIA_OPERATE_CALLS(X) \
+    X(getCurPlayTime) X(getTotalTime) X(setVolume) X(setPlayMode) X(jumpByTime) X(jumpByFrame) \
+    X(setEventSink) X(isReadEnd) X(isReadBegin) X(setReadSpeed) X(setStepCallback)
+// clang-format on
 
 namespace {
 
