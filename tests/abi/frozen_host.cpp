@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr uint32_t kPort = 28;
+constexpr uint32_t kPort = 6;
 constexpr uint32_t kBlockBytes = 5 * 188;
 
 template <typename Fn>
