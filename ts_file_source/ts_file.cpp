@@ -78,9 +78,11 @@ void CTsSrcFilter::closeFile()
         m_pReadBuf = nullptr;
     }
     // Everything learned from the file goes with it: its span and position,
-    // its PIDs, the clock origin and the frame and step marks.
+    // its PIDs, the clock origin, the frame and step marks, and a jump not yet
+    // made, whose time means nothing in the next file.
     m_file = FileState{};
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
+    m_dlJumpTime = -1;
     VELT_memzero(&m_pacing.m_dlBeginReadTime, sizeof m_pacing.m_dlBeginReadTime);
     m_play.forgetFile();
 }

@@ -259,7 +259,8 @@ private:
     ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
                                 // thread's pacing and the control thread's speed change
     int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
-                                // control thread sets it, the reading thread clears it
+                                // control thread sets it, the reading thread and the
+                                // close clear it
 
     // ---- the play mode (ts_play_mode.h): atomics that m_mutex does not guard;
     //      the control thread's setReadSpeed writes them holding it where it
