@@ -36,13 +36,6 @@ constexpr uint32_t kPauseSleepMs = 30;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
 constexpr int64_t kMaxPacingSleepMs = 100;
-// Whether frames go out one at a time from key positions: fast forward and
-// every backward speed.
-constexpr bool isKeyFrameMode(uint32_t ulSpeed, bool bForward)
-{
-    return ulSpeed == kSpeedCodes[kSpeedFastForward8x].thousandths ||
-           ulSpeed == kSpeedCodes[kSpeedFastForward16x].thousandths || !bForward;
-}
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 

@@ -261,9 +261,9 @@ private:
     int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
                                 // control thread sets it, the reading thread clears it
 
-    // ---- the play mode (ts_play_mode.h): atomics that m_mutex does not guard;
-    //      the control thread's setReadSpeed writes them holding it where it
-    //      can, for the pacing's sake, the reading thread without it ----
+    // ---- the play mode (ts_play_mode.h): one atomic mode that m_mutex does
+    //      not guard; the control thread's setReadSpeed changes it holding the
+    //      lock where it can, for the pacing's sake, the reading thread without ----
     ts::PlayMode m_play;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};
