@@ -24,9 +24,6 @@ constexpr int32_t kFromStart = 0;
 constexpr int32_t kFromHere = 1;
 constexpr int32_t kFromEnd = 2;
 
-constexpr uint32_t kPatPid = 0x0000;
-constexpr uint32_t kNullPid = 0x1FFF;
-
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 // In fast forward and backward play a move between key positions up to this
