@@ -262,9 +262,9 @@ private:
                                 // control thread sets it, the reading thread and the
                                 // close clear it
 
-    // ---- the play mode (ts_play_mode.h): atomics that m_mutex does not guard;
-    //      the control thread's setReadSpeed writes them holding it where it
-    //      can, for the pacing's sake, the reading thread without it ----
+    // ---- the play mode (ts_play_mode.h): one atomic mode that m_mutex does
+    //      not guard; the control thread's setReadSpeed changes it holding the
+    //      lock where it can, for the pacing's sake, the reading thread without ----
     ts::PlayMode m_play;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};

@@ -18,9 +18,9 @@ const char* const kSeekPositionFn = "CTsSrcFilter::seekPosition";
 
 bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
 {
-    // An invalid code pauses as kSpeedPause does. Each member is written once,
-    // with its new value, so the reading thread never sees a pause between
-    // two speeds.
+    // An invalid code pauses as kSpeedPause does. The new mode replaces the
+    // old one whole, so the reading thread never sees a pause between two
+    // speeds.
     const bool bValid = ulSpeedCode <= kHighestSpeedCode;
     m_play.applySpeedRow(kSpeedCodes[bValid ? ulSpeedCode : uint32_t{kSpeedPause}]);
     return bValid;
@@ -39,7 +39,7 @@ uint32_t CTsSrcFilter::setReadSpeed(uint32_t ulSpeedCode)
     }
     if (!guard.locked())
         return kErrLockFailed;
-    if (m_play.m_ulSpeed != 0)
+    if (m_play.flags().speed() != 0)
         reanchorLocked(CQVTime::getCurrentTime());
     return kOk;
 }
@@ -59,11 +59,12 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 
 uint32_t CTsSrcFilter::seekPosition()
 {
-    if (!m_play.m_bSeekKeyPos)
+    const PlayMode::Flags mode = m_play.flags();
+    if (!mode.bSeekKeyPos)
         return kOk;
-    if (m_play.m_bForward)
+    if (mode.bForward)
         return moveToNextKeyFrame();
-    if (m_play.m_bSingleFrame)
+    if (mode.bSingleFrame)
         return moveToStepGop();
     return moveToPreviousKeyFrame();
 }
@@ -108,7 +109,7 @@ uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
     uint32_t ulResult = searchPatBeforeCurPos();
     if (ulResult != kOk)
         return ulResult;
-    const int64_t dlLastFrameStart = m_play.m_dlBackKeyPos;
+    const int64_t dlLastFrameStart = m_play.backKeyPos();
     do {
         if (m_file.m_dlCurPos <= kPacketSize) {
             TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kSeekPositionFn,
