@@ -17,7 +17,7 @@ namespace bench {
 namespace {
 
 constexpr int64_t kReanchorTicks = ts::kReanchorGap * ts::kPcrTicksPerMs;
-constexpr double kNsPerTick = 1e9 / 90000.0;
+constexpr double kNsPerTick = 1e6 / double(ts::kPcrTicksPerMs);
 // The drift compares the first and the last minute of a run, or tenths of a shorter one.
 constexpr double kDriftWindowSeconds = 60;
 
@@ -52,6 +52,11 @@ int64_t monotonicNs()
     return int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
 }
 
+double pacedNs(int64_t ticks, double speedMilli)
+{
+    return double(ticks) * kNsPerTick * 1000.0 / speedMilli;
+}
+
 double median(std::vector<double> values)
 {
     return summarize(std::move(values)).p50;
@@ -65,7 +70,7 @@ LatenessReport measureLateness(const std::vector<PcrArrival>& arrivals, uint32_t
     const int64_t beginBase = arrivals.front().pcrBase;
     const auto dueNs = [&](int64_t base) {
         if (rule == DueRule::kExact)
-            return double(ts::pcrDistance(beginBase, base)) * kNsPerTick * 1000.0 / speedMilli;
+            return pacedNs(ts::pcrDistance(beginBase, base), speedMilli);
         const int64_t playMs = ts::playTimeFromOrigin(base / ts::kPcrTicksPerMs, beginBase / ts::kPcrTicksPerMs);
         return double(ts::dueAfterAnchor(playMs, speedMilli)) * 1e6;
     };

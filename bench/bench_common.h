@@ -14,6 +14,8 @@ namespace bench {
 
 // CLOCK_MONOTONIC in nanoseconds: the clock the plug-in's pacing runs on.
 int64_t monotonicNs();
+// Nanoseconds that PCR ticks take at speedMilli thousandths of normal speed.
+double pacedNs(int64_t ticks, double speedMilli);
 
 // Nearest-rank percentiles, as the host reports them.
 using Summary = host::LatenessSummary;

@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "CDataPacket.h"
 #include "bench_common.h"
+#include "channel_driver.h"
 #include "fake_platform.h"
 #include "ts_packet.h"
 #include "ts_srcfilter_test_view.h"
@@ -314,17 +314,10 @@ int moves(const std::string& path)
         return fail("cannot map " + path);
     const LoopedRecording content(base);
     TracedFile file("/generated/moves.ts", base.size(), content);
-    CTsSrcFilter filter(1, "bench");
-    filter.setFilePath(file.path(), 0);
-    if (filter.openDestSource() != ts::kOk)
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 1, "bench");
+    if (!driver.valid() || driver.open(file.path()) != ts::kOk)
         return fail("cannot open " + path);
-    uint8_t buffer[ts::kBlockSize];
-    CDataPacket packet(buffer, ts::kBlockSize);
-    const auto read = [&] {
-        packet.setDataLen(ts::kBlockSize);
-        return filter.readDataPacket(&packet);
-    };
-    const CTsSrcFilterState opened = testView(filter).state();
+    const CTsSrcFilterState opened = testView(static_cast<CTsSrcFilter&>(driver.source())).state();
     const int64_t spanSeconds = (opened.endTime - opened.beginTime) / 1000;
     std::mt19937 random(kRandomSeed);
     std::uniform_int_distribution<int64_t> seconds(2, spanSeconds - 2);
@@ -340,12 +333,11 @@ int moves(const std::string& path)
         std::vector<double> blocks;
         for (int i = 0; i < kMoveSamples; ++i) {
             fake::clearLog();
-            if (filter.setReadSpeed(ts::kSpeedNormal) != ts::kOk ||
-                filter.jumpByTime(std::to_string(seconds(random))) != ts::kOk || read() != ts::kOk ||
-                filter.setReadSpeed(kind.code) != ts::kOk)
+            if (driver.speed(ts::kSpeedNormal) != ts::kOk || driver.jump(uint32_t(seconds(random))) != ts::kOk ||
+                driver.read() != ts::kOk || driver.speed(kind.code) != ts::kOk)
                 return fail(std::string("cannot set up the move ") + kind.name);
             file.startTrace();
-            const uint32_t code = read();
+            const uint32_t code = driver.read();
             uint64_t bytes = 0;
             for (const FileRead& fileRead : file.stopTrace())
                 bytes += fileRead.count;
@@ -355,7 +347,7 @@ int moves(const std::string& path)
         }
         json[std::string(kind.name) + "_blocks"] = bench::summaryJson(bench::summarize(blocks));
     }
-    filter.releaseSource();
+    driver.source().releaseSource();
     return bench::writeJson("-", json) ? 0 : 1;
 }
 

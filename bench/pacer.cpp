@@ -66,7 +66,7 @@ int main(int argc, char** argv)
             beginBase = ts::pcrBase(packet);
         if (previousBase >= 0) {
             const int64_t ticks = ts::pcrDistance(beginBase, previousBase);
-            sleepUntil(originNs + int64_t(double(ticks) * 1e9 / 90000.0 * 1000.0 / speedMilli));
+            sleepUntil(originNs + int64_t(bench::pacedNs(ticks, speedMilli)));
         }
         if (!writeAll(file.data() + pieceStart, off + ts::kPacketSize - pieceStart))
             return 1;

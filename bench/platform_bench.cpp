@@ -12,20 +12,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <vector>
 
-#include "CDataPacket.h"
 #include "bench_common.h"
+#include "channel_driver.h"
 #include "empty_call.h"
 #include "ts_constants.h"
-#include "ts_file_source.h"
 #include "ts_log.h"
 #include "velt.h"
 
 namespace {
-
-constexpr uint32_t kFourTimesSpeedCode = 14;
 
 struct Throughput
 {
@@ -40,32 +38,20 @@ struct Throughput
 // Plays the file from its first PAT to its end at 4x through the exports.
 bool playReadCycle(const std::string& path, uint32_t port, Throughput& result)
 {
-    CISourceFilter* source = createSourceFilter(port, "bench");
-    if (source == nullptr)
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), port, "bench");
+    if (!driver.valid() || driver.open(path) != ts::kOk || driver.speed(ts::kSpeedForward4x) != ts::kOk)
         return false;
-    source->setFilePath(path, 0);
-    bool ok = source->openDestSource() == ts::kOk &&
-              getMediaOperateInstance(port)->setReadSpeed(kFourTimesSpeedCode) == ts::kOk;
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
     const int64_t startNs = bench::monotonicNs();
-    while (ok) {
-        packet.setDataLen(ts::kBlockSize);
-        const uint32_t code = source->readDataPacket(&packet);
-        if (code == ts::kOk) {
-            result.bytes += packet.getDataLen();
-            ++result.units;
-        } else if (code == ts::kEndOfFile) {
-            break;
-        } else if (code != ts::kPacingWait) {
-            std::fprintf(stderr, "ts_bench_platform: readDataPacket returned %u\n", code);
-            ok = false;
-        }
-    }
+    const tsdriver::ReadOutcome outcome = driver.readWhileDelivering(std::numeric_limits<uint64_t>::max());
     result.seconds = double(bench::monotonicNs() - startNs) / 1e9;
-    source->releaseSource();
-    deleteSourceFilter(port);
-    return ok;
+    result.bytes = driver.delivered().bytes;
+    result.units = driver.delivered().blocks;
+    driver.source().releaseSource();
+    if (outcome.code != ts::kEndOfFile) {
+        std::fprintf(stderr, "ts_bench_platform: readDataPacket returned %u\n", outcome.code);
+        return false;
+    }
+    return true;
 }
 
 bool readInBlocks(const std::string& path, size_t blockBytes, Throughput& result)

@@ -7,14 +7,14 @@
 
 #include "CIMediaOperate.h"
 #include "CISourceFilter.h"
+#include "ts_constants.h"
 #include "ts_file_source_codes.h"
-#include "ts_packet.h"
 
 namespace tsdriver {
 namespace {
 
-// The most a read call delivers: a block of five packets.
-constexpr uint32_t kBlockCapacity = 5 * 188;
+// The most a read call delivers: a block.
+constexpr uint32_t kBlockCapacity = static_cast<uint32_t>(ts::kBlockSize);
 
 std::optional<uint32_t> secondsOf(uint32_t result, const std::string& text)
 {

@@ -13,6 +13,7 @@
 
 #include "channel_input.h"
 #include "media_fixtures.h"
+#include "ts_constants.h"
 #include "ts_writer.h"
 
 using namespace chanfuzz;
@@ -21,8 +22,9 @@ namespace {
 
 // Bytes of the ffmpeg recording kept: enough for several PATs and key frames.
 constexpr size_t kRecordingCut = 64 * 1024;
-constexpr size_t kBlock = 5 * tsw::kPacketSize;
-constexpr size_t kRegion = 50 * tsw::kPacketSize;
+constexpr size_t kBlock = size_t{ts::kBlockSize};
+constexpr size_t kRegion = size_t{ts::kRegionSize};
+constexpr uint64_t kTicksPerSecond = tsw::kTicksPerMs * 1000;
 
 // ---- inspection seeds: a 12-byte header, then the block ----
 
@@ -219,7 +221,7 @@ void writeInspectSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     const InspectHeader known{1000, 1000, 0x0100, 0x1000};
     tsw::Bytes nearWrap = programme([] {
         tsw::ProgrammeRecipe recipe = baseProgramme();
-        recipe.firstPcrBase = tsw::kPcrBaseModulus - 3 * 90000;  // wraps 3 s in
+        recipe.firstPcrBase = tsw::kPcrBaseModulus - 3 * kTicksPerSecond;  // wraps 3 s in
         return recipe;
     }());
     const InspectHeader wrapOrigin{95443717 - 3000, 0, 0x0100, 0x1000};
@@ -257,7 +259,7 @@ void writeChannelSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     // The PCR steps back by about 400 s in the middle of the file, then runs on.
     tsw::Bytes discontinuity = programme([] {
         tsw::ProgrammeRecipe recipe = baseProgramme();
-        recipe.firstPcrBase = 400 * 90000;
+        recipe.firstPcrBase = 400 * kTicksPerSecond;
         return recipe;
     }());
     tsw::append(discontinuity, programme([] {

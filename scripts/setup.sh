@@ -9,11 +9,12 @@ set -euo pipefail
 # GoogleTest, ffmpeg for the recordings, clang with its sanitizer and fuzzer
 # runtimes, clang-format and clang-tidy, binutils for the exports check.
 # Packaging: build-essential, debhelper and dpkg-dev to build the packages,
-# lintian to check them, man-db to check that the man pages render.
+# lintian to check them, man-db to check that the man pages render,
+# autopkgtest to run their package tests.
 # Benchmark: python3 and matplotlib for its report and plots.
 packages=(cmake ninja-build g++ pkg-config libace-dev libcli11-dev nlohmann-json3-dev libbenchmark-dev
   libgtest-dev ffmpeg clang libclang-rt-dev clang-format clang-tidy binutils
-  build-essential debhelper dpkg-dev lintian man-db python3 python3-matplotlib "$@")
+  build-essential debhelper dpkg-dev lintian man-db autopkgtest python3 python3-matplotlib "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

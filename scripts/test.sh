@@ -2,9 +2,10 @@
 # Installs what is missing, then builds and runs every test: Release builds
 # with g++ and with clang (both with warnings as errors), an AddressSanitizer +
 # UndefinedBehaviorSanitizer build, and a ThreadSanitizer build of the
-# concurrency tests; clang-tidy over the plug-in, the installed tree and the
-# Debian packages (built, checked by lintian and unpacked) checked by building
-# hosts against them, then short fuzz runs.
+# concurrency tests; clang-tidy over the plug-in, the installed tree checked by
+# building hosts against it, the Debian packages (built, checked by lintian,
+# and installed on this machine by autopkgtest, which runs their package
+# tests), then short fuzz runs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
@@ -37,15 +38,14 @@ ffmpeg -nostdin -loglevel error -f lavfi -i testsrc=duration=2:size=160x120:rate
   -f mpegts -y "$work/short.ts"
 version=$(sed -nE 's/^project\(ts_file_source VERSION ([0-9.]+).*/\1/p' CMakeLists.txt)
 
-# check_hosts <root> <prefix> <build dir>: builds, against the tree installed
-# under the prefix and unpacked into root (empty for a tree in place), a host
-# with pkg-config, the hosts of scripts/host_check and examples/minimal_host
-# with find_package, and runs them.
+# check_hosts <prefix> <build dir>: builds, against the tree installed under
+# the prefix, a host with pkg-config, the hosts of scripts/host_check and both
+# examples with find_package, and runs them.
 check_hosts() {
-  local sysroot=$1 prefix=$2 out=$3 pcdir flags plugin
+  local prefix=$1 out=$2 pcdir flags plugin
   mkdir -p "$out"
-  pcdir=$(dirname "$(find "$sysroot$prefix" -name ts_file_source.pc)")
-  pc() { env PKG_CONFIG_PATH="$pcdir" ${sysroot:+PKG_CONFIG_SYSROOT_DIR="$sysroot"} pkg-config "$@" ts_file_source; }
+  pcdir=$(dirname "$(find "$prefix" -name ts_file_source.pc)")
+  pc() { env PKG_CONFIG_PATH="$pcdir" pkg-config "$@" ts_file_source; }
   flags=$(pc --cflags --libs)
   plugin=$(pc --variable=plugin)
   [[ $flags$plugin != *"/../"* ]] || { echo "untidy pkg-config paths: $flags $plugin" >&2; exit 1; }
@@ -61,23 +61,25 @@ check_hosts() {
     echo "a host with the old string ABI was not stopped by the headers" >&2
     exit 1
   fi
-  for project in scripts/host_check examples/minimal_host; do
-    cmake -S "$project" -B "$out/$(basename "$project")" -G Ninja -DCMAKE_PREFIX_PATH="$sysroot$prefix" \
+  for project in scripts/host_check examples/minimal_host examples/threaded_host; do
+    cmake -S "$project" -B "$out/$(basename "$project")" -G Ninja -DCMAKE_PREFIX_PATH="$prefix" \
       -DCMAKE_CXX_FLAGS="-Wall -Wextra -Wpedantic -Wconversion -Werror" >/dev/null
     ninja -C "$out/$(basename "$project")" >/dev/null
   done
   "$out/host_check/linking_host"
   "$out/host_check/loading_host"
-  TS_FILE_SOURCE_LOG_LEVEL=4 "$out/minimal_host/minimal_host" "$work/short.ts" 1 >"$out/minimal_host.out"
+  "$out/minimal_host/minimal_host" "$work/short.ts" 1 >"$out/minimal_host.out"
   grep -q "^ts_file_source headers $version, plug-in $plugin\$" "$out/minimal_host.out" ||
     { cat "$out/minimal_host.out" >&2; exit 1; }
+  "$out/threaded_host/threaded_host" "$work/short.ts" >"$out/threaded_host.out" ||
+    { cat "$out/threaded_host.out" >&2; exit 1; }
 }
 
 echo "== install: hosts build against the installed tree, with pkg-config and with find_package"
 cmake --install build/release --prefix "$work/installed" >/dev/null
-check_hosts "" "$work/installed" "$work/installed-hosts"
+check_hosts "$work/installed" "$work/installed-hosts"
 
-echo "== Debian packages: built from a copy of the tree, lintian, hosts built against them unpacked"
+echo "== Debian packages: built from a copy of the tree, lintian, autopkgtest"
 # dpkg-buildpackage writes the packages beside the source folder: a copy in
 # the scratch folder keeps them, and its build, out of the clone.
 [[ $(dpkg-parsechangelog -S Version) == "$version" ]] ||
@@ -85,23 +87,28 @@ echo "== Debian packages: built from a copy of the tree, lintian, hosts built ag
 for page in man/ts_play.1 man/ts_file_source.3; do
   grep -q "^\.TH .* \"ts_file_source $version\"" "$page" || { echo "$page does not name version $version" >&2; exit 1; }
 done
-mkdir -p "$work/package/src"
-git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - | tar -x -C "$work/package/src"
-(cd "$work/package/src" && dpkg-buildpackage -us -uc -b -j"$jobs" >../build.log 2>&1) ||
-  { tail -n 40 "$work/package/build.log" >&2; exit 1; }
-lintian --fail-on error,warning "$work"/package/ts-file-source_*.changes
-for package in libts-file-source1 libts-file-source-dev ts-play; do
-  dpkg-deb -x "$work/package/${package}_${version}_"*.deb "$work/unpacked"
-done
-dpkg-deb -f "$work/package/libts-file-source1_${version}_"*.deb Depends | grep -qE '(^|, )libace-[0-9]'
-dpkg-deb -f "$work/package/ts-play_${version}_"*.deb Depends | grep -qE "(^|, )libts-file-source1 \(= $version\)"
-for page in "$work"/unpacked/usr/share/man/man1/ts_play.1.gz "$work"/unpacked/usr/share/man/man3/ts_file_source.3.gz; do
+for page in man/ts_play.1 man/ts_file_source.3; do
   warnings=$(man --warnings -l "$page" 2>&1 >/dev/null)
   [[ -z $warnings ]] || { echo "$page: $warnings" >&2; exit 1; }
 done
-check_hosts "$work/unpacked" /usr "$work/package-hosts"
-# The packaged ts_play finds the packaged plug-in from its own place.
-"$work/unpacked/usr/bin/ts_play" --null --quiet --speed 4x "$work/short.ts"
+# export_tree <dir>: the tracked and new files of the clone, without builds.
+export_tree() {
+  mkdir -p "$1"
+  git ls-files -z --cached --others --exclude-standard | tar -c --null -T - -f - | tar -x -C "$1"
+}
+export_tree "$work/package/src"
+(cd "$work/package/src" && dpkg-buildpackage -us -uc -b -j"$jobs" >../build.log 2>&1) ||
+  { tail -n 40 "$work/package/build.log" >&2; exit 1; }
+lintian -I --pedantic --fail-on error,warning "$work"/package/ts-file-source_*.changes
+dpkg-deb -f "$work/package/libts-file-source1_${version}_"*.deb Depends | grep -qE '(^|, )libace-[0-9]'
+dpkg-deb -f "$work/package/ts-play_${version}_"*.deb Depends | grep -qE "(^|, )libts-file-source1 \(= $version\)"
+# The package tests (debian/tests) on this machine: autopkgtest installs the
+# packages and what the tests depend on, builds the hosts of a pkg-config, a
+# CMake and the installed examples against them and plays a recording with
+# the installed ts_play. The tests read scripts/host_check from a clean tree.
+export_tree "$work/autopkgtest-src"
+autopkgtest --output-dir "$work/autopkgtest" "$work"/package/ts-file-source_*.changes "$work/autopkgtest-src" \
+  -- null >"$work/autopkgtest.log" 2>&1 || { tail -n 60 "$work/autopkgtest.log" >&2; exit 1; }
 
 echo "== release (clang, warnings are errors)"
 build build/clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release -DTS_WERROR=ON

@@ -24,9 +24,6 @@ constexpr int32_t kFromStart = 0;
 constexpr int32_t kFromHere = 1;
 constexpr int32_t kFromEnd = 2;
 
-constexpr uint32_t kPatPid = 0x0000;
-constexpr uint32_t kNullPid = 0x1FFF;
-
 constexpr int64_t kClockErrorBound = 200000;  // ms a play time may lie before its origin
 constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anchors the pacing
 // In fast forward and backward play a move between key positions up to this
@@ -36,13 +33,6 @@ constexpr uint32_t kPauseSleepMs = 30;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
 constexpr int64_t kMaxPacingSleepMs = 100;
-// Whether frames go out one at a time from key positions: fast forward and
-// every backward speed.
-constexpr bool isKeyFrameMode(uint32_t ulSpeed, bool bForward)
-{
-    return ulSpeed == kSpeedCodes[kSpeedFastForward8x].thousandths ||
-           ulSpeed == kSpeedCodes[kSpeedFastForward16x].thousandths || !bForward;
-}
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 

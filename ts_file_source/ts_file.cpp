@@ -39,6 +39,8 @@ void CTsSrcFilter::closeFile()
     m_reader.close();
     m_pacing = PacingClock{};
     m_play.forgetFile();
+    // A jump not yet made goes too: its time means nothing in the next file.
+    m_dlJumpTime = -1;
 }
 
 void CTsSrcFilter::releaseSource()

@@ -6,7 +6,9 @@
 
 #include <ace/Guard_T.h>
 
+#include "qv_log.h"
 #include "ts_file_source.h"
+#include "ts_file_source_codes.h"
 #include "ts_srcfilter.h"
 
 namespace {
@@ -91,4 +93,10 @@ extern "C" __attribute__((visibility("default"))) CIMediaOperate* getMediaOperat
     } catch (...) {
         return nullptr;
     }
+}
+
+extern "C" __attribute__((visibility("default"))) uint32_t setSourceFilterLog(int32_t lLowestLevel, const char* pszPath,
+                                                                              TsLogSinkFn pfnSink, void* pContext)
+{
+    return CQVWriteLog::setTarget(lLowestLevel, pszPath, pfnSink, pContext) ? ts::kOk : ts::kErrInvalidParam;
 }

@@ -20,10 +20,10 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     // Reaching an end of the file pauses the filter on the reading thread
     // without the lock, so the speed is read once: a still mode keeps the old
     // anchor, and the next speed change re-anchors.
-    const uint32_t ulSpeed = m_play.m_ulSpeed;
-    if (ulSpeed != 0)
-        m_pacing.reanchor(dlNow, m_reader.file().m_dlCurTime, m_reader.file().m_dlBeginTime, ulSpeed,
-                          m_play.m_bForward);
+    const PlayMode::Flags mode = m_play.flags();
+    if (mode.speed() != 0)
+        m_pacing.reanchor(dlNow, m_reader.file().m_dlCurTime, m_reader.file().m_dlBeginTime, mode.speed(),
+                          mode.bForward);
 }
 
 void CTsSrcFilter::resetBeginReadTime()
@@ -46,10 +46,11 @@ uint32_t CTsSrcFilter::timeControl()
         ACE_Guard<CTsMutex> guard(m_mutex);
         if (!guard.locked())
             return kErrLockFailed;
-        const uint32_t ulSpeed = m_play.m_ulSpeed;
+        const PlayMode::Flags mode = m_play.flags();
+        const uint32_t ulSpeed = mode.speed();
         if (ulSpeed == 0)
             return kOk;  // still modes go out as fast as the host asks
-        bForward = m_play.m_bForward;
+        bForward = mode.bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
         const RecordingReader::FileState& file = m_reader.file();
         const PacingClock::Check check = m_pacing.check(dlNow, file.m_dlCurTime, file.m_dlBeginTime, ulSpeed, bForward);

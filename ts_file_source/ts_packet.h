@@ -13,6 +13,8 @@ namespace ts {
 
 constexpr int32_t kPacketSize = 188;
 constexpr uint8_t kSyncByte = 0x47;
+constexpr uint32_t kPatPid = 0x0000;
+constexpr uint32_t kNullPid = 0x1FFF;
 
 constexpr int64_t kPcrModulus = int64_t{1} << 33;  // the 33-bit PCR base wraps here
 constexpr int64_t kPcrTicksPerMs = 90;

@@ -1,135 +1,273 @@
-// The play mode's transitions.
+// The play mode's transitions, each one compare-and-swap of the mode word.
 
 #include "ts_play_mode.h"
 
+#include <type_traits>
+
 namespace ts {
+
+namespace {
+
+// The mode word: the speed code in its low bits, a flag in each bit above.
+constexpr uint32_t kSpeedCodeBits = 5;
+constexpr uint32_t kSpeedCodeMask = (1U << kSpeedCodeBits) - 1;
+static_assert(kHighestSpeedCode <= kSpeedCodeMask, "every speed code fits its bits of the mode word");
+
+constexpr uint32_t flagBit(uint32_t ulIndex)
+{
+    return 1U << (kSpeedCodeBits + ulIndex);
+}
+
+constexpr uint32_t kForwardBit = flagBit(0);
+constexpr uint32_t kOneFrameBit = flagBit(1);
+constexpr uint32_t kOneFrameTimeSeenBit = flagBit(2);
+constexpr uint32_t kSingleFrameBit = flagBit(3);
+constexpr uint32_t kSeekKeyPosBit = flagBit(4);
+constexpr uint32_t kStepNotifyBit = flagBit(5);
+constexpr uint32_t kBackKeyPosSetBit = flagBit(6);
+constexpr uint32_t kReadEndBit = flagBit(7);
+constexpr uint32_t kReadBeginBit = flagBit(8);
+
+// The frame under way is over.
+void endOneFrame(PlayMode::Flags& mode)
+{
+    mode.bOneFrame = false;
+    mode.bOneFrameTimeSeen = false;
+}
+
+void stopIn(PlayMode::Flags& mode)
+{
+    endOneFrame(mode);
+    mode.ulSpeedCode = kSpeedPause;
+    mode.bSingleFrame = false;
+    mode.bStepNotify = false;
+    mode.bSeekKeyPos = false;
+}
+
+}  // namespace
+
+uint32_t PlayMode::encode(const Flags& mode)
+{
+    const auto bit = [](bool bSet, uint32_t ulBit) {
+        return bSet ? ulBit : 0U;
+    };
+    return mode.ulSpeedCode | bit(mode.bForward, kForwardBit) | bit(mode.bOneFrame, kOneFrameBit) |
+           bit(mode.bOneFrameTimeSeen, kOneFrameTimeSeenBit) | bit(mode.bSingleFrame, kSingleFrameBit) |
+           bit(mode.bSeekKeyPos, kSeekKeyPosBit) | bit(mode.bStepNotify, kStepNotifyBit) |
+           bit(mode.bBackKeyPosSet, kBackKeyPosSetBit) | bit(mode.bReadEnd, kReadEndBit) |
+           bit(mode.bReadBegin, kReadBeginBit);
+}
+
+PlayMode::Flags PlayMode::decode(uint32_t ulWord)
+{
+    Flags mode;
+    mode.ulSpeedCode = ulWord & kSpeedCodeMask;
+    mode.bForward = (ulWord & kForwardBit) != 0;
+    mode.bOneFrame = (ulWord & kOneFrameBit) != 0;
+    mode.bOneFrameTimeSeen = (ulWord & kOneFrameTimeSeenBit) != 0;
+    mode.bSingleFrame = (ulWord & kSingleFrameBit) != 0;
+    mode.bSeekKeyPos = (ulWord & kSeekKeyPosBit) != 0;
+    mode.bStepNotify = (ulWord & kStepNotifyBit) != 0;
+    mode.bBackKeyPosSet = (ulWord & kBackKeyPosSetBit) != 0;
+    mode.bReadEnd = (ulWord & kReadEndBit) != 0;
+    mode.bReadBegin = (ulWord & kReadBeginBit) != 0;
+    return mode;
+}
+
+template <class Change>
+bool PlayMode::update(Change change)
+{
+    uint32_t ulWas = m_ulWord.load();
+    for (;;) {
+        Flags mode = decode(ulWas);
+        if constexpr (std::is_void_v<decltype(change(mode))>)
+            change(mode);
+        else if (!change(mode))
+            return false;
+        // On failure ulWas holds the mode the other thread left.
+        if (m_ulWord.compare_exchange_weak(ulWas, encode(mode)))
+            return true;
+    }
+}
+
+int64_t PlayMode::oneFrameTime() const
+{
+    return flags().bOneFrameTimeSeen ? m_dlOneFrameTime.load() : -1;
+}
+
+int64_t PlayMode::backKeyPos() const
+{
+    return flags().bBackKeyPosSet ? m_dlBackKeyPos.load() : -1;
+}
+
+void PlayMode::assign(const Flags& mode, int64_t dlOneFrameTime, int64_t dlBackKeyPos)
+{
+    m_dlOneFrameTime = dlOneFrameTime;
+    m_dlBackKeyPos = dlBackKeyPos;
+    Flags whole = mode;
+    whole.bOneFrameTimeSeen = dlOneFrameTime != -1;
+    whole.bBackKeyPosSet = dlBackKeyPos != -1;
+    m_ulWord = encode(whole);
+}
 
 void PlayMode::applySpeedRow(const SpeedCodeRow& row)
 {
-    const bool bSingleFrame = row.kind == SpeedKind::kStep;
-    m_dlOneFrameTime = -1;
-    m_bStepNotify = false;
-    m_dlBackKeyPos = -1;
-    m_ulSpeed = row.thousandths;
-    if (row.direction != SpeedDirection::kKept)
-        m_bForward = row.direction == SpeedDirection::kForward;
-    // A backward step starts from the key position before its frame.
-    m_bSeekKeyPos = row.kind == SpeedKind::kKeyFrames || (bSingleFrame && row.direction == SpeedDirection::kBackward);
-    if (bSingleFrame)
-        m_bOneFrame = false;
-    m_bSingleFrame = bSingleFrame;
+    update([&row](Flags& mode) {
+        const bool bSingleFrame = row.kind == SpeedKind::kStep;
+        mode.bOneFrameTimeSeen = false;
+        mode.bStepNotify = false;
+        mode.bBackKeyPosSet = false;
+        mode.ulSpeedCode = row.code;
+        if (row.direction != SpeedDirection::kKept)
+            mode.bForward = row.direction == SpeedDirection::kForward;
+        // A backward step starts from the key position before its frame.
+        mode.bSeekKeyPos =
+            row.kind == SpeedKind::kKeyFrames || (bSingleFrame && row.direction == SpeedDirection::kBackward);
+        if (bSingleFrame)
+            mode.bOneFrame = false;
+        mode.bSingleFrame = bSingleFrame;
+    });
 }
 
 void PlayMode::stop()
 {
-    m_bOneFrame = false;
-    m_dlOneFrameTime = -1;
-    m_ulSpeed = 0;
-    m_bSingleFrame = false;
-    m_bStepNotify = false;
-    m_bSeekKeyPos = false;
+    update(stopIn);
 }
 
 void PlayMode::pauseAtEnd()
 {
-    stop();
-    m_bReadEnd = true;
+    update([](Flags& mode) {
+        stopIn(mode);
+        mode.bReadEnd = true;
+    });
 }
 
 void PlayMode::pauseAtBeginning()
 {
-    stop();
-    m_bReadBegin = true;
+    update([](Flags& mode) {
+        stopIn(mode);
+        mode.bReadBegin = true;
+    });
 }
 
 void PlayMode::clearEnds()
 {
-    m_bReadEnd = false;
-    m_bReadBegin = false;
+    update([](Flags& mode) {
+        mode.bReadEnd = false;
+        mode.bReadBegin = false;
+    });
 }
 
 void PlayMode::forgetFile()
 {
-    clearEnds();
-    m_dlBackKeyPos = -1;
+    update([](Flags& mode) {
+        mode.bReadEnd = false;
+        mode.bReadBegin = false;
+        mode.bBackKeyPosSet = false;
+    });
 }
 
 void PlayMode::markFrame(int64_t dlFrameTime, int64_t dlLastFrameTime)
 {
-    if (m_bOneFrame) {
-        if (m_dlOneFrameTime == -1)
-            m_dlOneFrameTime = dlFrameTime;
-        else if (dlFrameTime != m_dlOneFrameTime)
-            finishOneFrame();
-    }
-    if (m_bSingleFrame && dlFrameTime != dlLastFrameTime)
-        m_bSingleFrame = false;
+    update([&](Flags& mode) {
+        if (mode.bOneFrame) {
+            if (!mode.bOneFrameTimeSeen) {
+                // Only this thread sets the flag, so no one reads the time yet.
+                m_dlOneFrameTime = dlFrameTime;
+                mode.bOneFrameTimeSeen = true;
+            } else if (dlFrameTime != m_dlOneFrameTime) {
+                endOneFrame(mode);
+                if (mode.isFrameFromKeyPosition())
+                    mode.bSeekKeyPos = true;
+            }
+        }
+        if (mode.bSingleFrame && dlFrameTime != dlLastFrameTime)
+            mode.bSingleFrame = false;
+    });
 }
 
 void PlayMode::finishOneFrame()
 {
-    m_bOneFrame = false;
-    m_dlOneFrameTime = -1;
-    if (isKeyFrameMode())
-        m_bSeekKeyPos = true;
+    update([](Flags& mode) {
+        endOneFrame(mode);
+        if (mode.isFrameFromKeyPosition())
+            mode.bSeekKeyPos = true;
+    });
 }
 
 bool PlayMode::finishFrameAtFileEnd()
 {
-    if (m_ulSpeed == 0 || m_bForward || !m_bOneFrame)
-        return false;
-    m_bOneFrame = false;
-    m_dlOneFrameTime = -1;
-    m_bSeekKeyPos = true;
-    return true;
+    return update([](Flags& mode) {
+        if (mode.speed() == 0 || mode.bForward || !mode.bOneFrame)
+            return false;
+        endOneFrame(mode);
+        mode.bSeekKeyPos = true;
+        return true;
+    });
 }
 
 void PlayMode::supersedeStep()
 {
-    m_bStepNotify = false;
-    m_bSingleFrame = false;
-    m_dlOneFrameTime = -1;
-    m_dlBackKeyPos = -1;
-    if (m_ulSpeed == 0)
-        m_bOneFrame = true;
+    update([](Flags& mode) {
+        mode.bStepNotify = false;
+        mode.bSingleFrame = false;
+        mode.bOneFrameTimeSeen = false;
+        mode.bBackKeyPosSet = false;
+        if (mode.speed() == 0)
+            mode.bOneFrame = true;
+    });
 }
 
 void PlayMode::startKeyFrame()
 {
-    m_bOneFrame = true;
-    m_bSeekKeyPos = false;
+    update([](Flags& mode) {
+        mode.bOneFrame = true;
+        mode.bSeekKeyPos = false;
+    });
 }
 
 void PlayMode::startBackwardFrame(int64_t dlPos)
 {
-    m_dlBackKeyPos = dlPos;
-    m_bOneFrame = true;
-    m_bSeekKeyPos = false;
+    update([this, dlPos](Flags& mode) {
+        m_dlBackKeyPos = dlPos;
+        mode.bBackKeyPosSet = true;
+        mode.bOneFrame = true;
+        mode.bSeekKeyPos = false;
+    });
 }
 
 void PlayMode::startBackwardStep()
 {
-    m_bReadEnd = false;
-    m_bSingleFrame = false;
-    m_bStepNotify = true;
-    m_bSeekKeyPos = false;
+    update([](Flags& mode) {
+        mode.bReadEnd = false;
+        mode.bSingleFrame = false;
+        mode.bStepNotify = true;
+        mode.bSeekKeyPos = false;
+    });
 }
 
 void PlayMode::dropForwardMove()
 {
-    m_bSeekKeyPos = false;
+    update([](Flags& mode) {
+        mode.bSeekKeyPos = false;
+    });
 }
 
 void PlayMode::dropBackwardStep()
 {
-    m_bSingleFrame = false;
-    m_bSeekKeyPos = false;
+    update([](Flags& mode) {
+        mode.bSingleFrame = false;
+        mode.bSeekKeyPos = false;
+    });
 }
 
 bool PlayMode::takeStepNotify()
 {
-    bool bDue = true;
-    return m_bStepNotify.compare_exchange_strong(bDue, false);
+    return update([](Flags& mode) {
+        const bool bDue = mode.bStepNotify;
+        mode.bStepNotify = false;
+        return bDue;
+    });
 }
 
 }  // namespace ts

@@ -1,10 +1,16 @@
-// The play mode of a channel: speed, direction, the frame and the step under
-// way, the key-position request and the two end flags, with the transitions
-// the read cycle, jumps, trick play and the close make. No lock guards it:
-// the control thread writes it in applySpeedRow, the close in forgetFile, the
-// reading thread in every other transition; each member is atomic and each
-// transition writes a member at most once, so that neither thread sees a
-// state between two modes.
+// The play mode of a channel: the speed code in force, the direction, the
+// frame and the step under way, the key-position request and the two end
+// flags, with the transitions the read cycle, jumps, trick play and the close
+// make. No lock guards it: the control thread writes it in applySpeedRow, the
+// close in forgetFile, the reading thread in every other transition.
+//
+// What holds: the whole mode but two positions is one atomic word, and every
+// transition is one compare-and-swap of that word from the mode it read, so
+// transitions of the two threads apply one after the other, each to a whole
+// mode; a reader loads the word once and sees one mode, never parts of two.
+// The two positions (the time of the frame under way, the PAT of the last
+// backward frame) are written by the reading thread alone, before the word
+// that says they hold: the control thread only drops them, in the word.
 #pragma once
 
 #include <atomic>
@@ -14,12 +20,51 @@
 
 namespace ts {
 
-struct PlayMode
+class PlayMode
 {
-    // ---- queries ----
-    // Nothing to deliver: still, with no frame or step under way.
-    bool isPaused() const { return m_ulSpeed == 0 && !m_bOneFrame && !m_bSingleFrame && !m_bStepNotify; }
-    bool isKeyFrameMode() const { return ts::isKeyFrameMode(m_ulSpeed, m_bForward); }
+public:
+    // One whole mode as plain values: what one load of the word gives.
+    struct Flags
+    {
+        // The row of kSpeedCodes in force: a still mode runs under a still row.
+        uint32_t ulSpeedCode = kSpeedNormal;
+        bool bForward = true;
+        // One-frame output: deliver until the frame-marking PCR changes, so
+        // that one frame of a key-frame mode or of a jump made while still
+        // goes out.
+        bool bOneFrame = false;
+        bool bOneFrameTimeSeen = false;  // the frame's PCR time is known
+        // Single step: a frame step was requested and its frame is not out yet.
+        bool bSingleFrame = false;
+        bool bSeekKeyPos = false;     // the next read first moves to a key position
+        bool bStepNotify = false;     // the step callback is due past the step end position
+        bool bBackKeyPosSet = false;  // a backward-play frame began at a known PAT
+        bool bReadEnd = false;        // paused at the end
+        bool bReadBegin = false;      // paused at the beginning
+
+        // Thousandths of normal speed, 0 still.
+        uint32_t speed() const { return kSpeedCodes[ulSpeedCode].thousandths; }
+        // Playing by key frames: fast forward and every backward speed.
+        bool isKeyFrameSpeed() const { return kSpeedCodes[ulSpeedCode].kind == SpeedKind::kKeyFrames; }
+        // Whether a frame just out asks for the next key position: at the
+        // key-frame speeds, and backwards also while still, since backwards
+        // every frame is decoded from the key position before it.
+        bool isFrameFromKeyPosition() const { return isKeyFrameSpeed() || !bForward; }
+        // Nothing to deliver: still, with no frame or step under way.
+        bool isPaused() const { return speed() == 0 && !bOneFrame && !bSingleFrame && !bStepNotify; }
+    };
+
+    // ---- queries, each one load ----
+    Flags flags() const { return decode(m_ulWord.load()); }
+    bool isPaused() const { return flags().isPaused(); }
+    // PCR time of the frame under way; -1 not yet seen.
+    int64_t oneFrameTime() const;
+    // PAT where the last backward-play frame began; -1 none. Cleared by a new
+    // mode, a jump, a close.
+    int64_t backKeyPos() const;
+
+    // A whole mode, set while no other call runs.
+    void assign(const Flags& mode, int64_t dlOneFrameTime, int64_t dlBackKeyPos);
 
     // ---- the control thread ----
     // The mode of a speed code. A step replaces a key frame still going out:
@@ -63,24 +108,19 @@ struct PlayMode
     // Whether the step callback is due now; clears the request when it is.
     bool takeStepNotify();
 
-    // Thousandths of normal speed, 0 still.
-    std::atomic<uint32_t> m_ulSpeed{kThousandthsAtNormalSpeed};
-    // The direction; only applySpeedRow writes it.
-    std::atomic<bool> m_bForward{true};
-    // One-frame output: deliver until the frame-marking PCR changes, so that
-    // one frame of a key-frame mode or of a jump made while still goes out.
-    std::atomic<bool> m_bOneFrame{false};
-    std::atomic<int64_t> m_dlOneFrameTime{-1};  // PCR time of that frame; -1 not yet seen
-    // Single step: a frame step was requested and its frame is not out yet.
-    std::atomic<bool> m_bSingleFrame{false};
-    std::atomic<bool> m_bSeekKeyPos{false};  // the next read first moves to a key position
-    std::atomic<bool> m_bStepNotify{false};  // the step callback is due past the step end position
-    // PAT where the last backward-play frame began; -1 none. Cleared by a new
-    // mode, a jump, a close.
+private:
+    static uint32_t encode(const Flags& mode);
+    static Flags decode(uint32_t ulWord);
+    // Applies change to the mode in force, again on the mode in force if the
+    // other thread changed it meanwhile; change returns false to leave the mode
+    // as it is. Returns whether the mode was changed.
+    template <class Change>
+    bool update(Change change);
+
+    std::atomic<uint32_t> m_ulWord{encode(Flags{})};
+    // The reading thread's own; they count only while the word says so.
+    std::atomic<int64_t> m_dlOneFrameTime{-1};
     std::atomic<int64_t> m_dlBackKeyPos{-1};
-    // Read by the control thread (isReadEnd, isReadBegin).
-    std::atomic<bool> m_bReadEnd{false};    // paused at the end
-    std::atomic<bool> m_bReadBegin{false};  // paused at the beginning
 };
 
 }  // namespace ts

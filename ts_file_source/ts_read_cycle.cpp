@@ -160,14 +160,13 @@ void CTsSrcFilter::notifyStepDone()
 bool CTsSrcFilter::isClockJump(int64_t dlPrevTime) const
 {
     const int64_t dlStep = m_reader.file().m_dlCurTime - dlPrevTime;
-    const bool bForward = m_play.m_bForward;
-    const uint32_t ulSpeed = m_play.m_ulSpeed;
+    const PlayMode::Flags mode = m_play.flags();
     // Fast forward and backward play move between key positions that may lie
     // far apart; such a move along the direction of play is waited for, so that
     // the speed holds. Only a move of more than a minute is taken for a jump of
     // the clock.
-    if (ulSpeed != 0 && isKeyFrameMode(ulSpeed, bForward)) {
-        const int64_t dlAlong = bForward ? dlStep : -dlStep;
+    if (mode.isKeyFrameSpeed()) {
+        const int64_t dlAlong = mode.bForward ? dlStep : -dlStep;
         return dlAlong > kKeyMoveClockJump || -dlAlong > kReanchorGap;
     }
     return dlStep > kReanchorGap || -dlStep > kReanchorGap;

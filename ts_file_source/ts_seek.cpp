@@ -12,12 +12,30 @@
 
 using namespace ts;
 
+namespace {
+
+// Whether the text starts with a decimal number, after white space and a sign,
+// as VELT_atol reads it; a text without one names no time at all.
+bool startsWithDecimal(const std::string& strText)
+{
+    size_t at = strText.find_first_not_of(" \t\n\v\f\r");
+    if (at != std::string::npos && (strText[at] == '-' || strText[at] == '+'))
+        ++at;
+    return at < strText.size() && strText[at] >= '0' && strText[at] <= '9';
+}
+
+}  // namespace
+
 uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
 {
     static const char* const kFn = "CTsSrcFilter::jumpByTime";
     if (!m_reader.isOpen()) {
         TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before setting jump time!", kFn);
         return kErrNotOpen;
+    }
+    if (!startsWithDecimal(strSeconds)) {
+        TS_LOG(4, kErrInvalidParam, "[%s] The jump time [%s] is not a number!", kFn, strSeconds.c_str());
+        return kErrInvalidParam;
     }
     const int64_t dlJumpTime = static_cast<int64_t>(VELT_atol(strSeconds.c_str())) * 1000;
     if (dlJumpTime < 0) {

@@ -73,12 +73,12 @@ void CTsSrcFilter::setEventSink(void*)
 
 int32_t CTsSrcFilter::isReadEnd()
 {
-    return m_play.m_bReadEnd ? 1 : 0;
+    return m_play.flags().bReadEnd ? 1 : 0;
 }
 
 int32_t CTsSrcFilter::isReadBegin()
 {
-    return m_play.m_bReadBegin ? 1 : 0;
+    return m_play.flags().bReadBegin ? 1 : 0;
 }
 
 void CTsSrcFilter::setStepCallback(StepCallback pfnCallback)

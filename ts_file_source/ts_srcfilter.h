@@ -114,7 +114,8 @@ private:
     ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
                                 // thread's pacing and the control thread's speed change
     int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
-                                // control thread sets it, the reading thread clears it
+                                // control thread sets it, the reading thread and the
+                                // close clear it
 
     // The file and all that was read from it (ts_recording_reader.h): the
     // reading thread's, and the open's and close's while no other call runs.
@@ -124,9 +125,9 @@ private:
     // and whether a file is open.
     ts::RecordingReader m_reader;
 
-    // ---- the play mode (ts_play_mode.h): atomics that m_mutex does not guard;
-    //      the control thread's setReadSpeed writes them holding it where it
-    //      can, for the pacing's sake, the reading thread without it ----
+    // ---- the play mode (ts_play_mode.h): one atomic mode that m_mutex does
+    //      not guard; the control thread's setReadSpeed changes it holding the
+    //      lock where it can, for the pacing's sake, the reading thread without ----
     ts::PlayMode m_play;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};

@@ -20,9 +20,9 @@ const char* const kSeekPositionFn = "CTsSrcFilter::seekPosition";
 
 bool CTsSrcFilter::applySpeedCode(uint32_t ulSpeedCode)
 {
-    // An invalid code pauses as kSpeedPause does. Each member is written once,
-    // with its new value, so the reading thread never sees a pause between
-    // two speeds.
+    // An invalid code pauses as kSpeedPause does. The new mode replaces the
+    // old one whole, so the reading thread never sees a pause between two
+    // speeds.
     const bool bValid = ulSpeedCode <= kHighestSpeedCode;
     m_play.applySpeedRow(kSpeedCodes[bValid ? ulSpeedCode : uint32_t{kSpeedPause}]);
     return bValid;
@@ -41,7 +41,7 @@ uint32_t CTsSrcFilter::setReadSpeed(uint32_t ulSpeedCode)
     }
     if (!guard.locked())
         return kErrLockFailed;
-    if (m_play.m_ulSpeed != 0)
+    if (m_play.flags().speed() != 0)
         reanchorLocked(CQVTime::getCurrentTime());
     return kOk;
 }
@@ -63,11 +63,12 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
 
 uint32_t CTsSrcFilter::seekPosition()
 {
-    if (!m_play.m_bSeekKeyPos)
+    const PlayMode::Flags mode = m_play.flags();
+    if (!mode.bSeekKeyPos)
         return kOk;
-    if (m_play.m_bForward)
+    if (mode.bForward)
         return moveToNextKeyFrame();
-    if (m_play.m_bSingleFrame)
+    if (mode.bSingleFrame)
         return moveToStepGop();
     return moveToPreviousKeyFrame();
 }
@@ -96,7 +97,7 @@ uint32_t CTsSrcFilter::moveToStepGop()
 
 uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
 {
-    const uint32_t ulResult = m_reader.moveToPreviousKeyPosition(m_play.m_dlBackKeyPos);
+    const uint32_t ulResult = m_reader.moveToPreviousKeyPosition(m_play.backKeyPos());
     if (ulResult != kOk)
         return ulResult;
     m_play.startBackwardFrame(m_reader.file().m_dlCurPos);

@@ -71,6 +71,13 @@ void resetLog()
 }  // namespace detail
 }  // namespace fake
 
+// The recorder keeps every line wherever a host sends them.
+bool CQVWriteLog::setTarget(int32_t /*lLowestLevel*/, const char* /*pszFile*/, QvLogSinkFn /*pfnSink*/,
+                            void* /*pContext*/)
+{
+    return true;
+}
+
 bool CQVWriteLog::isEnabled(tagQvLogLevel /*eLevel*/)
 {
     return true;

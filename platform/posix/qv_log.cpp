@@ -1,5 +1,8 @@
-// The log writer on POSIX. Configured from the environment at first use:
-//   TS_FILE_SOURCE_LOG_LEVEL  lowest level written (an integer; default 2, milestones)
+// The log writer on POSIX. Configured by the host through setTarget or, when
+// the host has not chosen, from the environment at first use:
+//   TS_FILE_SOURCE_LOG_LEVEL  lowest level written (an integer; default 2,
+//                             milestones, in a file, and 4, errors, on
+//                             standard error, which is the host's own)
 //   TS_FILE_SOURCE_LOG_FILE   file the lines are appended to (default standard error)
 // A line reads
 //   2025-01-31T12:34:56.789 level=2 code=14402 module=0x6000002 tid=4711 ts_srcfilter:118 <message>
@@ -21,7 +24,8 @@
 
 namespace {
 
-constexpr int32_t kDefaultThreshold = QV_LOG_MILESTONE;
+constexpr int32_t kFileThreshold = QV_LOG_MILESTONE;
+constexpr int32_t kStandardErrorThreshold = QV_LOG_ERROR;
 // Marks the threshold as not yet read; no configured value can equal it.
 constexpr int32_t kThresholdUnread = INT32_MIN;
 // Longest line written, newline included; a longer message is cut and ends in "...".
@@ -30,60 +34,90 @@ constexpr char kTruncationMark[] = "...";
 
 std::atomic<int32_t> g_lThreshold{kThresholdUnread};
 
+// The file the environment names, or null for standard error.
+const char* environmentLogFile()
+{
+    const char* pszPath = std::getenv("TS_FILE_SOURCE_LOG_FILE");
+    return pszPath == nullptr || *pszPath == '\0' ? nullptr : pszPath;
+}
+
+int32_t clampedThreshold(long lLevel)
+{
+    if (lLevel <= kThresholdUnread)
+        return kThresholdUnread + 1;
+    return lLevel > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lLevel);
+}
+
 int32_t readThreshold()
 {
+    const int32_t lDefault = environmentLogFile() != nullptr ? kFileThreshold : kStandardErrorThreshold;
     const char* pszLevel = std::getenv("TS_FILE_SOURCE_LOG_LEVEL");
     if (pszLevel == nullptr)
-        return kDefaultThreshold;
+        return lDefault;
     // strtol saturates a number out of its range, which the clamping below keeps.
     char* pEnd = nullptr;
     const long lLevel = std::strtol(pszLevel, &pEnd, 10);
     while (*pEnd == ' ' || *pEnd == '\t')
         ++pEnd;
     if (pEnd == pszLevel || *pEnd != '\0')
-        return kDefaultThreshold;
-    if (lLevel <= kThresholdUnread)
-        return kThresholdUnread + 1;
-    return lLevel > INT32_MAX ? INT32_MAX : static_cast<int32_t>(lLevel);
+        return lDefault;
+    return clampedThreshold(lLevel);
 }
 
 // Every caller that finds the threshold unread reads the same environment and
-// stores the same value, so a race between first callers is harmless.
+// stores the same value, so a race between first callers is harmless; a
+// level the host set meanwhile is kept.
 int32_t threshold()
 {
     int32_t lThreshold = g_lThreshold.load(std::memory_order_relaxed);
     if (lThreshold == kThresholdUnread) {
-        lThreshold = readThreshold();
-        g_lThreshold.store(lThreshold, std::memory_order_relaxed);
+        const int32_t lRead = readThreshold();
+        if (g_lThreshold.compare_exchange_strong(lThreshold, lRead, std::memory_order_relaxed))
+            lThreshold = lRead;
     }
     return lThreshold;
 }
 
+int openAppending(const char* pszPath)
+{
+    return ::open(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+}
+
+constexpr int kNoFile = -1;
+
 struct LogSink
 {
-    ~LogSink()
+    ~LogSink() { closeFile(); }
+    void closeFile()
     {
-        if (fd != STDERR_FILENO)
+        if (fd != kNoFile && fd != STDERR_FILENO)
             ::close(fd);
+        fd = kNoFile;
     }
-    int fd;
+    // The environment's file, or standard error, unless the host chose first.
+    void chooseOnce()
+    {
+        if (bChosen)
+            return;
+        const char* pszPath = environmentLogFile();
+        fd = pszPath != nullptr ? openAppending(pszPath) : STDERR_FILENO;
+        if (fd < 0)
+            fd = STDERR_FILENO;
+        bChosen = true;
+    }
+
+    int fd = kNoFile;
+    QvLogSinkFn pfnHostSink = nullptr;
+    void* pHostContext = nullptr;
+    bool bChosen = false;
     std::mutex mutex;  // one line at a time, so concurrent lines never interleave
 };
-
-int openLogFile()
-{
-    const char* pszPath = std::getenv("TS_FILE_SOURCE_LOG_FILE");
-    if (pszPath == nullptr || *pszPath == '\0')
-        return STDERR_FILENO;
-    const int fd = ::open(pszPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
-    return fd < 0 ? STDERR_FILENO : fd;
-}
 
 // Destroyed when the library is unloaded, so a host that reloads the plug-in
 // leaks neither memory nor the log file's descriptor.
 LogSink& sink()
 {
-    static LogSink logSink{openLogFile(), {}};
+    static LogSink logSink;
     return logSink;
 }
 
@@ -118,6 +152,25 @@ size_t formatPrefix(char* pszLine, size_t size, tagQvLogLevel eLevel, uint32_t u
 }
 
 }  // namespace
+
+bool CQVWriteLog::setTarget(int32_t lLowestLevel, const char* pszFile, QvLogSinkFn pfnSink, void* pContext)
+{
+    int fd = STDERR_FILENO;
+    if (pfnSink == nullptr && pszFile != nullptr && *pszFile != '\0') {
+        fd = openAppending(pszFile);
+        if (fd < 0)
+            return false;
+    }
+    LogSink& logSink = sink();
+    std::lock_guard<std::mutex> lock(logSink.mutex);
+    logSink.closeFile();
+    logSink.fd = fd;
+    logSink.pfnHostSink = pfnSink;
+    logSink.pHostContext = pContext;
+    logSink.bChosen = true;
+    g_lThreshold.store(clampedThreshold(lLowestLevel), std::memory_order_relaxed);
+    return true;
+}
 
 bool CQVWriteLog::isEnabled(tagQvLogLevel eLevel)
 {
@@ -154,9 +207,15 @@ void CQVWriteLog::writeLog(tagQvLogLevel eLevel, uint32_t ulCode, uint32_t ulMod
         if (szLine[i] == '\n' || szLine[i] == '\r')
             szLine[i] = ' ';
     }
-    szLine[length++] = '\n';
+    szLine[length] = '\0';
 
     LogSink& logSink = sink();
     std::lock_guard<std::mutex> lock(logSink.mutex);
+    logSink.chooseOnce();
+    if (logSink.pfnHostSink != nullptr) {
+        logSink.pfnHostSink(logSink.pHostContext, static_cast<int32_t>(eLevel), ulCode, szLine);
+        return;
+    }
+    szLine[length++] = '\n';
     writeWhole(logSink.fd, szLine, length);
 }

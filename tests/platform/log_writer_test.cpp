@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -179,24 +180,78 @@ TEST_F(LogWriter, ThresholdFiltersLinesAndAnswersIsEnabled)
     }
 }
 
+// Standard error is the host's: it gets errors only, unless a log file was
+// asked for and cannot be opened.
 TEST_F(LogWriter, StandardErrorWithoutAUsableLogFile)
 {
-    for (const char* pszFile : {static_cast<const char*>(nullptr), "", "/"}) {
-        SCOPED_TRACE(pszFile != nullptr ? std::string("\"") + pszFile + "\"" : "(unset)");
-        if (pszFile != nullptr)
-            setenv("TS_FILE_SOURCE_LOG_FILE", pszFile, 1);
+    const struct
+    {
+        const char* file;  // null: not set
+        bool milestones;
+    } cases[] = {{nullptr, false}, {"", false}, {"/", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file != nullptr ? std::string("\"") + c.file + "\"" : "(unset)");
+        if (c.file != nullptr)
+            setenv("TS_FILE_SOURCE_LOG_FILE", c.file, 1);
         else
             unsetenv("TS_FILE_SOURCE_LOG_FILE");
+        const auto milestone = HasSubstr("level=2 code=0 module=0x6000002");
         EXPECT_EXIT(
             {
-                CQVWriteLog::writeLog(QV_LOG_MILESTONE, 14402, kModuleId, "ts_srcfilter", 7, "[%s]shown", "f");
-                CQVWriteLog::writeLog(QV_LOG_DETAIL, 0, kModuleId, "ts_srcfilter", 8, "[%s]hidden", "f");
+                CQVWriteLog::writeLog(QV_LOG_ERROR, 14402, kModuleId, "ts_srcfilter", 7, "[%s]shown", "f");
+                CQVWriteLog::writeLog(QV_LOG_MILESTONE, 0, kModuleId, "ts_srcfilter", 8, "[%s]milestone", "f");
+                CQVWriteLog::writeLog(QV_LOG_DETAIL, 0, kModuleId, "ts_srcfilter", 9, "[%s]hidden", "f");
                 std::exit(0);
             },
             ExitedWithCode(0),
-            AllOf(HasSubstr("level=2 code=14402 module=0x6000002"), HasSubstr("ts_srcfilter:7 [f]shown\n"),
+            AllOf(HasSubstr("level=4 code=14402 module=0x6000002"), HasSubstr("ts_srcfilter:7 [f]shown\n"),
+                  c.milestones ? ::testing::Matcher<const std::string&>(milestone)
+                               : ::testing::Matcher<const std::string&>(Not(milestone)),
                   Not(HasSubstr("hidden"))));
     }
+}
+
+// A host that moves the log while lines are being written loses none and
+// splits none: each line lands whole in the old file or the new one.
+TEST_F(LogWriter, TheHostMovesTheLogWhileLinesAreWritten)
+{
+    constexpr int kThreads = 4;
+    constexpr int kLinesPerThread = 300;
+    const std::string strMoved = m_dir.file("moved.log");
+    EXPECT_EXIT(
+        {
+            std::atomic<int> lWritten{0};
+            std::vector<std::thread> writers;
+            for (int t = 0; t < kThreads; ++t) {
+                writers.emplace_back([t, &lWritten] {
+                    for (int i = 0; i < kLinesPerThread; ++i) {
+                        CQVWriteLog::writeLog(QV_LOG_ERROR, 0, kModuleId, "ts_srcfilter", 1, "[%s]%d/%d", "moving", t,
+                                              i);
+                        ++lWritten;
+                    }
+                });
+            }
+            while (lWritten < kThreads * kLinesPerThread / 2)
+                std::this_thread::yield();
+            const bool bMoved = CQVWriteLog::setTarget(QV_LOG_ERROR, strMoved.c_str(), nullptr, nullptr);
+            for (std::thread& writer : writers)
+                writer.join();
+            std::exit(bMoved ? 0 : 1);
+        },
+        ExitedWithCode(0), "");
+
+    std::vector<std::string> lines = logLines();
+    std::ifstream moved(strMoved);
+    for (std::string strLine; std::getline(moved, strLine);)
+        lines.push_back(strLine);
+    std::set<std::string> seen;
+    for (const std::string& strLine : lines) {
+        std::smatch prefix;
+        ASSERT_TRUE(std::regex_search(strLine, prefix, kPrefix)) << strLine;
+        EXPECT_TRUE(seen.insert(prefix.suffix()).second) << "written twice: " << strLine;
+    }
+    EXPECT_EQ(seen.size(), size_t{kThreads * kLinesPerThread});
+    EXPECT_FALSE(logLines().empty()) << "the move came after the first lines";
 }
 
 TEST_F(LogWriter, OneLinePerCallHoweverLongTheMessage)

@@ -97,7 +97,7 @@ TEST_P(BackwardFromTheEndOfASample, SixteenTimesBackwardsReachesTheBeginning)
     EXPECT_EQ(driver().delivered().count(ts::kEndOfFile), 0u);
     EXPECT_EQ(driver().delivered().count(ts::kPaused), 0u);
     ASSERT_GT(located().runs().size(), 20u);
-    EXPECT_LT(located().runs().back().start, 100 * int64_t(tshost::kPacketBytes));
+    EXPECT_LT(located().runs().back().start, 100 * int64_t{ts::kPacketSize});
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
     EXPECT_EQ(driver().currentSeconds(), 0u);
 }

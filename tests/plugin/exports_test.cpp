@@ -1,5 +1,5 @@
 // The shipped library as a host sees it: loaded with dlopen, reached only
-// through its three exports.
+// through its exports.
 
 #include <dlfcn.h>
 
@@ -27,7 +27,7 @@ std::string writeProgramme(const tsw::TempDir& dir)
     return dir.write("programme.ts", tsw::buildProgramme(recipe).bytes);
 }
 
-TEST(Exports, LibraryExportsExactlyTheThreeEntryPoints)
+TEST(Exports, LibraryExportsExactlyItsEntryPoints)
 {
     const std::string command = std::string("nm -D --defined-only ") + TS_PLUGIN_PATH;
     FILE* pipe = popen(command.c_str(), "r");
@@ -42,7 +42,8 @@ TEST(Exports, LibraryExportsExactlyTheThreeEntryPoints)
             symbols.insert(name);
     }
     ASSERT_EQ(pclose(pipe), 0);
-    EXPECT_EQ(symbols, (std::set<std::string>{"createSourceFilter", "deleteSourceFilter", "getMediaOperateInstance"}));
+    EXPECT_EQ(symbols, (std::set<std::string>{"createSourceFilter", "deleteSourceFilter", "getMediaOperateInstance",
+                                              "setSourceFilterLog"}));
 }
 
 TEST(Exports, RegistryKeepsOneFilterPerPort)

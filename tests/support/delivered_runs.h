@@ -12,19 +12,18 @@
 
 #include "channel_driver.h"
 #include "ts_file_source_codes.h"
+#include "ts_packet.h"
 
 namespace tshost {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kPacketBytes = 188;
-
 inline bool isPatAt(const Bytes& file, int64_t dlOffset)
 {
-    if (dlOffset < 0 || size_t(dlOffset) + kPacketBytes > file.size())
+    if (dlOffset < 0 || dlOffset + ts::kPacketSize > int64_t(file.size()))
         return false;
     const uint8_t* pPacket = file.data() + dlOffset;
-    return pPacket[0] == 0x47 && (pPacket[1] & 0x1F) == 0 && pPacket[2] == 0;
+    return ts::hasSyncByte(pPacket) && ts::pid(pPacket) == ts::kPatPid;
 }
 
 // Blocks delivered back to back, as one frame of a key-frame mode goes out.

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <ostream>
 #include <tuple>
 
@@ -39,20 +41,53 @@ inline void PrintTo(const PlayModeState& m, std::ostream* pOut)
 
 inline PlayModeState playModeStateOf(const ts::PlayMode& play)
 {
-    return {play.m_ulSpeed,     play.m_bForward,    play.m_bOneFrame,    play.m_dlOneFrameTime, play.m_bSingleFrame,
-            play.m_bSeekKeyPos, play.m_bStepNotify, play.m_dlBackKeyPos, play.m_bReadEnd,       play.m_bReadBegin};
+    const ts::PlayMode::Flags m = play.flags();
+    return {m.speed(),     m.bForward,    m.bOneFrame,       play.oneFrameTime(), m.bSingleFrame,
+            m.bSeekKeyPos, m.bStepNotify, play.backKeyPos(), m.bReadEnd,          m.bReadBegin};
+}
+
+// The speed code that gives a speed in a direction: a still speed is a pause.
+inline uint32_t speedCodeOf(uint32_t speed, bool forward)
+{
+    if (speed == 0)
+        return ts::kSpeedPause;
+    const ts::SpeedDirection direction = forward ? ts::SpeedDirection::kForward : ts::SpeedDirection::kBackward;
+    for (const ts::SpeedCodeRow& row : ts::kSpeedCodes)
+        if (row.thousandths == speed && row.direction == direction)
+            return row.code;
+    // A mode no speed code gives cannot be set up: the case is wrong.
+    std::fprintf(stderr, "no speed code plays %u %s\n", speed, forward ? "forward" : "backward");
+    std::abort();
 }
 
 inline void loadPlayMode(ts::PlayMode& play, const PlayModeState& mode)
 {
-    play.m_ulSpeed = mode.speed;
-    play.m_bForward = mode.forward;
-    play.m_bOneFrame = mode.outputOneFrame;
-    play.m_dlOneFrameTime = mode.oneFrameTime;
-    play.m_bSingleFrame = mode.stepRequested;
-    play.m_bSeekKeyPos = mode.keyPositionDue;
-    play.m_bStepNotify = mode.stepNotifyDue;
-    play.m_dlBackKeyPos = mode.backKeyPos;
-    play.m_bReadEnd = mode.readEnd;
-    play.m_bReadBegin = mode.readBegin;
+    ts::PlayMode::Flags m;
+    m.ulSpeedCode = speedCodeOf(mode.speed, mode.forward);
+    m.bForward = mode.forward;
+    m.bOneFrame = mode.outputOneFrame;
+    m.bSingleFrame = mode.stepRequested;
+    m.bSeekKeyPos = mode.keyPositionDue;
+    m.bStepNotify = mode.stepNotifyDue;
+    m.bReadEnd = mode.readEnd;
+    m.bReadBegin = mode.readBegin;
+    play.assign(m, mode.oneFrameTime, mode.backKeyPos);
+}
+
+// A speed and direction alone, the rest of the mode as it is.
+inline void loadSpeed(ts::PlayMode& play, uint32_t speed, bool forward)
+{
+    PlayModeState mode = playModeStateOf(play);
+    mode.speed = speed;
+    mode.forward = forward;
+    loadPlayMode(play, mode);
+}
+
+// The ends reached, the rest of the mode as it is.
+inline void loadEnds(ts::PlayMode& play, bool readEnd, bool readBegin)
+{
+    PlayModeState mode = playModeStateOf(play);
+    mode.readEnd = readEnd;
+    mode.readBegin = readBegin;
+    loadPlayMode(play, mode);
 }

@@ -89,11 +89,7 @@ public:
     void givenFileState(const FileState& file) const { m_filter.m_reader.m_file = file; }
     void givenPlayMode(const PlayModeState& mode) const { loadPlayMode(m_filter.m_play, mode); }
     // A speed and direction alone, none of the requests a speed code makes.
-    void givenSpeed(uint32_t ulSpeed, bool bForward) const
-    {
-        m_filter.m_play.m_ulSpeed = ulSpeed;
-        m_filter.m_play.m_bForward = bForward;
-    }
+    void givenSpeed(uint32_t ulSpeed, bool bForward) const { loadSpeed(m_filter.m_play, ulSpeed, bForward); }
     // The play time reached, counted from the file's begin time.
     void givenPlayTime(int64_t dlBeginTime, int64_t dlCurTime) const
     {
@@ -108,11 +104,7 @@ public:
         m_filter.m_reader.m_file.m_dlBeginTime = dlBeginTime;
     }
     // The ends reached, the rest of the play mode as it is.
-    void givenEnds(bool bReadEnd, bool bReadBegin) const
-    {
-        m_filter.m_play.m_bReadEnd = bReadEnd;
-        m_filter.m_play.m_bReadBegin = bReadBegin;
-    }
+    void givenEnds(bool bReadEnd, bool bReadBegin) const { loadEnds(m_filter.m_play, bReadEnd, bReadBegin); }
     // A jump request in ms from the begin time; -1 none.
     void givenPendingJump(int64_t dlJumpTime) const { m_filter.m_dlJumpTime = dlJumpTime; }
     void givenPacing(int64_t dlAnchor, int64_t dlBackwardOrigin) const

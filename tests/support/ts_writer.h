@@ -14,19 +14,22 @@
 #include <string>
 #include <vector>
 
+#include "ts_packet.h"
+
 namespace tsw {
 
 using Bytes = std::vector<uint8_t>;
 
-constexpr size_t kPacketSize = 188;
+// The stream's units (ts_packet.h) in the types the writer computes with.
+constexpr size_t kPacketSize = static_cast<size_t>(ts::kPacketSize);
 constexpr size_t kHeaderSize = 4;
 constexpr size_t kMaxPayload = kPacketSize - kHeaderSize;  // 184
-constexpr uint8_t kSyncByte = 0x47;
+constexpr uint8_t kSyncByte = ts::kSyncByte;
 constexpr uint8_t kStuffingByte = 0xFF;  // adaptation field and PSI stuffing
-constexpr uint16_t kPatPid = 0x0000;
-constexpr uint16_t kNullPid = 0x1FFF;
-constexpr uint64_t kPcrBaseModulus = uint64_t(1) << 33;  // PCR base and PTS wrap here
-constexpr uint64_t kTicksPerMs = 90;                     // PCR base and PTS run at 90 kHz
+constexpr uint16_t kPatPid = static_cast<uint16_t>(ts::kPatPid);
+constexpr uint16_t kNullPid = static_cast<uint16_t>(ts::kNullPid);
+constexpr uint64_t kPcrBaseModulus = static_cast<uint64_t>(ts::kPcrModulus);  // PCR base and PTS wrap here
+constexpr uint64_t kTicksPerMs = static_cast<uint64_t>(ts::kPcrTicksPerMs);   // PCR base and PTS run at 90 kHz
 
 using Packet = std::array<uint8_t, kPacketSize>;
 

@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "channel_driver.h"
 #include "fake_platform.h"
 #include "session_script.h"
 #include "ts_file_source.h"
@@ -80,6 +81,7 @@ private:
 struct Channel
 {
     uint32_t port = 0;
+    std::unique_ptr<tsdriver::ChannelDriver> driver;  // its read calls are the reading thread's
     CISourceFilter* source = nullptr;
     CIMediaOperate* control = nullptr;
     std::atomic<int64_t> blocks{0};
@@ -103,13 +105,10 @@ protected:
     void readingThread(Channel& channel)
     {
         auto* pFilter = static_cast<CTsSrcFilter*>(channel.source);
-        std::vector<uint8_t> buffer(ts::kBlockSize);
-        CDataPacket packet(buffer.data(), ts::kBlockSize);
         const std::set<uint32_t> expected = tsresults::readResults();
         const tssession::Bytes& file = programme();
         while (!m_stop.load()) {
-            packet.setDataLen(ts::kBlockSize);
-            const uint32_t ulResult = channel.source->readDataPacket(&packet);
+            const uint32_t ulResult = channel.driver->read();
             ++channel.reads;
             if (expected.count(ulResult) == 0)
                 m_problems.add("port " + std::to_string(channel.port) + ": readDataPacket returned " +
@@ -119,9 +118,10 @@ protected:
             ++channel.blocks;
             // The read position belongs to this thread.
             const int64_t dlEnd = testView(*pFilter).fileState().m_dlCurPos;
-            const int64_t dlStart = dlEnd - packet.getDataLen();
+            const std::vector<uint8_t> block = channel.driver->lastBlock();
+            const int64_t dlStart = dlEnd - int64_t(block.size());
             if (dlStart < 0 || dlEnd > int64_t(file.size()) ||
-                std::memcmp(buffer.data(), file.data() + dlStart, packet.getDataLen()) != 0)
+                std::memcmp(block.data(), file.data() + dlStart, block.size()) != 0)
                 m_problems.add("port " + std::to_string(channel.port) + ": a block that is not the file's bytes at " +
                                std::to_string(dlStart));
         }
@@ -248,12 +248,12 @@ TEST_F(Channels, ReadAndControlEveryChannelAtOnce)
     for (uint32_t i = 0; i < ulChannels; ++i) {
         auto channel = std::make_unique<Channel>();
         channel->port = kFirstChannelPort + i;
-        channel->source = createSourceFilter(channel->port, "channel " + std::to_string(i));
-        ASSERT_NE(channel->source, nullptr);
-        channel->control = getMediaOperateInstance(channel->port);
-        ASSERT_NE(channel->control, nullptr);
-        channel->source->setFilePath(kPath, 0);
-        ASSERT_EQ(channel->source->openDestSource(), ts::kOk);
+        channel->driver = std::make_unique<tsdriver::ChannelDriver>(tsdriver::linkedExports(), channel->port,
+                                                                    "channel " + std::to_string(i));
+        ASSERT_TRUE(channel->driver->valid());
+        channel->source = &channel->driver->source();
+        channel->control = &channel->driver->media();
+        ASSERT_EQ(channel->driver->open(kPath), ts::kOk);
         channel->control->setStepCallback(countCallback);
         m_channels.push_back(std::move(channel));
     }
@@ -279,7 +279,7 @@ TEST_F(Channels, ReadAndControlEveryChannelAtOnce)
         EXPECT_GT(channel->blocks.load(), 0) << "port " << channel->port << " never delivered";
         EXPECT_GT(channel->controlCalls.load(), 0) << "port " << channel->port << " was never controlled";
         channel->source->releaseSource();
-        deleteSourceFilter(channel->port);
+        channel->driver->deleteFilter();
         EXPECT_EQ(getMediaOperateInstance(channel->port), nullptr);
     }
     EXPECT_GT(m_registryCalls.load(), 0);

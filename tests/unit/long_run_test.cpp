@@ -19,6 +19,7 @@
 extern "C" size_t __sanitizer_get_current_allocated_bytes();
 #endif
 
+#include "channel_driver.h"
 #include "fake_platform.h"
 #include "media_fixtures.h"
 #include "session_script.h"
@@ -156,10 +157,7 @@ TEST_F(LongRun, OpenReleaseCyclesHoldNoMemoryAndNoDescriptors)
     constexpr int32_t kWarmUp = 100;
     constexpr size_t kSlackBytes = 1024;
 
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), ts::kBlockSize);
     const std::string strName = "cycle";
-    const std::string strSeconds = "3";
     size_t startBytes = 0;
     size_t startDescriptors = 0;
     for (int32_t lCycle = 0; lCycle < lCycles; ++lCycle) {
@@ -167,22 +165,16 @@ TEST_F(LongRun, OpenReleaseCyclesHoldNoMemoryAndNoDescriptors)
             startBytes = allocatedBytes();
             startDescriptors = openDescriptors();
         }
-        const uint32_t ulPort = 50 + uint32_t(lCycle % 4);
-        CISourceFilter* pSource = createSourceFilter(ulPort, strName);
-        ASSERT_NE(pSource, nullptr);
-        CIMediaOperate* pControl = getMediaOperateInstance(ulPort);
-        ASSERT_NE(pControl, nullptr);
-        pSource->setFilePath(strPath, 0);
-        ASSERT_EQ(pSource->openDestSource(), ts::kOk) << "cycle " << lCycle;
-        for (int32_t i = 0; i < 3; ++i) {
-            packet.setDataLen(ts::kBlockSize);
-            pSource->readDataPacket(&packet);
-        }
-        ASSERT_EQ(pControl->jumpByTime(strSeconds), ts::kOk);
-        packet.setDataLen(ts::kBlockSize);
-        ASSERT_EQ(pSource->readDataPacket(&packet), ts::kOk);
-        pSource->releaseSource();
-        deleteSourceFilter(ulPort);
+        {
+            tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 50 + uint32_t(lCycle % 4), strName);
+            ASSERT_TRUE(driver.valid());
+            ASSERT_EQ(driver.open(strPath), ts::kOk) << "cycle " << lCycle;
+            for (int32_t i = 0; i < 3; ++i)
+                driver.read();
+            ASSERT_EQ(driver.jump(3), ts::kOk);
+            ASSERT_EQ(driver.read(), ts::kOk);
+            driver.source().releaseSource();
+        }                  // the driver deletes the filter
         fake::clearLog();  // keeps its capacity, so it does not grow from here either
     }
     EXPECT_LE(allocatedBytes(), startBytes + kSlackBytes) << "after " << lCycles - kWarmUp << " cycles";

@@ -308,23 +308,26 @@ TEST(PlayModeTest, QueriesAndTheOneShotStepNotice)
     EXPECT_FALSE(play.isPaused());
     play.stop();
     EXPECT_TRUE(play.isPaused());
-    play.m_bStepNotify = true;
+    PlayMode::Flags notifying = play.flags();
+    notifying.bStepNotify = true;
+    play.assign(notifying, -1, -1);
     EXPECT_FALSE(play.isPaused()) << "a step callback still due";
     EXPECT_TRUE(play.takeStepNotify());
     EXPECT_FALSE(play.takeStepNotify()) << "only once";
     EXPECT_TRUE(play.isPaused());
 
+    // Which frames ask for the next key position once out: those of the
+    // key-frame speeds, and backwards also those of a still mode.
     const std::vector<std::tuple<uint32_t, bool, bool>> modes = {
-        {kThousandthsAtNormalSpeed * 4, true, false},
-        {kSpeedCodes[kSpeedFastForward8x].thousandths, true, true},
-        {kSpeedCodes[kSpeedFastForward16x].thousandths, true, true},
-        {kThousandthsAtNormalSpeed / 4, false, true},
-        {0, false, true},
+        {kSpeedForward4x, true, false},       {kSpeedFastForward8x, true, true}, {kSpeedFastForward16x, true, true},
+        {kSpeedBackwardQuarter, false, true}, {kSpeedPause, false, true},        {kSpeedPause, true, false},
+        {kSpeedStepForward, true, false},
     };
-    for (const auto& [speed, forward, keyFrames] : modes) {
-        play.m_ulSpeed = speed;
-        play.m_bForward = forward;
-        EXPECT_EQ(play.isKeyFrameMode(), keyFrames) << speed << (forward ? " forward" : " backward");
+    for (const auto& [code, forward, keyFrames] : modes) {
+        PlayMode::Flags mode;
+        mode.ulSpeedCode = code;
+        mode.bForward = forward;
+        EXPECT_EQ(mode.isFrameFromKeyPosition(), keyFrames) << code << (forward ? " forward" : " backward");
     }
     EXPECT_FALSE(play.finishFrameAtFileEnd()) << "no frame under way";
 }

@@ -98,6 +98,19 @@ TEST_F(SeekTest, TheRequestIsCheckedAgainstTheSpan)
         {"3601", kErrJumpOutOfRange, -1,
          "4 [CTsSrcFilter::jumpByTime] The jump time 3601000 isn't in range[begintime 0 -- endtime 3600000]!"},
         {"-5", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time -5000 is invalid!"},
+        // The leading whole seconds count, after white space and a sign; what
+        // follows them is not read.
+        {" 5", kOk, 5000, nullptr},
+        {"\t+7", kOk, 7000, nullptr},
+        {"5s", kOk, 5000, nullptr},
+        {"0x5", kOk, 0, nullptr},
+        // A text that starts with no number names no time.
+        {"abc", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [abc] is not a number!"},
+        {"", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [] is not a number!"},
+        {"  ", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [  ] is not a number!"},
+        {"-", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [-] is not a number!"},
+        {"+ 5", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [+ 5] is not a number!"},
+        {".5", kErrInvalidParam, -1, "4 [CTsSrcFilter::jumpByTime] The jump time [.5] is not a number!"},
     };
     for (const Case& c : cases) {
         testView(m_filter).givenPendingJump(-1);
@@ -132,6 +145,22 @@ TEST_F(SeekTest, OneJumpAtATime)
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
     EXPECT_EQ(playTime(), "18");
     EXPECT_EQ(m_filter.jumpByTime("4"), kOk) << "after the jump the next one is taken";
+}
+
+TEST_F(SeekTest, AJumpNotYetMadeGoesWithTheFile)
+{
+    ASSERT_NO_FATAL_FAILURE(open(unitStream(sixteenUnits(2000)).bytes()));
+    ASSERT_EQ(m_filter.jumpByTime("16"), kOk);
+    m_filter.releaseSource();
+    ASSERT_EQ(m_driver.open(kPath), kOk) << logText();
+
+    // The next file neither refuses its first jump nor makes the old one: it
+    // plays from its beginning.
+    EXPECT_EQ(playTime(), "0");
+    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 0, 3 * kPacketSize));
+    EXPECT_EQ(m_filter.jumpByTime("4"), kOk);
+    EXPECT_EQ(testView(m_filter).state().pendingJumpTime, 4000);
 }
 
 TEST_F(SeekTest, TheRequestNeedsAFileAndTheLock)

@@ -77,6 +77,10 @@ struct InputRefusal
 
 const InputRefusal kInputRefusals[] = {
     {"PortTooLarge", {"FILE", "--udp", "127.0.0.1:99999"}, nullptr, "--udp: '127.0.0.1:99999' needs a port from 1"},
+    {"PortJustPastTheLast",
+     {"FILE", "--udp", "127.0.0.1:65536"},
+     nullptr,
+     "--udp: '127.0.0.1:65536' needs a port from 1"},
     {"PortZero", {"FILE", "--udp", "127.0.0.1:0"}, nullptr, "--udp: '127.0.0.1:0' needs a port from 1"},
     {"NoPort", {"FILE", "--udp", "127.0.0.1"}, nullptr, "needs a port from 1 to 65535"},
     {"HostName", {"FILE", "--udp", "localhost:1234"}, nullptr, "'localhost' is not an IPv4 address"},

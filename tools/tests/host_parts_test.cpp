@@ -12,11 +12,19 @@
 #include "playback_controller.h"
 #include "speed_table.h"
 #include "terminal.h"
+#include "ts_constants.h"
+#include "ts_packet.h"
 #include "ts_writer.h"
 #include "udp_probe.h"
 
 namespace host {
 namespace {
+
+// The stream's units in the types these tests count in.
+constexpr size_t kPacketBytes = ts::kPacketSize;
+constexpr size_t kBlockBytes = ts::kBlockSize;
+constexpr uint64_t kPcrWrap = ts::kPcrModulus;
+constexpr uint64_t kTicksPerMs = ts::kPcrTicksPerMs;
 
 TEST(CommandParser, ParsesEveryCommandWithItsArgument)
 {
@@ -150,7 +158,6 @@ TEST(SpeedTable, FasterAndSlowerStayInTheirDirectionAndStopAtTheEnds)
 using PacerClock = DatagramPacer::Clock;
 using Datagrams = std::vector<DatagramPacer::Datagram>;
 
-constexpr uint64_t kPcrTicksPerMilli = 90;
 const PacerClock::time_point kT0 = PacerClock::time_point{} + std::chrono::hours(1);
 
 PacerClock::time_point at(double ms)
@@ -180,7 +187,7 @@ public:
     tsw::Bytes pcr(uint64_t base)
     {
         tsw::Bytes bytes;
-        tsw::append(bytes, tsw::pcrOnlyPacket(pid(), uint8_t(m_serial++ & 0x0F), tsw::Pcr{base % (uint64_t(1) << 33)}));
+        tsw::append(bytes, tsw::pcrOnlyPacket(pid(), uint8_t(m_serial++ & 0x0F), tsw::Pcr{base % kPcrWrap}));
         return bytes;
     }
     // Packets ending with a PCR: an interval as the pacer closes it.
@@ -205,8 +212,8 @@ std::vector<size_t> packetCounts(const Datagrams& datagrams)
 {
     std::vector<size_t> counts;
     for (const auto& datagram : datagrams) {
-        EXPECT_EQ(datagram.bytes.size() % 188, 0u);
-        counts.push_back(datagram.bytes.size() / 188);
+        EXPECT_EQ(datagram.bytes.size() % kPacketBytes, 0u);
+        counts.push_back(datagram.bytes.size() / kPacketBytes);
     }
     return counts;
 }
@@ -237,7 +244,7 @@ void expectTimes(const std::vector<double>& actual, const std::vector<double>& e
 TEST(DatagramPacer, UnpacedSendsWholePacketsAtMostSevenAtOnceAndCarriesTheRestOver)
 {
     DatagramPacer pacer;
-    std::vector<uint8_t> stream(188 * 12 + 100);
+    std::vector<uint8_t> stream(kPacketBytes * 12 + 100);
     for (size_t i = 0; i < stream.size(); ++i)
         stream[i] = uint8_t(i * 7);
 
@@ -257,7 +264,7 @@ TEST(DatagramPacer, UnpacedSendsWholePacketsAtMostSevenAtOnceAndCarriesTheRestOv
     EXPECT_EQ(joined(sent), std::vector<uint8_t>(stream.begin(), stream.end() - 100));
 
     // The 100 waiting bytes and 2908 more make sixteen packets.
-    const std::vector<uint8_t> more(188 * 16 - 100, 0x47);
+    const std::vector<uint8_t> more(kPacketBytes * 16 - 100, ts::kSyncByte);
     EXPECT_EQ(packetCounts(pacer.pace(more.data(), uint32_t(more.size()), kT0, 0)), (std::vector<size_t>{7, 7, 2}));
 }
 
@@ -265,7 +272,7 @@ TEST(DatagramPacer, SpreadsThePacketsAfterAPcrEvenlyUpToTheNextPcr)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 1000 * kPcrTicksPerMilli;
+    const uint64_t base = 1000 * kTicksPerMs;
 
     // Up to the first PCR there is nothing to spread over: at once, and the line starts there.
     tsw::Bytes head = source.plain(3);
@@ -276,11 +283,11 @@ TEST(DatagramPacer, SpreadsThePacketsAfterAPcrEvenlyUpToTheNextPcr)
 
     // Twenty packets and a PCR 40 ms on, in blocks of five as the plug-in
     // delivers them, and a packet after the PCR: held until the PCR comes.
-    const tsw::Bytes interval = source.interval(20, base + 40 * kPcrTicksPerMilli);
+    const tsw::Bytes interval = source.interval(20, base + 40 * kTicksPerMs);
     const tsw::Bytes afterPcr = source.plain(1);
     Datagrams spread;
-    for (size_t off = 0; off < interval.size(); off += 5 * 188) {
-        const size_t end = std::min(interval.size(), off + 5 * 188);
+    for (size_t off = 0; off < interval.size(); off += kBlockBytes) {
+        const size_t end = std::min(interval.size(), off + kBlockBytes);
         tsw::Bytes block(interval.begin() + std::ptrdiff_t(off), interval.begin() + std::ptrdiff_t(end));
         if (end == interval.size())
             block.insert(block.end(), afterPcr.begin(), afterPcr.end());
@@ -299,7 +306,7 @@ TEST(DatagramPacer, SpreadsThePacketsAfterAPcrEvenlyUpToTheNextPcr)
 
     // At 2x the next 40 ms take 20, from where the line left off: the held
     // packet and eleven more, in two datagrams of six.
-    const tsw::Bytes next = source.interval(10, base + 80 * kPcrTicksPerMilli);
+    const tsw::Bytes next = source.interval(10, base + 80 * kTicksPerMs);
     const auto second = pace(pacer, next, 41, 2000);
     EXPECT_EQ(packetCounts(second), (std::vector<size_t>{6, 6}));
     tsw::Bytes expected = afterPcr;
@@ -312,10 +319,9 @@ TEST(DatagramPacer, LineFollowsTheDeliveriesBeyondTheirJitter)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 5000 * kPcrTicksPerMilli;
+    const uint64_t base = 5000 * kTicksPerMs;
     const auto interval = [&](double deliveredMs, int pcrMs) {
-        const auto out =
-            pace(pacer, source.interval(13, base + uint64_t(pcrMs) * kPcrTicksPerMilli), deliveredMs, 1000);
+        const auto out = pace(pacer, source.interval(13, base + uint64_t(pcrMs) * kTicksPerMs), deliveredMs, 1000);
         EXPECT_EQ(packetCounts(out), (std::vector<size_t>{7, 7}));
         return dueMs(out);
     };
@@ -334,13 +340,13 @@ TEST(DatagramPacer, IntervalCompleteAfterItsFirstDatagramWasDueIsSpreadFromThenW
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 6000 * kPcrTicksPerMilli;
+    const uint64_t base = 6000 * kTicksPerMs;
     pace(pacer, source.pcr(base), 0, 1000);
     // Delivered from 1 ms on, but the PCR only after the first datagram was due.
     EXPECT_TRUE(pace(pacer, source.plain(5), 1, 1000).empty());
     const double late = kJitterMs + 10 + 3;
-    expectTimes(dueMs(pace(pacer, source.interval(8, base + 20 * kPcrTicksPerMilli), late, 1000)), {late, late + 10});
-    expectTimes(dueMs(pace(pacer, source.interval(13, base + 40 * kPcrTicksPerMilli), 21, 1000)),
+    expectTimes(dueMs(pace(pacer, source.interval(8, base + 20 * kTicksPerMs), late, 1000)), {late, late + 10});
+    expectTimes(dueMs(pace(pacer, source.interval(13, base + 40 * kTicksPerMs), 21, 1000)),
                 {kJitterMs + 30, kJitterMs + 40});
 }
 
@@ -348,20 +354,20 @@ TEST(DatagramPacer, PcrStepsBackwardsOrTooLongGoOutAtOnceAndStartANewLine)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t beforeWrap = (uint64_t(1) << 33) - 10 * kPcrTicksPerMilli;
+    const uint64_t beforeWrap = kPcrWrap - 10 * kTicksPerMs;
     pace(pacer, source.pcr(beforeWrap), 0, 1000);
     // Across the wrap of the 33-bit base, 20 ms.
-    expectTimes(dueMs(pace(pacer, source.interval(6, beforeWrap + 20 * kPcrTicksPerMilli), 0, 1000)), {kJitterMs + 20});
+    expectTimes(dueMs(pace(pacer, source.interval(6, beforeWrap + 20 * kTicksPerMs), 0, 1000)), {kJitterMs + 20});
 
-    const uint64_t back = 3000 * kPcrTicksPerMilli;
+    const uint64_t back = 3000 * kTicksPerMs;
     expectTimes(dueMs(pace(pacer, source.interval(6, back), 21, 1000)), {21});
-    expectTimes(dueMs(pace(pacer, source.interval(6, back + 20 * kPcrTicksPerMilli), 22, 1000)), {21 + kJitterMs + 20});
+    expectTimes(dueMs(pace(pacer, source.interval(6, back + 20 * kTicksPerMs), 22, 1000)), {21 + kJitterMs + 20});
 
-    const uint64_t tooLong = back + 20 * kPcrTicksPerMilli + DatagramPacer::kMaxSpreadTicks + 1;
+    const uint64_t tooLong = back + 20 * kTicksPerMs + DatagramPacer::kMaxSpreadTicks + 1;
     expectTimes(dueMs(pace(pacer, source.interval(6, tooLong), 42, 1000)), {42});
     // The longest step spread, which bounds the wait.
     expectTimes(dueMs(pace(pacer, source.interval(6, tooLong + DatagramPacer::kMaxSpreadTicks), 43, 1000)),
-                {42 + kJitterMs + double(DatagramPacer::kMaxSpreadTicks) / kPcrTicksPerMilli});
+                {42 + kJitterMs + double(DatagramPacer::kMaxSpreadTicks) / kTicksPerMs});
 }
 
 // As the help says: PCRs up to a second apart are spread over, a longer gap goes out at once.
@@ -369,18 +375,18 @@ TEST(DatagramPacer, PcrsUpToASecondApartAreSpreadOverTheGap)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 9000 * kPcrTicksPerMilli;
+    const uint64_t base = 9000 * kTicksPerMs;
     pace(pacer, source.pcr(base), 0, 1000);
-    const uint64_t second = base + 1000 * kPcrTicksPerMilli;
+    const uint64_t second = base + 1000 * kTicksPerMs;
     expectTimes(dueMs(pace(pacer, source.interval(13, second), 0, 1000)), {kJitterMs + 500, kJitterMs + 1000});
-    expectTimes(dueMs(pace(pacer, source.interval(6, second + 1001 * kPcrTicksPerMilli), 1000, 1000)), {1000});
+    expectTimes(dueMs(pace(pacer, source.interval(6, second + 1001 * kTicksPerMs), 1000, 1000)), {1000});
 }
 
 TEST(DatagramPacer, FlushAndUnpacedBlocksSendWhatIsHeldAndEndTheLine)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 7000 * kPcrTicksPerMilli;
+    const uint64_t base = 7000 * kTicksPerMs;
     pace(pacer, source.pcr(base), 0, 1000);
     const tsw::Bytes held = source.plain(4);
     EXPECT_TRUE(pace(pacer, held, 1, 1000).empty());
@@ -390,8 +396,8 @@ TEST(DatagramPacer, FlushAndUnpacedBlocksSendWhatIsHeldAndEndTheLine)
     EXPECT_TRUE(pacer.flush(at(2)).empty());
 
     // No line after the flush: the next interval goes at once and starts one.
-    expectTimes(dueMs(pace(pacer, source.interval(6, base + 20 * kPcrTicksPerMilli), 3, 1000)), {3});
-    expectTimes(dueMs(pace(pacer, source.interval(6, base + 40 * kPcrTicksPerMilli), 4, 1000)), {3 + kJitterMs + 20});
+    expectTimes(dueMs(pace(pacer, source.interval(6, base + 20 * kTicksPerMs), 3, 1000)), {3});
+    expectTimes(dueMs(pace(pacer, source.interval(6, base + 40 * kTicksPerMs), 4, 1000)), {3 + kJitterMs + 20});
 
     // An unpaced block takes what is held along and ends the line too.
     tsw::Bytes both = source.plain(3);
@@ -401,23 +407,23 @@ TEST(DatagramPacer, FlushAndUnpacedBlocksSendWhatIsHeldAndEndTheLine)
     const auto atOnce = pace(pacer, unpaced, 6, 0);
     EXPECT_EQ(joined(atOnce), both);
     expectTimes(dueMs(atOnce), {6});
-    expectTimes(dueMs(pace(pacer, source.interval(6, base + 60 * kPcrTicksPerMilli), 7, 1000)), {7});
+    expectTimes(dueMs(pace(pacer, source.interval(6, base + 60 * kTicksPerMs), 7, 1000)), {7});
 }
 
 TEST(DatagramPacer, PacketsWithoutAPcrAreHeldOnlyUpToTheBound)
 {
     DatagramPacer pacer;
     PacketSource source;
-    const uint64_t base = 9000 * kPcrTicksPerMilli;
+    const uint64_t base = 9000 * kTicksPerMs;
     pace(pacer, source.pcr(base), 0, 1000);
     const tsw::Bytes many = source.plain(DatagramPacer::kMaxHeldPackets - 1);
     EXPECT_TRUE(pace(pacer, many, 1, 1000).empty());
     const auto released = pace(pacer, source.plain(1), 2, 1000);
-    EXPECT_EQ(joined(released).size(), DatagramPacer::kMaxHeldPackets * 188);
+    EXPECT_EQ(joined(released).size(), DatagramPacer::kMaxHeldPackets * kPacketBytes);
     for (const auto& datagram : released)
         EXPECT_EQ(datagram.due, at(2));
     // The line ended with them.
-    expectTimes(dueMs(pace(pacer, source.interval(6, base + 20 * kPcrTicksPerMilli), 3, 1000)), {3});
+    expectTimes(dueMs(pace(pacer, source.interval(6, base + 20 * kTicksPerMs), 3, 1000)), {3});
 }
 
 ReceivedDatagram received(double atMs, const tsw::Bytes& bytes)
@@ -428,17 +434,17 @@ ReceivedDatagram received(double atMs, const tsw::Bytes& bytes)
 TEST(MeasureAgainstLine, PlacesEachDatagramOnTheLineBetweenPcrs)
 {
     PacketSource source;
-    const uint64_t base = 2000 * kPcrTicksPerMilli;
+    const uint64_t base = 2000 * kTicksPerMs;
     tsw::Bytes seven = source.plain(7);
-    const tsw::Bytes back = source.interval(5, 500 * kPcrTicksPerMilli);
+    const tsw::Bytes back = source.interval(5, 500 * kTicksPerMs);
     const std::vector<ReceivedDatagram> datagrams = {
-        received(0, source.plain(3)),                                     // before the first PCR
-        received(5, source.interval(1, base)),                            // starts the line
-        received(15, seven),                                              // halfway to the next PCR
-        received(27, source.interval(6, base + 20 * kPcrTicksPerMilli)),  // 2 ms late
-        received(45, source.pcr(base + 40 * kPcrTicksPerMilli)),          // an interval of its own
-        received(60, back),                                               // a step backwards
-        received(80, source.pcr(500 * kPcrTicksPerMilli + 20 * kPcrTicksPerMilli)),
+        received(0, source.plain(3)),                               // before the first PCR
+        received(5, source.interval(1, base)),                      // starts the line
+        received(15, seven),                                        // halfway to the next PCR
+        received(27, source.interval(6, base + 20 * kTicksPerMs)),  // 2 ms late
+        received(45, source.pcr(base + 40 * kTicksPerMs)),          // an interval of its own
+        received(60, back),                                         // a step backwards
+        received(80, source.pcr(500 * kTicksPerMs + 20 * kTicksPerMs)),
         received(81, source.plain(2)),  // after the last PCR
     };
     const LineDeviation deviation = measureAgainstLine(datagrams, 1000);
@@ -472,22 +478,20 @@ TEST(KeyDecoder, DecodesArrowsAcrossReadsAndPlainKeys)
     EXPECT_EQ(keys[2].ch, 'q');
 }
 
-constexpr uint64_t kTicksPerMs = 90;
-
 TEST(PacingMeter, MeasuresLatenessFromTheEarliestBlockOfEachRun)
 {
     PacingMeter meter;
     // At 2x, PCRs 100 ms apart are released 50 ms apart, each when the one before is due.
-    const uint64_t pcr0 = (uint64_t(1) << 33) - 120 * kTicksPerMs;  // the run crosses the PCR wrap
+    const uint64_t pcr0 = kPcrWrap - 120 * kTicksPerMs;  // the run crosses the PCR wrap
     const int64_t start = 1000000;
     const int64_t lateMicros[] = {0, 0, 3000, 0, 500};
     for (int i = 0; i < 5; ++i) {
-        const uint64_t pcr = (pcr0 + uint64_t(i) * 100 * kTicksPerMs) % (uint64_t(1) << 33);
+        const uint64_t pcr = (pcr0 + uint64_t(i) * 100 * kTicksPerMs) % kPcrWrap;
         meter.block(start + (i > 0 ? (i - 1) * 50000 : 0) + lateMicros[i], pcr, 2000);
         meter.block(start, std::nullopt, 2000);  // blocks without a PCR change nothing
     }
     // A jump of the play time by more than 3 s starts a new run: its first block is not timed.
-    meter.block(start + 900000, (pcr0 + 9000 * kTicksPerMs) % (uint64_t(1) << 33), 2000);
+    meter.block(start + 900000, (pcr0 + 9000 * kTicksPerMs) % kPcrWrap, 2000);
 
     const auto& lateness = meter.latenessMs();
     ASSERT_EQ(lateness.size(), 4u);

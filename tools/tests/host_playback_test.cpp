@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include "host_run.h"
+#include "ts_constants.h"
+#include "ts_packet.h"
 #include "ts_writer.h"
 #include "udp_probe.h"
 
@@ -23,7 +25,7 @@ using hosttest::readFile;
 using hosttest::runTsPlay;
 
 constexpr double kRecordingSeconds = 4;
-constexpr size_t kPacketSize = 188;
+constexpr size_t kPacketSize = ts::kPacketSize;
 constexpr size_t kMaxDatagram = 7 * kPacketSize;
 
 class PlaybackTest : public ::testing::Test
@@ -272,8 +274,7 @@ TEST_F(PlaybackTest, StartOptionsJumpBeforeTheFirstBlock)
     EXPECT_GT(delivered.size(), m_expected.size() / 4);
     EXPECT_LT(delivered.size(), m_expected.size() * 3 / 4);
     ASSERT_GE(delivered.size(), kPacketSize);
-    EXPECT_EQ(delivered[1] & 0x1F, 0);
-    EXPECT_EQ(delivered[2], 0);
+    EXPECT_EQ(ts::pid(reinterpret_cast<const uint8_t*>(delivered.data())), ts::kPatPid);
     EXPECT_TRUE(m_expected.compare(m_expected.size() - delivered.size(), delivered.size(), delivered) == 0)
         << "after the jump the stream is not the recording's tail";
 }
@@ -331,8 +332,7 @@ std::string withoutPid(const std::string& recording, unsigned pid)
 {
     std::string kept;
     for (size_t off = 0; off + kPacketSize <= recording.size(); off += kPacketSize) {
-        const auto* p = reinterpret_cast<const unsigned char*>(recording.data() + off);
-        if ((unsigned(p[1] & 0x1F) << 8 | p[2]) != pid)
+        if (ts::pid(reinterpret_cast<const uint8_t*>(recording.data() + off)) != pid)
             kept.append(recording, off, kPacketSize);
     }
     return kept;

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "host_run.h"
+#include "ts_packet.h"
 #include "ts_writer.h"
 #include "udp_probe.h"
 
@@ -24,7 +25,7 @@ using hosttest::readFile;
 using hosttest::runTsPlay;
 using Clock = std::chrono::steady_clock;
 
-constexpr size_t kPacketSize = 188;
+constexpr size_t kPacketSize = ts::kPacketSize;
 
 // Two PCRs 2 s apart: the plug-in's search lands on no PCR near 1 s.
 tsw::ProgrammeRecipe twoPcrs()

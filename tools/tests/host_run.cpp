@@ -10,6 +10,9 @@
 #include <sstream>
 #include <thread>
 
+#include "ts_constants.h"
+#include "ts_packet.h"
+
 namespace hosttest {
 
 std::string tsPlayPath()
@@ -124,9 +127,9 @@ std::string readFile(const std::string& path)
 
 std::string fromFirstPat(const std::string& recording)
 {
-    for (size_t off = 0; off + 188 <= recording.size(); off += 188) {
-        const auto* p = reinterpret_cast<const unsigned char*>(recording.data() + off);
-        if (p[0] == 0x47 && (p[1] & 0x1F) == 0 && p[2] == 0)
+    for (size_t off = 0; off + ts::kPacketSize <= recording.size(); off += ts::kPacketSize) {
+        const auto* p = reinterpret_cast<const uint8_t*>(recording.data() + off);
+        if (ts::hasSyncByte(p) && ts::pid(p) == ts::kPatPid)
             return recording.substr(off);
     }
     return {};

@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
-#include <vector>
 
-#include "CDataPacket.h"
+#include "channel_driver.h"
 #include "fake_platform.h"
 #include "ts_constants.h"
 #include "ts_srcfilter.h"
@@ -34,18 +33,13 @@ uint32_t pluginOpenResult(const tsw::Bytes& bytes)
 
 LearnedPids pluginLearnedPids(const tsw::Bytes& bytes)
 {
-    CTsSrcFilter filter(7, "probe");
-    serve(bytes, filter);
-    EXPECT_EQ(filter.openDestSource(), ts::kOk);
-    const CTsSrcFilterTestView view(filter);
-    std::vector<uint8_t> buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), uint32_t(buffer.size()));
-    uint32_t result = ts::kOk;
-    for (int block = 0; block < 100000 && result == ts::kOk; ++block) {
-        packet.setDataLen(uint32_t(buffer.size()));
-        result = view.readPacket(&packet);
-    }
-    EXPECT_EQ(result, ts::kEndOfFile);
+    fake::reset();
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), 7, "probe");
+    fake::addMemoryFile(kPath, bytes);
+    EXPECT_EQ(driver.open(kPath), ts::kOk);
+    // The virtual clock moves by the pacing's sleeps: a whole file plays at once.
+    EXPECT_EQ(driver.readWhileDelivering(1000000).code, ts::kEndOfFile);
+    const CTsSrcFilterTestView view(static_cast<CTsSrcFilter&>(driver.source()));
     const CTsSrcFilterTestView::FileState learned = view.fileState();
     return {learned.m_ulPmtPid, learned.m_ulVideoPid};
 }

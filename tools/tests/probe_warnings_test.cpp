@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "probe_dry_runs.h"
 #include "probe_report.h"
 #include "ts_file_source_codes.h"
+#include "ts_packet.h"
 #include "ts_writer.h"
 
 namespace {
 
 using tsw::Bytes;
 
-constexpr uint64_t kTicksPerSecond = 90000;
+constexpr uint64_t kTicksPerSecond = 1000 * ts::kPcrTicksPerMs;
 
 Bytes programme(const std::function<void(tsw::ProgrammeRecipe&)>& adjust = {})
 {
@@ -326,20 +328,7 @@ TEST(ProbeWarningsTest, PlayWarningsFollowTheDryRun)
     scan.pcrCount = 100;
     scan.patCount = 1;
     scan.firstPatOffset = 0;
-    const auto base = [] {
-        host::DryRun dry;
-        dry.times = host::FileTimes{90000, 60000};
-        for (uint32_t tenth = 0; tenth < 10; ++tenth)
-            dry.seeks.push_back({tenth * 6, 0, int64_t(tenth * 60), int64_t(tenth) * 1880});
-        dry.fastForward = {true, true, 4.0, ts::kEndOfFile};
-        dry.backwardFromEnd = {true, true, 4.0, ts::kBeginOfFile};
-        dry.backwardFromMiddle = {true, true, 30.0, ts::kBeginOfFile};
-        dry.pauseAfterFastForwardTried = true;
-        dry.pauseAfterFastForwardHolds = true;
-        dry.step = {true, true, ts::kPaused, 0.1, ""};
-        dry.stepBack = {true, true, ts::kPaused, 0.1, ""};
-        return dry;
-    };
+    const auto base = probetest::wellPlayedDryRun;
     struct PlayCase
     {
         const char* name;

@@ -310,12 +310,9 @@ void dryRunReport(std::ostringstream& out, const DryRun& dry)
     out << "step back   " << stepText(dry.stepBack) << "\n";
 }
 
-}  // namespace
-
-std::string probeReport(const std::string& path, const StreamScan& scan, const DryRun& dry)
+// The packet size found, and where the first sync byte is.
+void framingLines(std::ostringstream& out, const StreamScan& scan)
 {
-    std::ostringstream out;
-    out << "file        " << path << ", " << scan.fileSize << " bytes\n";
     switch (scan.framing) {
     case Framing::kTs188:
         out << "packets     188 bytes (MPEG-2 transport stream)";
@@ -333,58 +330,78 @@ std::string probeReport(const std::string& path, const StreamScan& scan, const D
     if (scan.framing != Framing::kNone)
         out << ", first sync at offset " << scan.firstSyncOffset;
     out << "\n";
+}
+
+// The PATs and the programmes they list.
+void programmeLines(std::ostringstream& out, const StreamScan& scan)
+{
+    if (scan.firstPatOffset) {
+        out << "first PAT   offset " << *scan.firstPatOffset << " (packet " << *scan.firstPatOffset / ts::kPacketSize
+            << "), " << scan.patCount << (scan.patCount == 1 ? " PAT" : " PATs");
+        if (scan.patIntervalMs)
+            out << ", every " << oneDecimal(*scan.patIntervalMs) << " ms (at most "
+                << seconds(scan.maxPatGapMs.value_or(0)) << " apart)";
+        out << "\n";
+    } else {
+        out << "first PAT   none\n";
+    }
+    for (const auto& programme : scan.programmes) {
+        out << "programme   " << programme.programNumber;
+        if (programme.programNumber == 0) {
+            out << ": network PID " << hexPid(programme.pmtPid) << " (NIT), not a PMT\n";
+            continue;
+        }
+        out << ": PMT PID " << hexPid(programme.pmtPid);
+        if (!programme.pmtFound)
+            out << ", no PMT found";
+        if (programme.pcrPid)
+            out << ", PCR PID " << hexPid(*programme.pcrPid);
+        if (programme.pmtFound)
+            out << ", video PID " << (programme.videoPid ? hexPid(*programme.videoPid) : "none");
+        if (programme.pmtLongerThanPacket)
+            out << " (PMT longer than a packet: later streams unread)";
+        if (scan.pmtPid && programme.pmtPid == *scan.pmtPid && scan.firstProgramNumber == programme.programNumber)
+            out << "  <- the plug-in follows this one";
+        out << "\n";
+    }
+}
+
+// The streams of the followed programme and the PIDs that carry PCRs.
+void clockLines(std::ostringstream& out, const StreamScan& scan)
+{
+    if (!scan.streams.empty()) {
+        out << "streams     ";
+        for (size_t i = 0; i < scan.streams.size(); ++i)
+            out << (i > 0 ? ", " : "") << hexPid(scan.streams[i].pid) << " "
+                << streamTypeName(scan.streams[i].streamType);
+        out << "\n";
+    }
+    out << "video PID   " << (scan.videoPid ? hexPid(*scan.videoPid) : "none") << "\n";
+    if (scan.pcrPids.empty())
+        out << "PCR         none\n";
+    for (const auto& p : scan.pcrPids) {
+        out << "PCR         PID " << hexPid(p.pid) << (scan.videoPid && p.pid == *scan.videoPid ? " (video)" : "")
+            << ", " << p.count << " PCRs";
+        if (p.meanIntervalMs > 0)
+            out << ", every " << oneDecimal(p.meanIntervalMs) << " ms (at most " << oneDecimal(p.maxIntervalMs)
+                << " ms)";
+        if (p.jumps > 0)
+            out << ", " << p.jumps << (p.jumps == 1 ? " jump" : " jumps");
+        out << (scan.wholeFileScanned ? "" : " in the first 32 MiB and the last 4 MiB") << "\n";
+    }
+}
+
+}  // namespace
+
+std::string probeReport(const std::string& path, const StreamScan& scan, const DryRun& dry)
+{
+    std::ostringstream out;
+    out << "file        " << path << ", " << scan.fileSize << " bytes\n";
+    framingLines(out, scan);
 
     if (scan.framing == Framing::kTs188) {
-        if (scan.firstPatOffset) {
-            out << "first PAT   offset " << *scan.firstPatOffset << " (packet "
-                << *scan.firstPatOffset / ts::kPacketSize << "), " << scan.patCount
-                << (scan.patCount == 1 ? " PAT" : " PATs");
-            if (scan.patIntervalMs)
-                out << ", every " << oneDecimal(*scan.patIntervalMs) << " ms (at most "
-                    << seconds(scan.maxPatGapMs.value_or(0)) << " apart)";
-            out << "\n";
-        } else {
-            out << "first PAT   none\n";
-        }
-        for (const auto& programme : scan.programmes) {
-            out << "programme   " << programme.programNumber;
-            if (programme.programNumber == 0) {
-                out << ": network PID " << hexPid(programme.pmtPid) << " (NIT), not a PMT\n";
-                continue;
-            }
-            out << ": PMT PID " << hexPid(programme.pmtPid);
-            if (!programme.pmtFound)
-                out << ", no PMT found";
-            if (programme.pcrPid)
-                out << ", PCR PID " << hexPid(*programme.pcrPid);
-            if (programme.pmtFound)
-                out << ", video PID " << (programme.videoPid ? hexPid(*programme.videoPid) : "none");
-            if (programme.pmtLongerThanPacket)
-                out << " (PMT longer than a packet: later streams unread)";
-            if (scan.pmtPid && programme.pmtPid == *scan.pmtPid && scan.firstProgramNumber == programme.programNumber)
-                out << "  <- the plug-in follows this one";
-            out << "\n";
-        }
-        if (!scan.streams.empty()) {
-            out << "streams     ";
-            for (size_t i = 0; i < scan.streams.size(); ++i)
-                out << (i > 0 ? ", " : "") << hexPid(scan.streams[i].pid) << " "
-                    << streamTypeName(scan.streams[i].streamType);
-            out << "\n";
-        }
-        out << "video PID   " << (scan.videoPid ? hexPid(*scan.videoPid) : "none") << "\n";
-        if (scan.pcrPids.empty())
-            out << "PCR         none\n";
-        for (const auto& p : scan.pcrPids) {
-            out << "PCR         PID " << hexPid(p.pid) << (scan.videoPid && p.pid == *scan.videoPid ? " (video)" : "")
-                << ", " << p.count << " PCRs";
-            if (p.meanIntervalMs > 0)
-                out << ", every " << oneDecimal(p.meanIntervalMs) << " ms (at most " << oneDecimal(p.maxIntervalMs)
-                    << " ms)";
-            if (p.jumps > 0)
-                out << ", " << p.jumps << (p.jumps == 1 ? " jump" : " jumps");
-            out << (scan.wholeFileScanned ? "" : " in the first 32 MiB and the last 4 MiB") << "\n";
-        }
+        programmeLines(out, scan);
+        clockLines(out, scan);
         out << "time span   " << (dry.times ? tenthsText(spanTenths(*dry.times)) : std::string("unknown"))
             << (dry.times ? " (the plug-in's begin and end times)" : "") << "\n";
         dryRunReport(out, dry);

@@ -99,18 +99,32 @@ std::optional<ReceivedDatagram> LoopbackReceiver::receive(int timeoutMs)
     return datagram;
 }
 
-LineDeviation measureAgainstLine(const std::vector<ReceivedDatagram>& datagrams, int32_t speedMilli)
+namespace {
+
+// Each PCR with the index of its packet in the stream, and the index of each
+// datagram's last packet.
+struct StreamPcrs
 {
     std::vector<PcrPacket> pcrs;
     std::vector<std::optional<size_t>> lastPackets;
+};
+
+StreamPcrs streamPcrs(const std::vector<ReceivedDatagram>& datagrams)
+{
+    StreamPcrs stream;
     size_t packets = 0;
     for (const auto& datagram : datagrams) {
         for (size_t off = 0; off + kPacketSize <= datagram.bytes.size(); off += kPacketSize, ++packets)
             if (const auto base = firstPcrInBlock(datagram.bytes.data() + off, kPacketSize))
-                pcrs.push_back({packets, *base});
-        lastPackets.push_back(packets > 0 ? std::optional<size_t>(packets - 1) : std::nullopt);
+                stream.pcrs.push_back({packets, *base});
+        stream.lastPackets.push_back(packets > 0 ? std::optional<size_t>(packets - 1) : std::nullopt);
     }
+    return stream;
+}
 
+// The interval after each PCR; a step the pacer does not spread starts a new line.
+std::vector<Interval> intervalsOnLines(const std::vector<PcrPacket>& pcrs)
+{
     std::vector<Interval> intervals;
     size_t line = 0;
     uint64_t lineTicks = 0;
@@ -125,29 +139,40 @@ LineDeviation measureAgainstLine(const std::vector<ReceivedDatagram>& datagrams,
         intervals.push_back({true, line, lineTicks, step});
         lineTicks += step;
     }
+    return intervals;
+}
 
-    std::vector<std::optional<Place>> places;
-    for (const auto& last : lastPackets) {
-        std::optional<Place> place;
-        const auto closing =
-            !last ? pcrs.end()
-                  : std::lower_bound(pcrs.begin(), pcrs.end(), *last, [](const PcrPacket& p, size_t packet) {
-                        return p.packet < packet;
-                    });
-        if (closing != pcrs.end()) {
-            const auto index = static_cast<size_t>(closing - pcrs.begin());
-            if (index > 0 && intervals[index - 1].onLine) {
-                const Interval& interval = intervals[index - 1];
-                const PcrPacket& opening = pcrs[index - 1];
-                const double fraction = double(*last - opening.packet) / double(closing->packet - opening.packet);
-                place = Place{interval.line, index, double(interval.startTicks) + fraction * double(interval.step)};
-            } else if (closing->packet == *last && index < intervals.size() && intervals[index].onLine) {
-                // The PCR that starts a line.
-                place = Place{intervals[index].line, index, double(intervals[index].startTicks)};
-            }
-        }
-        places.push_back(place);
+// Where on its line a datagram's last packet lies: nothing off every line.
+std::optional<Place> placeOnLine(const std::optional<size_t>& last, const std::vector<PcrPacket>& pcrs,
+                                 const std::vector<Interval>& intervals)
+{
+    const auto closing =
+        !last ? pcrs.end() : std::lower_bound(pcrs.begin(), pcrs.end(), *last, [](const PcrPacket& p, size_t packet) {
+            return p.packet < packet;
+        });
+    if (closing == pcrs.end())
+        return std::nullopt;
+    const auto index = static_cast<size_t>(closing - pcrs.begin());
+    if (index > 0 && intervals[index - 1].onLine) {
+        const Interval& interval = intervals[index - 1];
+        const PcrPacket& opening = pcrs[index - 1];
+        const double fraction = double(*last - opening.packet) / double(closing->packet - opening.packet);
+        return Place{interval.line, index, double(interval.startTicks) + fraction * double(interval.step)};
     }
+    if (closing->packet == *last && index < intervals.size() && intervals[index].onLine)
+        return Place{intervals[index].line, index, double(intervals[index].startTicks)};  // the PCR that starts a line
+    return std::nullopt;
+}
+
+}  // namespace
+
+LineDeviation measureAgainstLine(const std::vector<ReceivedDatagram>& datagrams, int32_t speedMilli)
+{
+    const StreamPcrs stream = streamPcrs(datagrams);
+    const std::vector<Interval> intervals = intervalsOnLines(stream.pcrs);
+    std::vector<std::optional<Place>> places;
+    for (const auto& last : stream.lastPackets)
+        places.push_back(placeOnLine(last, stream.pcrs, intervals));
 
     const double nanosPerTick = 1e9 / double(kPcrTicksPerMs * 1000) * 1000.0 / double(speedMilli);
     LineDeviation deviation;

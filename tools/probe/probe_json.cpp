@@ -68,9 +68,7 @@ nlohmann::json dryRunJson(const DryRun& dry)
             {"step_back", stepJson(dry.stepBack)}};
 }
 
-}  // namespace
-
-nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const DryRun& dry)
+nlohmann::json programmesJson(const StreamScan& scan)
 {
     nlohmann::json programmes = nlohmann::json::array();
     for (const auto& programme : scan.programmes) {
@@ -90,6 +88,11 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
                               scan.firstProgramNumber == programme.programNumber},
              {"streams", streams}});
     }
+    return programmes;
+}
+
+nlohmann::json pcrPidsJson(const StreamScan& scan)
+{
     nlohmann::json pcrPids = nlohmann::json::array();
     for (const auto& p : scan.pcrPids)
         pcrPids.push_back({{"pid", p.pid},
@@ -99,6 +102,11 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
                            {"regular_span_s", p.regularSpanMs / 1000.0},
                            {"jumps", p.jumps},
                            {"flagged_jumps", p.flaggedJumps}});
+    return pcrPids;
+}
+
+nlohmann::json clockJumpsJson(const StreamScan& scan)
+{
     nlohmann::json jumps = nlohmann::json::array();
     for (const auto& jump : scan.clockJumps)
         jumps.push_back({{"offset", jump.offset},
@@ -106,6 +114,13 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
                          {"to_pid", jump.toPid},
                          {"step_s", jump.stepMs / 1000.0},
                          {"flagged", jump.flagged}});
+    return jumps;
+}
+
+}  // namespace
+
+nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const DryRun& dry)
+{
     const bool usable = scan.framing == Framing::kTs188 && dry.opened();
     const auto times = dry.times;
     return {{"schema_version", kJsonSchemaVersion},
@@ -119,15 +134,15 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
             {"pat_count", scan.patCount},
             {"pat_interval_ms", optionalJson(scan.patIntervalMs)},
             {"max_pat_gap_s", scan.maxPatGapMs ? nlohmann::json(*scan.maxPatGapMs / 1000.0) : nlohmann::json()},
-            {"programmes", programmes},
+            {"programmes", programmesJson(scan)},
             {"followed",
              {{"program_number", optionalJson(scan.firstProgramNumber)},
               {"pmt_pid", optionalJson(scan.pmtPid)},
               {"pmt_found", scan.pmtFound},
               {"pcr_pid", optionalJson(scan.pmtPcrPid)},
               {"video_pid", optionalJson(scan.videoPid)}}},
-            {"pcr_pids", pcrPids},
-            {"clock_jumps", jumps},
+            {"pcr_pids", pcrPidsJson(scan)},
+            {"clock_jumps", clockJumpsJson(scan)},
             {"mixed_clocks", scan.mixedClocks},
             {"pcr_count", scan.pcrCount},
             {"begin_pcr", times ? nlohmann::json(times->beginPcrBase) : nlohmann::json()},

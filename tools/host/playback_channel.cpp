@@ -106,33 +106,20 @@ bool PlaybackChannel::finished() const
 uint32_t PlaybackChannel::jump(uint32_t seconds)
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    m_jumpSeq = ++m_controlSeq;
-    m_jumpTarget = seconds;
-    m_jumpAwaited = true;
+    play(&ChannelPlayState::askJump, seconds);
     const uint32_t code = m_media->jumpByTime(std::to_string(seconds));
-    if (code != ts::kOk) {
-        m_jumpAwaited = false;
-        ++m_jumpsRefused;
-    }
+    if (code != ts::kOk)
+        play(&ChannelPlayState::jumpRefusedAtOnce);
     return code;
 }
 
 uint32_t PlaybackChannel::setSpeed(uint32_t code)
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    const uint64_t seq = ++m_controlSeq;
-    if (code == ts::kSpeedStepForward || code == ts::kSpeedStepBackward) {
-        m_stepBackward = code == ts::kSpeedStepBackward;
-        m_stepSeq = seq;
-    } else {
-        m_stepSeq = 0;
-    }
-    m_modeCode = code;
+    const uint64_t seq = play(&ChannelPlayState::askSpeed, code);
     const uint32_t result = m_media->setReadSpeed(code);
-    if (result != ts::kOk) {
-        uint64_t expected = seq;
-        m_stepSeq.compare_exchange_strong(expected, 0);
-    }
+    if (result != ts::kOk)
+        play(&ChannelPlayState::speedRefused, seq);
     return result;
 }
 
@@ -147,20 +134,24 @@ std::optional<uint32_t> PlaybackChannel::currentSeconds() const
 ResultCounts PlaybackChannel::results() const
 {
     ResultCounts results = m_results;
-    results.seekFailures += m_jumpsRefused.load();
+    results.seekFailures += playNow().jumpsRefused();
     return results;
 }
 
 std::optional<PlaybackChannel::SeekFailure> PlaybackChannel::takeSeekFailure()
 {
-    std::lock_guard<std::mutex> lock(m_reportMutex);
-    return std::exchange(m_seekFailure, std::nullopt);
+    return play(&ChannelPlayState::takeSeekFailure);
 }
 
 std::optional<uint32_t> PlaybackChannel::takeRefusal()
 {
-    std::lock_guard<std::mutex> lock(m_reportMutex);
-    return std::exchange(m_refusal, std::nullopt);
+    return play(&ChannelPlayState::takeRefusal);
+}
+
+ChannelPlayState PlaybackChannel::playNow() const
+{
+    std::lock_guard<std::mutex> lock(m_playMutex);
+    return m_play;
 }
 
 int32_t PlaybackChannel::onStepDelivered(uint32_t port)
@@ -174,13 +165,13 @@ int32_t PlaybackChannel::onStepDelivered(uint32_t port)
 void PlaybackChannel::readLoop(bool keepOpen)
 {
     while (!m_stopRequested) {
-        const uint64_t seqAtCall = m_controlSeq.load();
-        const uint32_t modeAtCall = m_modeCode.load();
+        ReadCall call;
+        call.start = playNow().callStart();
         m_packet.setDataLen(ts::kBlockSize);
-        const uint32_t code = m_source->readDataPacket(&m_packet);
-        const int64_t arrival = nowMicros();
-        const bool controlDuringCall = m_controlSeq.load() != seqAtCall;
-        if (!handleResult(code, arrival, seqAtCall, modeAtCall, controlDuringCall, keepOpen)) {
+        call.code = m_source->readDataPacket(&m_packet);
+        call.arrivalMicros = nowMicros();
+        call.controlDuringCall = playNow().controlSeq() != call.start.seq;
+        if (!handleResult(call, keepOpen)) {
             m_changes.notify();
             return;
         }
@@ -188,85 +179,102 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
-                                   bool controlDuringCall, bool keepOpen)
+bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
 {
-    if (landsAtEndWithoutPcr(code))
+    if (landsAtEndWithoutPcr(call.code))
         checkJumpDone();
-    else if (failsAwaitedJump(code))
-        return jumpFailedWith(code);
-    switch (code) {
+    else if (failsAwaitedJump(call.code))
+        return jumpFailedWith(call.code);
+    switch (call.code) {
     case ts::kOk:
-        ++m_results.delivered;
-        if (!deliver(arrivalMicros, seqAtCall, controlDuringCall)) {
-            m_state = State::kOutputClosed;
-            return false;
-        }
-        // The callback comes inside the call that delivered the step's last block.
-        if (m_stepCallbackSeen.exchange(false)) {
-            const uint64_t stepSeq = m_stepSeq.load();
-            if (stepSeq != 0 && m_stepBackward)
-                finishStep(stepSeq, "backward");
-        }
-        trackForwardStep(code, seqAtCall);
-        m_endReported = false;
-        // A jump has landed once a block shows where: the first with a PCR.
-        if (m_lastBlockHadPcr)
-            checkJumpDone();
-        else if (m_jumpAwaited)
-            noteDeliveryAfterJump();
-        return true;
+        return onDelivered(call);
     case ts::kPacingWait:
         ++m_results.pacingWaits;
         return true;
     case ts::kPaused:
-        ++m_results.paused;
-        m_pacing.restart();
-        if (!flushOutput())
-            return false;
-        trackForwardStep(code, seqAtCall);
-        return true;
+        return onPaused(call);
     case ts::kEndOfFile:
-        ++m_results.ends;
-        if (!flushOutput())
-            return false;
-        // Fast forward that runs into the end goes on without pausing the filter.
-        if (!m_media->isReadEnd())
-            return true;
-        m_pacing.restart();
-        m_stepSeq = 0;
-        // A filter kept open at its end answers every read so: one end, one event.
-        if (!std::exchange(m_endReported, true))
-            m_events.emit("end", m_port, withTimes({}));
-        if (keepOpen)
-            return true;
-        m_state = State::kEnded;
-        return false;
+        return onEnd(keepOpen);
     case ts::kBeginOfFile:
-        ++m_results.beginnings;
-        m_pacing.restart();
-        m_stepSeq = 0;
-        m_endReported = false;
-        // Reading resumes at the file's first PAT.
-        m_positionTenths = 0;
-        m_events.emit("beginning", m_port, withTimes({}));
-        m_beginningReached = true;
-        m_changes.notify();
+        onBeginning();
         return true;
     default:
-        // A key-frame move or step the plug-in cannot make, or whose read
-        // fails because the file was cut shorter behind it, leaves the
-        // channel paused where it delivered last.
-        if ((code == ts::kErrSearchOrClockFailed || code == ts::kErrReadFailed) && movesByKeyPositions(modeAtCall)) {
-            refuse(code, seqAtCall, modeAtCall);
-            return true;
-        }
-        ++m_results.failures;
-        m_failureCode = code;
-        m_events.emit("failure", m_port, {{"code", code}, {"message", describeResult(code)}});
-        m_state = State::kFailed;
+        return onFailure(call);
+    }
+}
+
+bool PlaybackChannel::onDelivered(const ReadCall& call)
+{
+    ++m_results.delivered;
+    if (!deliver(call)) {
+        m_state = State::kOutputClosed;
         return false;
     }
+    // The callback comes inside the call that delivered the step's last block.
+    if (m_stepCallbackSeen.exchange(false) && play(&ChannelPlayState::endBackwardStep))
+        announceStepDone("backward");
+    trackForwardStep(call.code, call.start.seq);
+    play(&ChannelPlayState::blockDelivered);
+    // A jump has landed once a block shows where: the first with a PCR.
+    if (m_lastBlockHadPcr)
+        checkJumpDone();
+    else if (playNow().jumpAwaited())
+        noteDeliveryAfterJump();
+    return true;
+}
+
+bool PlaybackChannel::onPaused(const ReadCall& call)
+{
+    ++m_results.paused;
+    m_pacing.restart();
+    if (!flushOutput())
+        return false;
+    trackForwardStep(call.code, call.start.seq);
+    return true;
+}
+
+bool PlaybackChannel::onEnd(bool keepOpen)
+{
+    ++m_results.ends;
+    if (!flushOutput())
+        return false;
+    // Fast forward that runs into the end goes on without pausing the filter.
+    if (!m_media->isReadEnd())
+        return true;
+    m_pacing.restart();
+    if (play(&ChannelPlayState::reachEnd))
+        m_events.emit("end", m_port, withTimes({}));
+    if (keepOpen)
+        return true;
+    m_state = State::kEnded;
+    return false;
+}
+
+void PlaybackChannel::onBeginning()
+{
+    ++m_results.beginnings;
+    m_pacing.restart();
+    play(&ChannelPlayState::reachBeginning);
+    m_events.emit("beginning", m_port, withTimes({}));
+    play(&ChannelPlayState::reportBeginning);
+    m_changes.notify();
+}
+
+bool PlaybackChannel::onFailure(const ReadCall& call)
+{
+    // A key-frame move or step the plug-in cannot make, or whose read
+    // fails because the file was cut shorter behind it, leaves the
+    // channel paused where it delivered last.
+    if ((call.code == ts::kErrSearchOrClockFailed || call.code == ts::kErrReadFailed) &&
+        movesByKeyPositions(call.start.mode)) {
+        refuse(call.code, call.start);
+        return true;
+    }
+    ++m_results.failures;
+    m_failureCode = call.code;
+    m_events.emit("failure", m_port, {{"code", call.code}, {"message", describeResult(call.code)}});
+    m_state = State::kFailed;
+    return false;
 }
 
 bool PlaybackChannel::failsAwaitedJump(uint32_t code)
@@ -276,25 +284,25 @@ bool PlaybackChannel::failsAwaitedJump(uint32_t code)
     // A jump is carried out by the first read call after it was asked for:
     // once it is no longer pending, a failure of that call is the jump's.
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    return m_jumpAwaited && currentSeconds();
+    return playNow().jumpAwaited() && currentSeconds();
 }
 
 void PlaybackChannel::noteDeliveryAfterJump()
 {
     // Only a block of a read that came after the jump was carried out counts.
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    if (m_jumpAwaited && currentSeconds())
-        m_deliveredJumpSeq = m_jumpSeq;
+    if (playNow().jumpAwaited() && currentSeconds())
+        play(&ChannelPlayState::noteDeliveryAfterJump);
 }
 
 bool PlaybackChannel::landsAtEndWithoutPcr(uint32_t code)
 {
     // A jump to a PAT that no PCR follows delivers the rest of the file without
     // showing where it landed: the plug-in's time says so.
-    if (code != ts::kEndOfFile || !m_jumpAwaited || m_deliveredJumpSeq != m_jumpSeq)
+    if (code != ts::kEndOfFile || !playNow().jumpDeliveredThrough())
         return false;
     if (const auto seconds = currentSeconds())
-        m_positionTenths = int64_t(*seconds) * 10;
+        play(&ChannelPlayState::setPosition, int64_t(*seconds) * 10);
     return true;
 }
 
@@ -304,73 +312,57 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
     m_pacing.restart();
     if (!flushOutput())
         return false;
-    m_stepSeq = 0;
-    // A jump that ran into an end leaves the filter there; any other failure
-    // puts it back where it was.
-    if (code == ts::kEndOfFile)
-        m_positionTenths = m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10);
-    else if (code == ts::kBeginOfFile)
-        m_positionTenths = 0;
-    const bool paused = pauseAfterRefusal(m_jumpSeq);
-    const uint32_t target = m_jumpTarget.load();
+    play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10));
+    const bool paused = pauseAfterRefusal(playNow().jumpSeq());
     m_events.emit("seek_failed", m_port,
-                  withTimes({{"to", target}, {"code", code}, {"message", describeResult(code)}}));
-    {
-        std::lock_guard<std::mutex> lock(m_reportMutex);
-        m_seekFailure = SeekFailure{target, code, paused};
-    }
-    m_jumpAwaited = false;
+                  withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", describeResult(code)}}));
+    play(&ChannelPlayState::reportSeekFailure, code, paused);
     m_changes.notify();
     return true;
 }
 
-void PlaybackChannel::refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall)
+void PlaybackChannel::refuse(uint32_t code, const ChannelPlayState::CallStart& start)
 {
     ++m_results.refusals;
     // Calls already under way when the filter was paused fail the same way.
-    if (m_refusedSeq == seqAtCall)
+    if (!playNow().refusalIsNew(start.seq))
         return;
     // A control call after the refused one has taken its place.
-    if (!pauseAfterRefusal(seqAtCall))
+    if (!pauseAfterRefusal(start.seq))
         return;
-    m_refusedSeq = seqAtCall;
-    m_stepSeq = 0;
+    play(&ChannelPlayState::refuse, start.seq);
     m_events.emit("refused", m_port,
-                  withTimes({{"speed", speedLabel(modeAtCall)}, {"code", code}, {"message", describeResult(code)}}));
-    {
-        std::lock_guard<std::mutex> lock(m_reportMutex);
-        m_refusal = code;
-    }
+                  withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", describeResult(code)}}));
+    play(&ChannelPlayState::reportRefusal, code);
     m_changes.notify();
 }
 
 bool PlaybackChannel::pauseAfterRefusal(uint64_t seqAfter)
 {
     std::lock_guard<std::mutex> lock(m_controlMutex);
-    if (m_controlSeq.load() != seqAfter)
+    if (!play(&ChannelPlayState::pauseIfLatest, seqAfter))
         return false;
-    m_modeCode = ts::kSpeedPause;
     m_media->setReadSpeed(ts::kSpeedPause);
     return true;
 }
 
-bool PlaybackChannel::deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall)
+bool PlaybackChannel::deliver(const ReadCall& call)
 {
     const uint32_t length = m_packet.getDataLen();
     m_bytes += length;
     // A block read across a control call may be timed by either anchor: not measured.
-    if (controlDuringCall || seqAtCall != m_meterSeq) {
+    if (call.controlDuringCall || call.start.seq != m_meterSeq) {
         m_pacing.restart();
-        m_meterSeq = m_controlSeq.load();
+        m_meterSeq = playNow().controlSeq();
     }
     const auto pcr = firstPcrInBlock(m_buffer, length);
     m_lastBlockHadPcr = pcr.has_value();
     if (pcr && m_timeline.beginPcrBase)
-        m_positionTenths = tenthsFromBegin(*pcr, *m_timeline.beginPcrBase);
-    const uint32_t mode = m_modeCode.load();
+        play(&ChannelPlayState::setPosition, tenthsFromBegin(*pcr, *m_timeline.beginPcrBase));
+    const uint32_t mode = playNow().mode();
     const bool paced = isPacedForwardCode(mode);
-    if (!controlDuringCall && paced)
-        m_pacing.block(arrivalMicros, pcr, signedSpeed(mode));
+    if (!call.controlDuringCall && paced)
+        m_pacing.block(call.arrivalMicros, pcr, signedSpeed(mode));
     m_sink->setPacedSpeed(paced ? signedSpeed(mode) : 0);
     return m_sink->write(m_buffer, length);
 }
@@ -389,46 +381,34 @@ bool PlaybackChannel::flushOutput()
 // delivered and then the filter reports the pause.
 void PlaybackChannel::trackForwardStep(uint32_t code, uint64_t seqAtCall)
 {
-    const uint64_t stepSeq = m_stepSeq.load();
-    if (stepSeq == 0 || m_stepBackward || seqAtCall < stepSeq)
-        return;
-    if (stepSeq != m_countedStepSeq) {
-        m_countedStepSeq = stepSeq;
-        m_stepBlocks = 0;
-    }
-    if (code == ts::kOk)
-        ++m_stepBlocks;
-    else if (code == ts::kPaused && m_stepBlocks > 0)
-        finishStep(stepSeq, "forward");
+    if (play(&ChannelPlayState::forwardStepRead, code, seqAtCall))
+        announceStepDone("forward");
 }
 
-void PlaybackChannel::finishStep(uint64_t stepSeq, const char* direction)
+void PlaybackChannel::announceStepDone(const char* direction)
 {
-    if (m_stepSeq.compare_exchange_strong(stepSeq, 0)) {
-        m_events.emit("step_done", m_port, withTimes({{"direction", direction}}));
-        m_changes.notify();
-    }
+    m_events.emit("step_done", m_port, withTimes({{"direction", direction}}));
+    m_changes.notify();
 }
 
 void PlaybackChannel::checkJumpDone()
 {
-    if (!m_jumpAwaited)
+    if (!playNow().jumpAwaited())
         return;
-    const auto seconds = currentSeconds();
-    if (!seconds)
+    if (!currentSeconds())
         return;
-    bool awaited = true;
-    if (m_jumpAwaited.compare_exchange_strong(awaited, false)) {
-        m_events.emit("jumped", m_port, withTimes({{"to", m_jumpTarget.load()}}));
-        m_changes.notify();
-    }
+    const auto target = play(&ChannelPlayState::landJump);
+    if (!target)
+        return;
+    m_events.emit("jumped", m_port, withTimes({{"to", *target}}));
+    m_changes.notify();
 }
 
 JsonDocument PlaybackChannel::withTimes(JsonDocument fields) const
 {
     if (const auto seconds = currentSeconds())
         fields["time"] = *seconds;
-    fields["position"] = double(m_positionTenths.load()) / 10;
+    fields["position"] = double(playNow().positionTenths()) / 10;
     return fields;
 }
 

@@ -3,11 +3,10 @@
 //
 // Threads: the reading thread owns the packet buffer, the output, the counters
 // and the pacing meter; the control thread calls jump, setSpeed and the time
-// queries. What both touch is atomic: the state, the awaited jump and step, the
-// mode code and the control sequence that tells the reading thread that a
-// control call came between two of its reads. What the reading thread has to
-// report (a failed jump, a refusal) waits under a lock until the control
-// thread takes it.
+// queries. What both touch is the play state, a value under its own lock that
+// each side changes by whole transitions; what the reading thread has to
+// report (a failed jump, a refusal, the beginning) waits there until the
+// control thread takes it.
 #pragma once
 
 #include <atomic>
@@ -20,6 +19,7 @@
 
 #include "CDataPacket.h"
 #include "change_signal.h"
+#include "channel_play_state.h"
 #include "event_log.h"
 #include "file_times.h"
 #include "host_codes.h"
@@ -51,15 +51,7 @@ public:
         kStopped,       // stopped by the host
     };
 
-    // A jump that did not land: its target, the filter's result, and
-    // whether the channel was paused for it (not when a later control call
-    // had changed the speed).
-    struct SeekFailure
-    {
-        uint32_t target = 0;
-        uint32_t code = 0;
-        bool paused = false;
-    };
+    using SeekFailure = host::SeekFailure;
 
     // The channel notifies changes when it finishes, reaches the beginning,
     // ends a jump or a step, or has one refused.
@@ -88,13 +80,13 @@ public:
     uint32_t totalSeconds() const { return m_totalSeconds; }
     // Tenths of a second from the file's begin to the PCR delivered last, or
     // to where a failed jump left the filter.
-    int64_t positionTenths() const { return m_positionTenths.load(); }
+    int64_t positionTenths() const { return playNow().positionTenths(); }
     const Timeline& timeline() const { return m_timeline; }
 
-    bool jumpAwaited() const { return m_jumpAwaited.load(); }
-    bool stepAwaited() const { return m_stepSeq.load() != 0; }
+    bool jumpAwaited() const { return playNow().jumpAwaited(); }
+    bool stepAwaited() const { return playNow().stepAwaited(); }
     // True once after the filter reached the beginning of the file.
-    bool takeBeginningReached() { return m_beginningReached.exchange(false); }
+    bool takeBeginningReached() { return play(&ChannelPlayState::takeBeginningReached); }
     // Once after a jump failed; the channel is then back where it was.
     std::optional<SeekFailure> takeSeekFailure();
     // Once after the filter refused a key-frame move or a step (its code;
@@ -116,12 +108,34 @@ public:
     PacingMeter& pacing() { return m_pacing; }
 
 private:
+    // One read call: what it started under and what it returned.
+    struct ReadCall
+    {
+        uint32_t code = 0;
+        int64_t arrivalMicros = 0;
+        ChannelPlayState::CallStart start;
+        bool controlDuringCall = false;
+    };
+
     static int32_t onStepDelivered(uint32_t port);
+
+    // A copy of the play state, and one transition of it.
+    ChannelPlayState playNow() const;
+    template <typename Result, typename... Params, typename... Args>
+    Result play(Result (ChannelPlayState::*step)(Params...), Args&&... args)
+    {
+        std::lock_guard<std::mutex> lock(m_playMutex);
+        return (m_play.*step)(std::forward<Args>(args)...);
+    }
 
     void readLoop(bool keepOpen);
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(uint32_t code, int64_t arrivalMicros, uint64_t seqAtCall, uint32_t modeAtCall,
-                      bool controlDuringCall, bool keepOpen);
+    bool handleResult(const ReadCall& call, bool keepOpen);
+    bool onDelivered(const ReadCall& call);
+    bool onPaused(const ReadCall& call);
+    bool onEnd(bool keepOpen);
+    void onBeginning();
+    bool onFailure(const ReadCall& call);
     // Whether the result is the failure of the awaited jump: anything but a
     // delivery or a wait, once the filter has carried the jump out.
     bool failsAwaitedJump(uint32_t code);
@@ -130,7 +144,7 @@ private:
     void noteDeliveryAfterJump();
     bool landsAtEndWithoutPcr(uint32_t code);
     bool jumpFailedWith(uint32_t code);
-    void refuse(uint32_t code, uint64_t seqAtCall, uint32_t modeAtCall);
+    void refuse(uint32_t code, const ChannelPlayState::CallStart& start);
     // What the filter refused leaves it paused; false, and not paused, when
     // a control call came after the one refused (whose control sequence is
     // seqAfter). Paused here, not by the control thread, so that the filter
@@ -138,11 +152,11 @@ private:
     bool pauseAfterRefusal(uint64_t seqAfter);
     void trackForwardStep(uint32_t code, uint64_t seqAtCall);
     // Measures and writes the block in the buffer; false when the output is gone.
-    bool deliver(int64_t arrivalMicros, uint64_t seqAtCall, bool controlDuringCall);
+    bool deliver(const ReadCall& call);
     // False, with the state set, when the output is gone.
     bool flushOutput();
     void checkJumpDone();
-    void finishStep(uint64_t stepSeq, const char* direction);
+    void announceStepDone(const char* direction);
     // Adds the plug-in's whole seconds and the position in tenths.
     JsonDocument withTimes(JsonDocument fields) const;
 
@@ -167,36 +181,18 @@ private:
     // jump has been asked for, and a refusal pauses the filter only when no
     // control call came after the one refused.
     std::mutex m_controlMutex;
-    // Written by the control thread before each control call.
-    std::atomic<uint64_t> m_controlSeq{0};
-    std::atomic<uint32_t> m_modeCode{ts::kSpeedNormal};  // a filter starts at normal speed
-    std::atomic<bool> m_jumpAwaited{false};
-    std::atomic<uint32_t> m_jumpTarget{0};
-    std::atomic<uint64_t> m_jumpSeq{0};       // the control sequence of the latest jump
-    std::atomic<uint64_t> m_jumpsRefused{0};  // by jumpByTime itself
-    // The control sequence of an awaited step, 0 for none; cleared by whoever ends it.
-    std::atomic<uint64_t> m_stepSeq{0};
-    std::atomic<bool> m_stepBackward{false};
-    std::atomic<bool> m_beginningReached{false};
-    std::atomic<int64_t> m_positionTenths{0};
-    // Reports of the reading thread that the control thread has not taken yet.
-    std::mutex m_reportMutex;
-    std::optional<SeekFailure> m_seekFailure;
-    std::optional<uint32_t> m_refusal;
+    // Taken inside m_controlMutex or alone, never across a call into the plug-in.
+    mutable std::mutex m_playMutex;
+    ChannelPlayState m_play;
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
 
     // Reading thread only.
     uint8_t m_buffer[ts::kBlockSize] = {};
     CDataPacket m_packet;
-    uint64_t m_countedStepSeq = 0;
-    uint64_t m_stepBlocks = 0;
     uint64_t m_meterSeq = 0;
-    std::optional<uint64_t> m_refusedSeq;  // the control sequence whose request was refused
     uint64_t m_bytes = 0;
     bool m_lastBlockHadPcr = false;
-    uint64_t m_deliveredJumpSeq = 0;  // the latest jump that a block was delivered after
-    bool m_endReported = false;       // since the last delivery
     ResultCounts m_results;
     PacingMeter m_pacing;
 };
