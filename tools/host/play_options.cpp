@@ -167,7 +167,10 @@ void addReportOptions(CLI::App& app, Options& options)
 void checkParsed(Options& options, const CLI::App& probe)
 {
     options.probe = probe.parsed();
-    if (options.probe)
+    // The usage line puts FILE before the subcommand: ts_play FILE probe.
+    if (options.probe && !options.file.empty())
+        options.probeFiles.insert(options.probeFiles.begin(), options.file);
+    if (options.probe && !options.probeFiles.empty())
         options.file = options.probeFiles.front();
     if (options.file.empty())
         throw CLI::RequiredError("FILE");
@@ -192,7 +195,8 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     addPlayOptions(app, options);
     addReportOptions(app, options);
     auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
-    probe->add_option("FILE", options.probeFiles, "the recordings to look at, each reported in turn")->required();
+    probe->add_option("FILE", options.probeFiles,
+                      "the recordings to look at, each reported in turn; the first may come before probe");
     probe->add_flag("--json", options.probeJson, "the report as JSON");
 
     try {
