@@ -41,19 +41,21 @@ uint32_t parseStartSeconds(const std::string& text)
     return *seconds;
 }
 
-// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to 65535.
-void checkUdpDestination(const std::string& text)
+// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to
+// 65535; else why not, which the parser puts after the option's name.
+std::string checkUdpDestination(const std::string& text)
 {
     const size_t colon = text.rfind(':');
     const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
     const auto port = colon == std::string::npos ? std::nullopt : parseUnsigned(text.substr(colon + 1), 65535);
     if (!port || *port == 0)
-        throw CLI::ValidationError("--udp", "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT");
+        return "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT";
     in6_addr address{};
     const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
                     ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
     if (!v6 && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
-        throw CLI::ValidationError("--udp", "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])");
+        return "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])";
+    return {};
 }
 
 // Every line of a command file, before anything plays.
@@ -108,10 +110,7 @@ void addOutputOptions(CLI::App& app, Options& options)
                                "spread evenly over the time between them (after a longer gap sent at once); HOST is "
                                "an IPv4 address or a bracketed IPv6 one")
                     ->type_name("HOST:PORT")
-                    ->check([](const std::string& text) {
-                        checkUdpDestination(text);
-                        return std::string();
-                    });
+                    ->check(checkUdpDestination);
     auto* discard = app.add_flag("--null", options.discard, "discard it");
     output->excludes(udp)->excludes(discard);
     udp->excludes(discard);

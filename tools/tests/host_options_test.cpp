@@ -27,6 +27,19 @@ protected:
     tsw::TempDir m_dir;
 };
 
+// A refusal is one line with one prefix: "ts_play: " and the option's name once.
+void expectOnePrefix(const std::string& err)
+{
+    const std::string program = "ts_play: ";
+    ASSERT_EQ(err.rfind(program, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    const size_t nameEnd = err.find(": ", program.size());
+    if (nameEnd == std::string::npos)
+        return;
+    const std::string prefix = err.substr(program.size(), nameEnd + 2 - program.size());
+    EXPECT_NE(err.compare(nameEnd + 2, prefix.size(), prefix), 0) << err;
+}
+
 struct UsageRefusal
 {
     const char* name;
@@ -60,6 +73,7 @@ TEST_P(UsageRefusalTest, IsRefusedBeforePlayingNamingTheOption)
     const auto run = runTsPlay(args);
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    expectOnePrefix(run.err);
     EXPECT_EQ(::access(out.c_str(), F_OK), -1) << "played before refusing";
 }
 
@@ -107,6 +121,7 @@ TEST_P(InputRefusalTest, IsRefusedBeforePlayingNamingTheOptionOrLine)
     const auto run = runTsPlay(args);
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    expectOnePrefix(run.err);
     EXPECT_EQ(readFile(events), "") << "played before refusing";
 }
 
