@@ -149,9 +149,14 @@ void addPlayOptions(CLI::App& app, Options& options)
 // What a run reports, and the plug-in's log and library.
 void addReportOptions(CLI::App& app, Options& options)
 {
-    app.add_option("--stats", options.statsPath, "write the summary as JSON, also when the file does not open")
+    app.add_option("--stats", options.statsPath,
+                   "write the summary as JSON, also when the file does not open ('-' for standard output, "
+                   "when the stream does not go there)")
         ->type_name("FILE");
-    app.add_option("--events", options.eventsPath, "write one JSON line per event")->type_name("FILE");
+    app.add_option("--events", options.eventsPath,
+                   "write one JSON line per event ('-' for standard output, when neither the stream nor the "
+                   "stats go there)")
+        ->type_name("FILE");
     app.add_flag("-q,--quiet", options.quiet, "no status line and no summary");
     auto* log = app.add_option("--log", options.logPath,
                                "append the plug-in's log lines, milestones included, to FILE "
@@ -160,6 +165,24 @@ void addReportOptions(CLI::App& app, Options& options)
     app.add_flag("--verbose", options.verbose, "the plug-in's log lines to standard error (else they go nowhere)")
         ->excludes(log);
     app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
+}
+
+// "-" sends the stats or the events to standard output, which carries at most
+// one of them and the stream only when it carries neither. The stream goes
+// there with -o - and by default, unless standard output is a terminal.
+void checkStandardOutputShared(const Options& options)
+{
+    const bool streamToStdout = options.outputPath == "-" || (options.outputPath.empty() && options.udp.empty() &&
+                                                              !options.discard && !::isatty(STDOUT_FILENO));
+    if (options.statsPath == "-" && options.eventsPath == "-")
+        throw CLI::ValidationError("--stats", "'-' and --events '-' would both write to standard output");
+    const auto refuseBesideTheStream = [streamToStdout](const char* name, const std::string& path) {
+        if (path == "-" && streamToStdout)
+            throw CLI::ValidationError(name, "'-': standard output carries the stream; choose -o FILE, "
+                                             "--udp HOST:PORT or --null for it");
+    };
+    refuseBesideTheStream("--stats", options.statsPath);
+    refuseBesideTheStream("--events", options.eventsPath);
 }
 
 // What the options leave to check once they are all parsed.
@@ -177,6 +200,8 @@ void checkParsed(Options& options, const CLI::App& probe)
         throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
     if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
         checkCommandFile(options.commandsPath);
+    if (!options.probe)
+        checkStandardOutputShared(options);
 }
 
 }  // namespace

@@ -164,7 +164,8 @@ bool canWrite(const std::string& path, int flags, std::string& error)
 // The files a run writes to, checked before playing; the events file is opened.
 bool openOutputFiles(const Options& options, EventLog& events, std::string& error)
 {
-    return (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
+    const bool statsToFile = !options.statsPath.empty() && options.statsPath != "-";
+    return (!statsToFile || canWrite(options.statsPath, O_TRUNC, error)) &&
            (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
            (options.eventsPath.empty() || events.open(options.eventsPath, error));
 }
