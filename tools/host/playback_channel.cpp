@@ -58,6 +58,16 @@ PlaybackChannel::~PlaybackChannel()
 
 uint32_t PlaybackChannel::open(const std::string& path)
 {
+    const uint32_t code = openSource(path);
+    if (code != ts::kOk) {
+        m_failureCode = code;
+        m_state = State::kFailed;
+    }
+    return code;
+}
+
+uint32_t PlaybackChannel::openSource(const std::string& path)
+{
     m_source = m_plugin.exports().createSourceFilter(m_port, kFilterName);
     if (!m_source)
         return ts::kErrLockFailed;

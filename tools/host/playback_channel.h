@@ -63,6 +63,7 @@ public:
 
     // Creates the port's filter and opens the file: 0, or the filter's code
     // (kErrLockFailed when the plug-in hands out no filter for the port).
+    // A failed open leaves the channel failed with that code.
     uint32_t open(const std::string& path);
 
     // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
@@ -108,6 +109,7 @@ public:
     PacingMeter& pacing() { return m_pacing; }
 
 private:
+    uint32_t openSource(const std::string& path);
     // One read call: what it started under and what it returned.
     struct ReadCall
     {
