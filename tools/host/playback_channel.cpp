@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decimal_text.h"
+#include "refusal_reasons.h"
 #include "speed_table.h"
 #include "ts_scan.h"
 
@@ -38,9 +39,10 @@ bool movesByKeyPositions(uint32_t mode)
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline)
+                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline,
+                                 const StreamScan& scan)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_timeline(timeline), m_packet(m_buffer, ts::kBlockSize)
+      m_timeline(timeline), m_scan(scan), m_packet(m_buffer, ts::kBlockSize)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -324,8 +326,9 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
         return false;
     play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10));
     const bool paused = pauseAfterRefusal(playNow().jumpSeq());
-    m_events.emit("seek_failed", m_port,
-                  withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "seek_failed", m_port,
+        withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", whySeekFailed(code, m_scan)}}));
     play(&ChannelPlayState::reportSeekFailure, code, paused);
     m_changes.notify();
     return true;
@@ -341,8 +344,9 @@ void PlaybackChannel::refuse(uint32_t code, const ChannelPlayState::CallStart& s
     if (!pauseAfterRefusal(start.seq))
         return;
     play(&ChannelPlayState::refuse, start.seq);
-    m_events.emit("refused", m_port,
-                  withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "refused", m_port,
+        withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", whyRefused(code, m_scan)}}));
     play(&ChannelPlayState::reportRefusal, code);
     m_changes.notify();
 }

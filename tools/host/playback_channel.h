@@ -27,6 +27,7 @@
 #include "play_stats.h"
 #include "plugin_library.h"
 #include "ts_constants.h"
+#include "ts_scan.h"
 
 namespace host {
 
@@ -56,7 +57,7 @@ public:
     // The channel notifies changes when it finishes, reaches the beginning,
     // ends a jump or a step, or has one refused.
     PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                    EventLog& events, ChangeSignal& changes, const Timeline& timeline);
+                    EventLog& events, ChangeSignal& changes, const Timeline& timeline, const StreamScan& scan);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
@@ -172,6 +173,7 @@ private:
     CIMediaOperate* m_media = nullptr;
     uint32_t m_totalSeconds = 0;
     const Timeline m_timeline;
+    const StreamScan& m_scan;  // explains the refusals in the events
 
     std::thread m_reader;
     std::atomic<bool> m_stopRequested{false};

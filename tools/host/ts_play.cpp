@@ -219,8 +219,8 @@ int openChannels(const Options& options, const tsdriver::PluginLibrary& plugin, 
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(
-            std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, recording.timeline));
+        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes,
+                                                             recording.timeline, recording.scan));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
             const int exitStatus = explainOpenFailure(options.file, code, recording.scan, recording.scanError,
