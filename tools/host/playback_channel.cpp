@@ -94,9 +94,10 @@ uint32_t PlaybackChannel::openSource(const std::string& path)
 
 void PlaybackChannel::start(bool keepOpen)
 {
+    m_keepOpen = keepOpen;
     m_state = State::kPlaying;
-    m_reader = std::thread([this, keepOpen] {
-        readLoop(keepOpen);
+    m_reader = std::thread([this] {
+        readLoop();
     });
 }
 
@@ -174,7 +175,7 @@ int32_t PlaybackChannel::onStepDelivered(uint32_t port)
     return 0;
 }
 
-void PlaybackChannel::readLoop(bool keepOpen)
+void PlaybackChannel::readLoop()
 {
     while (!m_stopRequested) {
         ReadCall call;
@@ -183,7 +184,8 @@ void PlaybackChannel::readLoop(bool keepOpen)
         call.code = m_source->readDataPacket(&m_packet);
         call.arrivalMicros = nowMicros();
         call.controlDuringCall = playNow().controlSeq() != call.start.seq;
-        if (!handleResult(call, keepOpen)) {
+        m_pausedAtSeq = call.code == ts::kPaused ? call.start.seq : kNotPaused;
+        if (!handleResult(call)) {
             m_changes.notify();
             return;
         }
@@ -191,7 +193,7 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
+bool PlaybackChannel::handleResult(const ReadCall& call)
 {
     if (landsAtEndWithoutPcr(call.code))
         checkJumpDone();
@@ -206,7 +208,7 @@ bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
     case ts::kPaused:
         return onPaused(call);
     case ts::kEndOfFile:
-        return onEnd(keepOpen);
+        return onEnd(call);
     case ts::kBeginOfFile:
         onBeginning();
         return true;
@@ -245,7 +247,7 @@ bool PlaybackChannel::onPaused(const ReadCall& call)
     return true;
 }
 
-bool PlaybackChannel::onEnd(bool keepOpen)
+bool PlaybackChannel::onEnd(const ReadCall& call)
 {
     ++m_results.ends;
     if (!flushOutput())
@@ -253,10 +255,13 @@ bool PlaybackChannel::onEnd(bool keepOpen)
     // Fast forward that runs into the end goes on without pausing the filter.
     if (!m_media->isReadEnd())
         return true;
+    // A forward step asked for at the end has no frame to go to.
+    if (call.start.mode == ts::kSpeedStepForward && playNow().stepAwaited())
+        refuse(call.code, call.start);
     m_pacing.restart();
     if (play(&ChannelPlayState::reachEnd))
         m_events.emit("end", m_port, withTimes({}));
-    if (keepOpen)
+    if (m_keepOpen)
         return true;
     m_state = State::kEnded;
     return false;

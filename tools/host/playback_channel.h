@@ -67,8 +67,11 @@ public:
     // A failed open leaves the channel failed with that code.
     uint32_t open(const std::string& path);
 
-    // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
+    // Starts the reading thread; at the end of the file the channel ends unless kept open.
     void start(bool keepOpen);
+    // Whether the channel stays at the end of the file; released, a channel
+    // already there ends at its next read.
+    void keepOpen(bool keep) { m_keepOpen = keep; }
     // Ends the reading thread after its current call; a channel still
     // playing has its output send what it holds at once.
     void stop();
@@ -98,6 +101,9 @@ public:
     uint32_t port() const { return m_port; }
     State state() const { return m_state.load(); }
     bool finished() const;
+    // The filter answered the last read call, made after the latest control
+    // call, with its pause.
+    bool heldByFilter() const { return m_pausedAtSeq.load() == playNow().controlSeq(); }
     uint32_t failureCode() const { return m_failureCode.load(); }
     const std::string& outputError() const { return m_sink->error(); }
     bool outputClosedByReader() const { return m_sink->closedByReader(); }
@@ -131,12 +137,12 @@ private:
         return (m_play.*step)(std::forward<Args>(args)...);
     }
 
-    void readLoop(bool keepOpen);
+    void readLoop();
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(const ReadCall& call, bool keepOpen);
+    bool handleResult(const ReadCall& call);
     bool onDelivered(const ReadCall& call);
     bool onPaused(const ReadCall& call);
-    bool onEnd(bool keepOpen);
+    bool onEnd(const ReadCall& call);
     void onBeginning();
     bool onFailure(const ReadCall& call);
     // Whether the result is the failure of the awaited jump: anything but a
@@ -179,6 +185,7 @@ private:
     std::atomic<bool> m_stopRequested{false};
     std::atomic<State> m_state{State::kIdle};
     std::atomic<uint32_t> m_failureCode{0};
+    std::atomic<bool> m_keepOpen{false};
 
     // Held by each control call, and by the reading thread while it weighs a
     // result against the control calls: a failure is a jump's only once the
@@ -190,6 +197,9 @@ private:
     ChannelPlayState m_play;
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
+    // The control sequence the last read call started under, when it was answered with the pause.
+    static constexpr uint64_t kNotPaused = UINT64_MAX;
+    std::atomic<uint64_t> m_pausedAtSeq{kNotPaused};
 
     // Reading thread only.
     uint8_t m_buffer[ts::kBlockSize] = {};

@@ -58,6 +58,8 @@ std::string whySeekFailed(uint32_t code, const StreamScan& scan)
 
 std::string whyRefused(uint32_t code, const StreamScan& scan)
 {
+    if (code == ts::kEndOfFile)
+        return "the channel is at the end of the recording: no frame follows to step to";
     // A read that fails in backward play or a step: the file is shorter than when it was opened.
     return code == ts::kErrReadFailed
                ? "the file was cut shorter while it played, so the plug-in cannot read back into it"

@@ -13,7 +13,8 @@ namespace host {
 // Why the plug-in cannot make key-frame moves or steps in this recording.
 std::string whyKeyFrameMovesFail(const StreamScan& scan);
 
-// Why a key-frame move or a step failed with this code.
+// Why a key-frame move or a step failed with this code (the end: a forward
+// step at the end of the recording).
 std::string whyRefused(uint32_t code, const StreamScan& scan);
 
 // Why a jump failed with this code.

@@ -245,8 +245,9 @@ bool playUntilTheEnd(const Options& options, Player& player, std::vector<std::un
     if (speedTaken && options.startSeconds)
         player.controller().startSeek(*options.startSeconds);
     if (speedTaken && !player.controller().startFailed()) {
+        // A script keeps the channels at the end until its last command is over.
         for (const auto& channel : channels)
-            channel->start(options.keepOpen);
+            channel->start(options.keepOpen || commandFd >= 0);
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);
