@@ -467,6 +467,48 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(caseInfo.param.name);
     });
 
+TEST_F(ReadCycleTest, AFailedSeekAnywhereInDamagedPlayDeliversWhatPlayWithoutItDoes)
+{
+    // Five bytes that are no packet mid-file: the block that holds them is
+    // dropped and the synchronizer seeks to the next sync triple. A seek that
+    // fails there leaves the file pointer after the region it searched.
+    Stream stream;
+    stream.pat().pmt().filler(2).pcr(0);
+    for (int64_t dlMs = 40; dlMs <= 800; dlMs += 40) {
+        stream.filler(3).pcr(dlMs);
+        if (dlMs == 400)
+            stream.tail(5);
+    }
+    ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    // Plays the file from its start, on a clean platform, with the first seek
+    // from one read call on failing; -1 none.
+    const auto play = [this](int32_t lFaultedCall) {
+        m_filter.releaseSource();
+        fake::reset();
+        fake::addMemoryFile(kPath, m_bytes);
+        EXPECT_EQ(m_driver.open(kPath), kOk);
+        EXPECT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk) << "the end of the last run paused the filter";
+        tsw::Bytes played;
+        uint32_t ulResult = kOk;
+        for (int32_t lCall = 0; lCall < 1000 && ulResult != kEndOfFile; ++lCall) {
+            if (lCall == lFaultedCall)
+                fake::failNth(fake::Call::Seek, 1);
+            ulResult = tsplay::readDue(m_driver);
+            if (ulResult == kOk)
+                tsw::append(played, m_driver.lastBlock());
+        }
+        return played;
+    };
+    const tsw::Bytes clean = play(-1);
+    ASSERT_LT(clean.size(), m_bytes.size()) << "the damaged block is dropped";
+    size_t syncSeeksFailed = 0;
+    for (int32_t lCall = 0; lCall < 30; ++lCall) {
+        EXPECT_EQ(play(lCall), clean) << "the seek of call " << lCall << " failed";
+        syncSeeksFailed += tsfix::logCount(kErrSeekFailed, "[CTsSrcFilter::syncRead]");
+    }
+    EXPECT_EQ(syncSeeksFailed, 1u) << "one run failed the synchronizer's seek to the triple";
+}
+
 TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
 {
     Stream stream;
