@@ -1,5 +1,7 @@
 #include "playback_channel.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -16,6 +18,8 @@ using ts::kPcrTicksPerMs;
 using ts::pcrDistance;
 
 constexpr const char* kFilterName = "ts_play";
+// How often play at the end of a followed recording looks for new data.
+constexpr auto kWriterPollPeriod = std::chrono::milliseconds(100);
 
 // The step callback carries only the port id.
 std::mutex g_channelsMutex;
@@ -73,11 +77,19 @@ uint32_t PlaybackChannel::open(const std::string& path)
     }
     m_media->setStepCallback(&PlaybackChannel::onStepDelivered);
 
-    std::string total;
-    if (m_media->getTotalTime(total) == ts::kOk)
-        m_totalSeconds = parseUnsigned(total).value_or(0);
-    m_events.emit("opened", m_port, {{"path", path}, {"total", m_totalSeconds}});
+    m_path = path;
+    refreshTotal();
+    m_events.emit("opened", m_port, {{"path", path}, {"total", totalSeconds()}});
     return ts::kOk;
+}
+
+bool PlaybackChannel::refreshTotal()
+{
+    std::string text;
+    if (m_media->getTotalTime(text) != ts::kOk)
+        return false;
+    const uint32_t total = parseUnsigned(text).value_or(0);
+    return total > m_totalSeconds.exchange(total);
 }
 
 void PlaybackChannel::start(bool keepOpen)
@@ -238,9 +250,16 @@ bool PlaybackChannel::onEnd(bool keepOpen)
     ++m_results.ends;
     if (!flushOutput())
         return false;
+    if (m_followIdle)
+        return followTheWriter(keepOpen);
     // Fast forward that runs into the end goes on without pausing the filter.
     if (!m_media->isReadEnd())
         return true;
+    return endHere(keepOpen);
+}
+
+bool PlaybackChannel::endHere(bool keepOpen)
+{
     m_pacing.restart();
     if (play(&ChannelPlayState::reachEnd))
         m_events.emit("end", m_port, withTimes({}));
@@ -248,6 +267,65 @@ bool PlaybackChannel::onEnd(bool keepOpen)
         return true;
     m_state = State::kEnded;
     return false;
+}
+
+bool PlaybackChannel::followTheWriter(bool keepOpen)
+{
+    // Data written after the edge is delivered at its own pace, not as a burst.
+    m_pacing.restart();
+    if (play(&ChannelPlayState::reachLiveEdge))
+        m_events.emit("live", m_port, withTimes({{"total", totalSeconds()}}));
+    const uint64_t controlSeq = playNow().controlSeq();
+    // Fast forward found no key position ahead: the filter is not paused, and
+    // what comes next is played at 1x behind the writer.
+    const bool fastForwardAtEdge = !m_media->isReadEnd();
+    if (!fastForwardAtEdge) {
+        switch (waitForTheWriter(controlSeq)) {
+        case EdgeWait::kGrown:
+            break;
+        case EdgeWait::kControlCall:
+        case EdgeWait::kStopped:
+            return true;
+        case EdgeWait::kIdle:
+            return endHere(keepOpen);
+        }
+    }
+    // A step that met the edge stays paused; playing goes on at 1x.
+    const uint32_t askedMode = playNow().mode();
+    if (!isPlayingCode(askedMode))
+        return true;
+    setSpeed(ts::kSpeedNormal);
+    if (askedMode != ts::kSpeedNormal) {
+        play(&ChannelPlayState::reportLiveSpeed);
+        m_changes.notify();
+    }
+    return true;
+}
+
+PlaybackChannel::EdgeWait PlaybackChannel::waitForTheWriter(uint64_t controlSeq)
+{
+    using Clock = std::chrono::steady_clock;
+    if (m_sizeSeen < 0)
+        m_grownAt = Clock::now();
+    while (!m_stopRequested) {
+        struct stat status
+        {
+        };
+        const int64_t size = ::stat(m_path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1;
+        // Compared with the size before play last went on, so that data
+        // written since then, even just before the edge, is not waited for.
+        if (size != m_sizeSeen) {
+            m_sizeSeen = size;
+            m_grownAt = Clock::now();
+            return EdgeWait::kGrown;
+        }
+        if (playNow().controlSeq() != controlSeq)
+            return EdgeWait::kControlCall;
+        if (Clock::now() - m_grownAt >= *m_followIdle)
+            return EdgeWait::kIdle;
+        std::this_thread::sleep_for(kWriterPollPeriod);
+    }
+    return EdgeWait::kStopped;
 }
 
 void PlaybackChannel::onBeginning()
@@ -312,7 +390,7 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
     m_pacing.restart();
     if (!flushOutput())
         return false;
-    play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10));
+    play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(totalSeconds()) * 10));
     const bool paused = pauseAfterRefusal(playNow().jumpSeq());
     m_events.emit("seek_failed", m_port,
                   withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", describeResult(code)}}));

@@ -81,10 +81,10 @@ std::string whySeekFailed(uint32_t code, const StreamScan& scan)
 }  // namespace
 
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                                       Console& console, const StreamScan& scan)
+                                       Console& console, const StreamScan& scan, bool follow)
     : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal),
       m_playCode(ts::kSpeedNormal), m_scan(scan),
-      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10))
+      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10)), m_follow(follow)
 {}
 
 bool PlaybackController::startSeek(uint32_t seconds)
@@ -99,6 +99,7 @@ bool PlaybackController::seek(int64_t seconds, bool relative)
 {
     const int64_t total = lead().totalSeconds();
     m_startSeek = false;
+    m_liveSeek = false;
     int64_t target = seconds;
     if (relative) {
         const int64_t current = lead().jumpAwaited() ? m_lastSeekTarget : lead().positionTenths() / 10;
@@ -194,8 +195,43 @@ void PlaybackController::reverse()
     setSpeed(isBackwardCode(m_mode) ? ts::kSpeedNormal : ts::kSpeedBackward1x);
 }
 
+void PlaybackController::goLive()
+{
+    refreshTotal();
+    if (m_mode != ts::kSpeedNormal)
+        setSpeed(ts::kSpeedNormal);
+    const uint32_t newest = lead().totalSeconds();
+    // The plug-in takes no jump past its end time's whole second.
+    const bool applied = seek(newest, false) || (newest > 0 && seek(newest - 1, false));
+    m_liveSeek = applied && m_lastSeekTarget > 0;
+}
+
+bool PlaybackController::retryLiveSeek(const PlaybackChannel::SeekFailure& failure)
+{
+    if (!m_liveSeek || failure.code != ts::kEndOfFile || failure.target == 0)
+        return false;
+    if (failure.paused)
+        setSpeed(ts::kSpeedNormal);
+    return seek(failure.target - 1, false);
+}
+
+void PlaybackController::refreshTotal()
+{
+    for (const auto& channel : m_channels) {
+        if (channel->finished() || !channel->refreshTotal())
+            continue;
+        m_events.emit("total", channel->port(), {{"total", channel->totalSeconds()}});
+    }
+    m_totalTenths = std::max<int64_t>(m_totalTenths, int64_t(lead().totalSeconds()) * 10);
+}
+
 void PlaybackController::poll()
 {
+    // The filter looks at the file's length at most once a second; asking it
+    // costs no file access.
+    if (m_follow)
+        refreshTotal();
+    bool liveSpeedChosen = false;
     bool beginningReached = false;
     std::optional<PlaybackChannel::SeekFailure> seekFailure;
     std::optional<uint32_t> refusal;
@@ -205,8 +241,13 @@ void PlaybackController::poll()
             seekFailure = failure;
         if (auto code = channel->takeRefusal())
             refusal = code;
+        liveSpeedChosen = channel->takeLiveSpeedChosen() || liveSpeedChosen;
     }
-    if (seekFailure)
+    if (liveSpeedChosen && m_mode != ts::kSpeedNormal) {
+        m_console.message("caught up with the recorder: playing on at 1x");
+        m_mode = m_playCode = ts::kSpeedNormal;
+    }
+    if (seekFailure && !retryLiveSeek(*seekFailure))
         reportSeekFailure(*seekFailure);
     if (refusal)
         reportRefusal(*refusal);
@@ -264,6 +305,8 @@ std::string PlaybackController::statusText() const
 
     if (lead().stepAwaited())
         text += "stepping";
+    else if (m_mode == ts::kSpeedNormal && lead().live())
+        text += "live";
     else if (m_mode == ts::kSpeedPause || m_mode == ts::kSpeedStepForward || m_mode == ts::kSpeedStepBackward)
         text += "paused";
     else

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -244,8 +246,11 @@ bool playUntilTheEnd(const Options& options, Player& player, std::vector<std::un
     if (speedTaken && options.startSeconds)
         player.controller().startSeek(*options.startSeconds);
     if (speedTaken && !player.controller().startFailed()) {
-        for (const auto& channel : channels)
+        for (const auto& channel : channels) {
+            if (options.follow)
+                channel->follow(std::chrono::milliseconds(std::llround(options.followIdleSeconds * 1000)));
             channel->start(options.keepOpen);
+        }
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);
