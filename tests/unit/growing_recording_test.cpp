@@ -74,7 +74,11 @@ protected:
             if (ulResult != kEndOfFile || m_writer->done())
                 return lEdges;
             ++lEdges;
+            // The edge keeps the contract of an end: the channel pauses there,
+            // even once more has been written.
+            EXPECT_TRUE(m_driver.readEnd());
             fake::advance(kHostWaitMs);
+            EXPECT_EQ(read(), kPaused);
             m_writer->catchUp();
             EXPECT_EQ(m_driver.speed(ulSpeed), kOk);
         }
@@ -117,8 +121,11 @@ TEST_F(GrowingRecording, DISABLED_TotalTimeAndJumpRangeFollowTheWriter)
     EXPECT_EQ(m_driver.totalSeconds(), std::optional<uint32_t>(1u));
     ASSERT_EQ(m_driver.speed(kSpeedNormal), kOk);
     // Six seconds on, the writer has written 7.6 s; the total may lag by a second.
-    while (fake::now() - m_writer->startMs() < 6000)
-        ASSERT_TRUE(read() == kOk || m_driver.delivered().bytes > 0);
+    // Play at 1x stays 1.6 s behind the writer: it never meets the edge.
+    while (fake::now() - m_writer->startMs() < 6000) {
+        const uint32_t ulResult = read();
+        ASSERT_TRUE(ulResult == kOk || ulResult == kPacingWait) << ulResult;
+    }
     m_writer->catchUp();
     const std::optional<uint32_t> total = m_driver.totalSeconds();
     ASSERT_TRUE(total.has_value());
