@@ -50,6 +50,7 @@ uint32_t CTsSrcFilter::openDestSource()
         closeFile();
         return kErrSearchOrClockFailed;
     }
+    m_dlShownEndTime.store(m_file.m_dlEndTime);
     if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
         closeFile();
         return kErrSeekFailed;
@@ -81,6 +82,7 @@ void CTsSrcFilter::closeFile()
     // its PIDs, the clock origin, the frame and step marks, and a jump not yet
     // made, whose time means nothing in the next file.
     m_file = FileState{};
+    m_dlShownEndTime.store(0);
     VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
     m_dlJumpTime = -1;
     VELT_memzero(&m_pacing.m_dlBeginReadTime, sizeof m_pacing.m_dlBeginReadTime);
@@ -107,6 +109,7 @@ uint32_t CTsSrcFilter::getFileLength()
     m_file.m_dlFileLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
     if (m_file.m_dlFileLength < 0)
         return kErrSeekFailed;
+    m_file.m_dlOpenLength = m_file.m_dlFileLength;
     if (seekTo(dlHere, kFn, SeekMessage::kBackFromEnd) != kOk)
         return kErrSeekFailed;
     TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,

@@ -55,6 +55,6 @@ uint32_t CTsSrcFilter::getTotalTime(std::string& strSeconds)
                "CTsSrcFilter::getTotalTime", PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
         return kErrNotOpen;
     }
-    writeSeconds(wholeSeconds(m_file.m_dlEndTime - m_file.m_dlBeginTime), strSeconds);
+    writeSeconds(wholeSeconds(m_dlShownEndTime.load() - m_file.m_dlBeginTime), strSeconds);
     return kOk;
 }

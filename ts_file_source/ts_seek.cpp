@@ -41,7 +41,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_file.m_dlEndTime - m_file.m_dlBeginTime;
+    const int64_t dlSpan = m_dlShownEndTime.load() - m_file.m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));

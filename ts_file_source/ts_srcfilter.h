@@ -148,6 +148,11 @@ private:
     uint32_t getFileLength();
     uint32_t readBeginTime();
     uint32_t readEndTime();
+    // ---- a recording still being written ----
+    // At most once a second, on the reading thread: a file grown since the
+    // last look has its length and end time measured again. kOk, or the
+    // failure of the file that the look met.
+    uint32_t followGrowth(int64_t dlNow);
 
     // ---- video and GOP searches ----
     uint32_t searchVideoPid(int64_t dlLastReadPos);
@@ -223,10 +228,12 @@ private:
     // and by the reading thread; the control thread reads only the span.
     struct FileState
     {
-        int64_t m_dlBeginTime = 0;   // time of the first PCR; both threads
-        int64_t m_dlEndTime = 0;     // time of the last PCR; both threads
-        int64_t m_dlFileLength = 0;  // reading thread (a jump's bracket, the end it runs into)
-        int64_t m_dlBeginPos = 0;    // the first PAT; reading thread
+        int64_t m_dlBeginTime = 0;     // time of the first PCR; both threads
+        int64_t m_dlEndTime = 0;       // time of the last PCR; reading thread (m_dlShownEndTime for the other)
+        int64_t m_dlFileLength = 0;    // reading thread (a jump's bracket, the end it runs into)
+        int64_t m_dlOpenLength = 0;    // the length at the open: a short read past it meets a writer
+        int64_t m_dlLengthSeenAt = 0;  // clock time of the last look at the length; reading thread
+        int64_t m_dlBeginPos = 0;      // the first PAT; reading thread
         // ---- reading thread only ----
         uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
         uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
@@ -268,4 +275,8 @@ private:
     ts::PlayMode m_play;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};
+    // The end time as the control thread's total and jump range see it,
+    // without the lock: the open and the close set it, and the reading thread
+    // as a recording still being written grows.
+    std::atomic<int64_t> m_dlShownEndTime{0};
 };

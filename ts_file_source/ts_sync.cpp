@@ -62,7 +62,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
         // once it is whole, so the position stays at its start. A file as
         // opened, or cut shorter, gives its last bytes as they are.
         int32_t lTaken = lRead;
-        if (lRead % kPacketSize != 0 && dlPos + lRead > m_file.m_dlFileLength) {
+        if (lRead % kPacketSize != 0 && dlPos + lRead > m_file.m_dlOpenLength) {
             lTaken = lRead - lRead % kPacketSize;
             if (seekTo(dlPos + lTaken, kFn) != kOk)
                 return kErrSeekFailed;

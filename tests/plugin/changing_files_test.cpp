@@ -345,9 +345,9 @@ TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
     EXPECT_EQ(play.gaps, 0);
     EXPECT_GT(channel.end(), int64_t(written) - tsw::kPacketSize);
     EXPECT_LE(channel.end(), int64_t(written));
-    // The length and the time span are those measured at open.
-    EXPECT_EQ(channel.totalTime(), strTotalAtOpen);
-    EXPECT_EQ(channel.control().jumpByTime(std::to_string(std::stoul(strTotalAtOpen) + 1)), ts::kErrJumpOutOfRange);
+    // The total has followed the writer: it was measured again within a
+    // second of play, and the span now reaches past the end seen at open.
+    EXPECT_GT(std::stoul(channel.totalTime()), std::stoul(strTotalAtOpen));
 
     // Play catches up with the writer at every chunk: each time the end is
     // reported, and choosing the speed again plays on from the packet that was

@@ -113,9 +113,8 @@ TEST_F(GrowingRecording, DeliveryBehindTheWriterEqualsTheFinishedFile)
 }
 
 // While the file grows its total time follows it, within a second of the
-// writer, and a jump to the new end is accepted. Disabled until the filter
-// measures the length again while it plays: the total stays that of the open.
-TEST_F(GrowingRecording, DISABLED_TotalTimeAndJumpRangeFollowTheWriter)
+// writer, and a jump to the new end is accepted.
+TEST_F(GrowingRecording, TotalTimeAndJumpRangeFollowTheWriter)
 {
     ASSERT_NO_FATAL_FAILURE(startWriting(400 * tsw::kPacketSize + 3));  // 1.6 s written
     EXPECT_EQ(m_driver.totalSeconds(), std::optional<uint32_t>(1u));
@@ -132,6 +131,8 @@ TEST_F(GrowingRecording, DISABLED_TotalTimeAndJumpRangeFollowTheWriter)
     EXPECT_GE(*total, 6u);
     EXPECT_LE(*total, 7u);
     EXPECT_EQ(m_driver.jump(*total), kOk) << "a jump to the new end";
+    // Measured again at most once a second of those six.
+    EXPECT_LE(fake::logLinesContaining("has grown to").size(), 7u);
 }
 
 }  // namespace

@@ -53,6 +53,7 @@ protected:
         // The length an open measures: a short read within it is the file's end.
         CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
         file.m_dlFileLength = int64_t(bytes.size());
+        file.m_dlOpenLength = file.m_dlFileLength;
         testView(m_filter).givenFileState(file);
     }
 

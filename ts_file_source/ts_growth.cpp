@@ -1,0 +1,47 @@
+// A recording still being written: its length and end time, and with them the
+// total time and the range of jumps, follow the writer. The reading thread
+// looks at the length at most once a second, at a pacing wait or at the end,
+// and measures the end time again only when the file has grown, from its new
+// end back to the last PCR, so that only the newly written tail is read.
+
+#include "ts_log.h"
+#include "ts_srcfilter.h"
+#include "velt.h"
+
+using namespace ts;
+
+uint32_t CTsSrcFilter::followGrowth(int64_t dlNow)
+{
+    static const char* const kFn = "CTsSrcFilter::followGrowth";
+    if (dlNow - m_file.m_dlLengthSeenAt < kLengthRefreshMs)
+        return kOk;
+    m_file.m_dlLengthSeenAt = dlNow;
+    // A failed move leaves the file pointer at the read position.
+    const int64_t dlLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
+    if (dlLength < 0)
+        return kErrSeekFailed;
+    int64_t dlEndTime = -1;
+    uint32_t ulResult = kOk;
+    if (dlLength > m_file.m_dlFileLength) {
+        int64_t dlPcrPos = dlLength;
+        ulResult = backSearchPcr(dlPcrPos, dlEndTime);
+        if (ulResult != kOk || dlPcrPos < m_file.m_dlFileLength)
+            dlEndTime = -1;  // no PCR written since: the span stays
+    }
+    // The read position is where the file pointer must stand again.
+    if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) != kOk)
+        return leftFilePointerAway(kErrSeekFailed);
+    // A failing file is told; a tail without a PCR yet is not.
+    if (ulResult == kErrReadFailed || ulResult == kErrSeekFailed)
+        return ulResult;
+    if (dlEndTime < 0)
+        return kOk;
+    m_file.m_dlFileLength = dlLength;
+    if (dlEndTime > m_file.m_dlEndTime)
+        m_file.m_dlEndTime = dlEndTime;
+    m_dlShownEndTime.store(m_file.m_dlEndTime);
+    TS_LOG(2, kOk, "[%s] %s the file[%s] has grown to %lld bytes, its end time is %lld", kFn,
+           PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(dlLength),
+           static_cast<long long>(m_file.m_dlEndTime));
+    return kOk;
+}
