@@ -202,6 +202,9 @@ bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
         return onDelivered(call);
     case ts::kPacingWait:
         ++m_results.pacingWaits;
+        // Behind the writer, so that the idle time counts from its last write.
+        if (m_followIdle)
+            fileChanged();
         return true;
     case ts::kPaused:
         return onPaused(call);
@@ -304,28 +307,30 @@ bool PlaybackChannel::followTheWriter(bool keepOpen)
 
 PlaybackChannel::EdgeWait PlaybackChannel::waitForTheWriter(uint64_t controlSeq)
 {
-    using Clock = std::chrono::steady_clock;
-    if (m_sizeSeen < 0)
-        m_grownAt = Clock::now();
     while (!m_stopRequested) {
-        struct stat status
-        {
-        };
-        const int64_t size = ::stat(m_path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1;
-        // Compared with the size before play last went on, so that data
-        // written since then, even just before the edge, is not waited for.
-        if (size != m_sizeSeen) {
-            m_sizeSeen = size;
-            m_grownAt = Clock::now();
+        // Data written since the last look, even just before the edge, is read at once.
+        if (fileChanged())
             return EdgeWait::kGrown;
-        }
         if (playNow().controlSeq() != controlSeq)
             return EdgeWait::kControlCall;
-        if (Clock::now() - m_grownAt >= *m_followIdle)
+        if (std::chrono::steady_clock::now() - m_changedAt >= *m_followIdle)
             return EdgeWait::kIdle;
         std::this_thread::sleep_for(kWriterPollPeriod);
     }
     return EdgeWait::kStopped;
+}
+
+bool PlaybackChannel::fileChanged()
+{
+    struct stat status
+    {
+    };
+    const int64_t size = ::stat(m_path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1;
+    if (size == m_sizeSeen)
+        return false;
+    m_sizeSeen = size;
+    m_changedAt = std::chrono::steady_clock::now();
+    return true;
 }
 
 void PlaybackChannel::onBeginning()

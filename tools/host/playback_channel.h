@@ -157,6 +157,8 @@ private:
         kStopped,
     };
     EdgeWait waitForTheWriter(uint64_t controlSeq);
+    // Looks at the followed file's size: true when it changed since the last look.
+    bool fileChanged();
     void onBeginning();
     bool onFailure(const ReadCall& call);
     // Whether the result is the failure of the awaited jump: anything but a
@@ -218,9 +220,10 @@ private:
     uint64_t m_meterSeq = 0;
     uint64_t m_bytes = 0;
     bool m_lastBlockHadPcr = false;
-    // Following: the file's size when play last went on into new data, and when it last grew.
+    // Following: the file's size at the last look, before the reads that
+    // followed it, and when it last changed.
     int64_t m_sizeSeen = -1;
-    std::chrono::steady_clock::time_point m_grownAt{};
+    std::chrono::steady_clock::time_point m_changedAt{};
     ResultCounts m_results;
     PacingMeter m_pacing;
 };
