@@ -238,7 +238,7 @@ bench::Json jumpsInFile(const LoopedRecording& content, int64_t size, int replay
         const int32_t seeksAtStart = fake::callCount(fake::Call::Seek);
         file.startTrace();
         const int64_t startNs = bench::monotonicNs();
-        const uint32_t code = testView(filter).jumpFileByTime(&targetMs);
+        const uint32_t code = readerOf(filter).jumpTo(targetMs);
         us.push_back(double(bench::monotonicNs() - startNs) / 1e3);
         const std::vector<FileRead>& jumpReads = file.stopTrace();
         const ProbeTrace trace = probesOf(jumpReads, seeksAtStart);

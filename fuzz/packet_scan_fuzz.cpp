@@ -65,7 +65,7 @@ void requireNoPacket(const uint8_t* pBlock, int32_t lLen, Accepts accepts, const
 void fuzzSyncTriple(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = testView(filter).findSyncPos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = ts::findSyncPos(pBlock, lLen, ulOffset);
     auto isTriple = [&](int32_t k) {
         return pBlock[k] == kSyncByte && pBlock[k + kPacketSize] == kSyncByte &&
                pBlock[k + 2 * kPacketSize] == kSyncByte;
@@ -90,7 +90,7 @@ void fuzzPat(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
         return pid(pPacket) == kPatPid;
     };
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = testView(filter).getPatPos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = readerOf(filter).getPatPos(pBlock, lLen, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, isPat, "getPatPos returns the first PAT packet");
         return;
@@ -104,13 +104,11 @@ void fuzzPcr(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
     const int64_t dlOriginBefore = testView(filter).state().pcrBase;
     int64_t dlPlayTime = kUnwrittenTime;
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = testView(filter).getPcr(pBlock, lLen, dlPlayTime, ulOffset);
+    const uint32_t ulResult = readerOf(filter).getPcr(pBlock, lLen, dlPlayTime, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, hasPcr, "getPcr returns the first packet with a PCR");
         require(dlPlayTime >= 0 && dlPlayTime < kPlayTimePeriod, "getPcr returns a play time");
-        require(testView(filter).state().pcrBase ==
-                    (dlOriginBefore != 0 ? dlOriginBefore : testView(filter).state().beginTime),
-                "getPcr sets an unset origin from the begin time and keeps a set one");
+        require(testView(filter).state().pcrBase == dlOriginBefore, "getPcr keeps the origin the open set");
         return;
     }
     require(ulResult == kNoPcr && ulOffset == kUnwritten && dlPlayTime == kUnwrittenTime,
@@ -126,7 +124,7 @@ void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
         return ulVideoPid != 0 && pid(pPacket) == ulVideoPid && payloadUnitStart(pPacket);
     };
     uint32_t ulOffset = kUnwritten;
-    const uint32_t ulResult = testView(filter).getVideoFramePos(pBlock, lLen, ulOffset);
+    const uint32_t ulResult = readerOf(filter).getVideoFramePos(pBlock, lLen, ulOffset);
     if (ulResult == kOk) {
         requireFirstPacket(pBlock, lLen, ulOffset, isFrameStart, "getVideoFramePos returns the first frame start");
         return;
@@ -137,7 +135,7 @@ void fuzzVideoFrame(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 
 void fuzzParsePid(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
 {
-    testView(filter).parsePid(pBlock, lLen);
+    readerOf(filter).parsePid(pBlock, lLen);
     require(testView(filter).state().pmtPid <= kPidMask && testView(filter).state().videoPid <= kPidMask,
             "parsePid learns 13-bit PIDs");
 }

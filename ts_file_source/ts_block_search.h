@@ -2,7 +2,7 @@
 // synchronizer (and across regions without sync) into the work buffer, until a
 // finder accepts a block or the search limit is passed; then the position and
 // the file pointer go to the packet found. The walk holds no state of its own:
-// it reads through a BlockReader.
+// it reads through the reader it is given.
 #pragma once
 
 #include <cstdint>
@@ -30,31 +30,16 @@ struct BlockSearch
     bool restoreOnSyncFailure;  // put the position back at the entry when the synchronizer fails
 };
 
-// The synchronized reads a search walks: blocks into one work buffer, and the
-// move of the file pointer.
-class BlockReader
+// The reader gives the walk hasWorkBuffer(), readBlock(bForward, dlPos,
+// ulReadLen), the synchronized block after (forwards) or before the position
+// in its work buffer, and seekTo(dlPos, pszFunction), the move of the file
+// pointer that logs its own failure. find(readLen, offset) examines the block
+// in the work buffer and, on success, writes the packet's offset in the block
+// and returns true.
+template <class Reader, class Finder>
+uint32_t runBlockSearch(Reader& reader, int64_t& dlPos, const BlockSearch& search, SyncLoss syncLoss, Finder&& find)
 {
-public:
-    // A file is open, with a work buffer to read into.
-    virtual bool isOpen() const = 0;
-    // The synchronized block after the position (forwards) or before it
-    // (backwards), into the work buffer; the synchronizer's code.
-    virtual uint32_t readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen) = 0;
-    // Moves the file pointer to dlPos; kOk, or kErrSeekFailed after logging
-    // the failed move for pszFunction.
-    virtual uint32_t seekTo(int64_t dlPos, const char* pszFunction) = 0;
-
-protected:
-    ~BlockReader() = default;
-};
-
-// find(readLen, offset) examines the block in the work buffer and, on
-// success, writes the packet's offset in the block and returns true.
-template <class Finder>
-uint32_t runBlockSearch(BlockReader& reader, int64_t& dlPos, const BlockSearch& search, SyncLoss syncLoss,
-                        Finder&& find)
-{
-    if (search.notOpenMessage != nullptr && !reader.isOpen()) {
+    if (search.notOpenMessage != nullptr && !reader.hasWorkBuffer()) {
         TS_LOG(4, kErrNotOpen, search.notOpenMessage, search.function);
         return kErrNotOpen;
     }

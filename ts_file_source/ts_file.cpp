@@ -1,7 +1,9 @@
-// Open and close of the recording: its length, begin position, begin and end
-// times.
+// Open and close of the recording: the filter's conduct of them, and the
+// reader's steps that learn its length, begin position, clock origin, begin
+// and end times.
 
 #include "ts_log.h"
+#include "ts_recording_reader.h"
 #include "ts_srcfilter.h"
 #include "velt.h"
 
@@ -11,58 +13,87 @@ uint32_t CTsSrcFilter::openDestSource()
 {
     static const char* const kFn = "CTsSrcFilter::openDestSource";
     const PortPrefix prefix(m_ulPortID);
-    if (m_hFile != -1) {
-        TS_LOG(4, kErrAlreadyOpen, "[%s] %s the file[%s] has been opened.", kFn, prefix.text, m_strFilePath.c_str());
+    if (m_reader.isOpen()) {
+        TS_LOG(4, kErrAlreadyOpen, "[%s] %s the file[%s] has been opened.", kFn, prefix.text, m_reader.path());
         return kErrAlreadyOpen;
     }
-    m_hFile = VELT_open(m_strFilePath.c_str(), 0, 1);
-    if (m_hFile == -1) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrOpenFailed, "[%s] %s Failed to open file[%s], system error is %d", kFn, prefix.text,
-               m_strFilePath.c_str(), lErr);
-        return kErrOpenFailed;
-    }
-    m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
-    if (m_pReadBuf == nullptr) {
-        const int32_t lErr = VELT_getlasterr();
-        TS_LOG(4, kErrNoMemory, "[%s] %s Failed to malloc memory, system error is %d", kFn, prefix.text, lErr);
-        closeFile();
-        return kErrNoMemory;
-    }
-    uint32_t ulResult = getFileLength();
+    uint32_t ulResult = m_reader.openFile(kFn);
+    if (ulResult != kOk)
+        return ulResult;
+    ulResult = m_reader.learnRecording(kFn);
     if (ulResult != kOk) {
-        TS_LOG(4, ulResult, "[%s] Failed to get the file length. The path of ts file is %s ", kFn,
-               m_strFilePath.c_str());
         closeFile();
         return ulResult;
     }
-    // Each file is timed from its own first PCR (the close left no origin), so
-    // that a later file whose clock starts below an earlier one's still begins at 0.
-    ulResult = readBeginTime();
-    if (ulResult != kOk) {
-        TS_LOG(4, ulResult, "[%s] %s Failed to read begin time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
-        closeFile();
-        return kErrSearchOrClockFailed;
-    }
-    ulResult = readEndTime();
-    if (ulResult != kOk) {
-        TS_LOG(4, ulResult, "[%s] %s Failed to read end time of file[%s].", kFn, prefix.text, m_strFilePath.c_str());
-        closeFile();
-        return kErrSearchOrClockFailed;
-    }
-    m_dlShownEndTime.store(m_file.m_dlEndTime);
-    if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kOpenReadPosition) != kOk) {
-        closeFile();
-        return kErrSeekFailed;
-    }
     // The pacing starts afresh with the first read of this file, whatever a
     // read call made before the open anchored.
-    m_pacing.m_dlBeginReadTime = 0;
-    TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_strFilePath.c_str());
+    m_pacing = PacingClock{};
+    TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_reader.path());
     return kOk;
 }
 
 void CTsSrcFilter::closeFile()
+{
+    // Everything learned from the file goes with it, in the reader; the pacing
+    // and the play mode forget their own part.
+    m_reader.close();
+    m_pacing = PacingClock{};
+    m_play.forgetFile();
+    // A jump not yet made goes too: its time means nothing in the next file.
+    m_dlJumpTime = -1;
+}
+
+void CTsSrcFilter::releaseSource()
+{
+    closeFile();
+    TS_LOG(1, kOk, "[%s] %s have released ts source filter.", "CTsSrcFilter::releaseSource",
+           PortPrefix(m_ulPortID).text);
+}
+
+uint32_t RecordingReader::openFile(const char* pszFunction)
+{
+    m_hFile = VELT_open(m_strFilePath.c_str(), 0, 1);
+    if (m_hFile == -1) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrOpenFailed, "[%s] %s Failed to open file[%s], system error is %d", pszFunction,
+               PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), lErr);
+        return kErrOpenFailed;
+    }
+    return kOk;
+}
+
+uint32_t RecordingReader::learnRecording(const char* pszFunction)
+{
+    const PortPrefix prefix(m_ulPortID);
+    m_pReadBuf = static_cast<uint8_t*>(VELT_malloc(kModuleId, kRegionSize));
+    if (m_pReadBuf == nullptr) {
+        const int32_t lErr = VELT_getlasterr();
+        TS_LOG(4, kErrNoMemory, "[%s] %s Failed to malloc memory, system error is %d", pszFunction, prefix.text, lErr);
+        return kErrNoMemory;
+    }
+    uint32_t ulResult = readFileLength();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] Failed to get the file length. The path of ts file is %s ", pszFunction,
+               m_strFilePath.c_str());
+        return ulResult;
+    }
+    ulResult = readBeginTime();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] %s Failed to read begin time of file[%s].", pszFunction, prefix.text,
+               m_strFilePath.c_str());
+        return kErrSearchOrClockFailed;
+    }
+    ulResult = readEndTime();
+    if (ulResult != kOk) {
+        TS_LOG(4, ulResult, "[%s] %s Failed to read end time of file[%s].", pszFunction, prefix.text,
+               m_strFilePath.c_str());
+        return kErrSearchOrClockFailed;
+    }
+    m_dlShownEndTime.store(m_file.m_dlEndTime);
+    return seekTo(m_file.m_dlCurPos, pszFunction, SeekMessage::kOpenReadPosition);
+}
+
+void RecordingReader::close()
 {
     if (m_hFile != -1) {
         if (VELT_close(m_hFile) != 0) {
@@ -78,25 +109,13 @@ void CTsSrcFilter::closeFile()
         VELT_free(&pBuf);
         m_pReadBuf = nullptr;
     }
-    // Everything learned from the file goes with it: its span and position,
-    // its PIDs, the clock origin, the frame and step marks, and a jump not yet
-    // made, whose time means nothing in the next file.
+    // Its span and position, its PIDs, the clock origin, the play time and the
+    // frame and step marks.
     m_file = FileState{};
     m_dlShownEndTime.store(0);
-    VELT_memzero(&m_dlCurTime, sizeof m_dlCurTime);
-    m_dlJumpTime = -1;
-    VELT_memzero(&m_pacing.m_dlBeginReadTime, sizeof m_pacing.m_dlBeginReadTime);
-    m_play.forgetFile();
 }
 
-void CTsSrcFilter::releaseSource()
-{
-    closeFile();
-    TS_LOG(1, kOk, "[%s] %s have released ts source filter.", "CTsSrcFilter::releaseSource",
-           PortPrefix(m_ulPortID).text);
-}
-
-uint32_t CTsSrcFilter::getFileLength()
+uint32_t RecordingReader::readFileLength()
 {
     static const char* const kFn = "CTsSrcFilter::getFileLength";
     if (m_hFile == -1) {
@@ -117,7 +136,7 @@ uint32_t CTsSrcFilter::getFileLength()
     return kOk;
 }
 
-uint32_t CTsSrcFilter::readBeginTime()
+uint32_t RecordingReader::readBeginTime()
 {
     static const char* const kFn = "CTsSrcFilter::readBeginTime";
     if (m_hFile == -1) {
@@ -136,21 +155,26 @@ uint32_t CTsSrcFilter::readBeginTime()
         return ulResult;
     }
     const int64_t dlPatPos = m_file.m_dlCurPos;
-    ulResult = searchPcr(m_file.m_dlCurPos, m_file.m_dlBeginTime, SyncLoss::kFails);
+    // The clock has no origin yet: the PCR's time is its absolute time. Each
+    // file is timed from its own first PCR, so that a later file whose clock
+    // starts below an earlier one's still begins at 0.
+    int64_t dlFirstPcr = 0;
+    ulResult = searchPcr(m_file.m_dlCurPos, dlFirstPcr, SyncLoss::kFails);
     if (ulResult != kOk) {
         TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
         return ulResult;
     }
+    setClockOrigin(dlFirstPcr);
     TS_LOG(2, kOk, "[%s] %s the begin time of the file[%s] is %lld, and the begin pos is %lld!", kFn,
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlBeginTime),
            static_cast<long long>(m_file.m_dlCurPos));
-    m_dlCurTime = m_file.m_dlBeginTime;
+    m_file.m_dlCurTime = m_file.m_dlBeginTime;
     m_file.m_dlCurPos = dlPatPos;
     m_file.m_dlBeginPos = dlPatPos;
     return kOk;
 }
 
-uint32_t CTsSrcFilter::readEndTime()
+uint32_t RecordingReader::readEndTime()
 {
     static const char* const kFn = "CTsSrcFilter::readEndTime";
     if (m_hFile == -1) {

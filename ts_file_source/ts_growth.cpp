@@ -2,15 +2,18 @@
 // total time and the range of jumps, follow the writer. The reading thread
 // looks at the length at most once a second, at a pacing wait or at the end,
 // and measures the end time again only when the file has grown, from its new
-// end back to the last PCR, so that only the newly written tail is read.
+// end back to the last PCR, reading no further back than the tail written
+// since the last look.
+
+#include <algorithm>
 
 #include "ts_log.h"
-#include "ts_srcfilter.h"
+#include "ts_recording_reader.h"
 #include "velt.h"
 
 using namespace ts;
 
-uint32_t CTsSrcFilter::followGrowth(int64_t dlNow)
+uint32_t RecordingReader::followGrowth(int64_t dlNow)
 {
     static const char* const kFn = "CTsSrcFilter::followGrowth";
     if (dlNow - m_file.m_dlLengthSeenAt < kLengthRefreshMs)
@@ -23,10 +26,14 @@ uint32_t CTsSrcFilter::followGrowth(int64_t dlNow)
     int64_t dlEndTime = -1;
     uint32_t ulResult = kOk;
     if (dlLength > m_file.m_dlFileLength) {
-        int64_t dlPcrPos = dlLength;
-        ulResult = backSearchPcr(dlPcrPos, dlEndTime);
-        if (ulResult != kOk || dlPcrPos < m_file.m_dlFileLength)
-            dlEndTime = -1;  // no PCR written since: the span stays
+        // The blocks end on the packets' grid, and the walk stops a work
+        // buffer before the old end: a block there may hold the PCR that a
+        // packet cut by the old end carried.
+        const int64_t dlEnd = dlLength - (dlLength - m_file.m_dlBeginPos) % kPacketSize;
+        const int64_t dlFloor = std::max<int64_t>(m_file.m_dlFileLength - kRegionSize, kBlockSize);
+        ulResult = searchTailPcr(dlEnd, dlFloor, dlEndTime);
+        if (ulResult != kOk)
+            dlEndTime = -1;
     }
     // The read position is where the file pointer must stand again.
     if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) != kOk)
@@ -44,4 +51,19 @@ uint32_t CTsSrcFilter::followGrowth(int64_t dlNow)
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(dlLength),
            static_cast<long long>(m_file.m_dlEndTime));
     return kOk;
+}
+
+uint32_t RecordingReader::searchTailPcr(int64_t dlEnd, int64_t dlFloor, int64_t& dlPlayTime)
+{
+    int64_t dlPos = dlEnd;
+    uint32_t ulReadLen = 0;
+    uint32_t ulOffset = 0;
+    while (dlPos > dlFloor) {
+        const uint32_t ulResult = backSyncRead(dlPos, m_pReadBuf, ulReadLen);
+        if (ulResult != kOk)
+            return ulResult;
+        if (getPcr(m_pReadBuf, static_cast<int32_t>(ulReadLen), dlPlayTime, ulOffset) == kOk)
+            return kOk;
+    }
+    return kNoPcr;
 }

@@ -1,6 +1,6 @@
 // Pacing: holds delivery to real time at the selected speed.
 //
-// The speed, the direction, the pacing clock and m_dlCurTime are read and
+// The speed, the direction, the pacing clock and the play time are read and
 // written under m_mutex, so that a speed change and its re-anchor are one step as the
 // pacing sees them. The lock is never held across the sleep.
 
@@ -22,7 +22,8 @@ void CTsSrcFilter::reanchorLocked(int64_t dlNow)
     // anchor, and the next speed change re-anchors.
     const PlayMode::Flags mode = m_play.flags();
     if (mode.speed() != 0)
-        m_pacing.reanchor(dlNow, m_dlCurTime, m_file.m_dlBeginTime, mode.speed(), mode.bForward);
+        m_pacing.reanchor(dlNow, m_reader.file().m_dlCurTime, m_reader.file().m_dlBeginTime, mode.speed(),
+                          mode.bForward);
 }
 
 void CTsSrcFilter::resetBeginReadTime()
@@ -51,14 +52,15 @@ uint32_t CTsSrcFilter::timeControl()
             return kOk;  // still modes go out as fast as the host asks
         bForward = mode.bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
-        const PacingClock::Check check = m_pacing.check(dlNow, m_dlCurTime, m_file.m_dlBeginTime, ulSpeed, bForward);
+        const RecordingReader::FileState& file = m_reader.file();
+        const PacingClock::Check check = m_pacing.check(dlNow, file.m_dlCurTime, file.m_dlBeginTime, ulSpeed, bForward);
         if (check.verdict == PacingClock::Verdict::kDue)
             return kOk;
         if (check.verdict == PacingClock::Verdict::kWait)
             dlWait = check.dlWait;
         else
-            error = {m_pacing.m_dlBeginReadTime, dlNow, bForward ? m_file.m_dlBeginTime : m_pacing.m_dlBackBeginTime,
-                     m_dlCurTime};
+            error = {m_pacing.m_dlBeginReadTime, dlNow, bForward ? file.m_dlBeginTime : m_pacing.m_dlBackBeginTime,
+                     file.m_dlCurTime};
     }
     if (dlWait > 0) {  // otherwise the clock error was found
         // The next call makes the same test, so the block still goes out when
@@ -71,14 +73,14 @@ uint32_t CTsSrcFilter::timeControl()
                "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
                "file[%s] is error[m_dlBeginTime: %lld > m_dlCurTime:%lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
-               static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlOrigin),
+               static_cast<long long>(error.dlNow), m_reader.path(), static_cast<long long>(error.dlOrigin),
                static_cast<long long>(error.dlCurTime));
     else
         TS_LOG(4, kErrSearchOrClockFailed,
                "[%s] %s The system time is error[m_dlBeginReadTime:%lld > dlTempCurSysTime:%lld] or PCR time in "
                "file[%s] is error backward[m_dlCurTime:%lld > m_dlBackBeginTime: %lld].",
                "CTsSrcFilter::timeControl", PortPrefix(m_ulPortID).text, static_cast<long long>(error.dlAnchor),
-               static_cast<long long>(error.dlNow), m_strFilePath.c_str(), static_cast<long long>(error.dlCurTime),
+               static_cast<long long>(error.dlNow), m_reader.path(), static_cast<long long>(error.dlCurTime),
                static_cast<long long>(error.dlOrigin));
     return kErrSearchOrClockFailed;
 }

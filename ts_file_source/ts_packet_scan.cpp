@@ -3,7 +3,7 @@
 
 #include "ts_log.h"
 #include "ts_packet.h"
-#include "ts_srcfilter.h"
+#include "ts_recording_reader.h"
 #include "ts_time.h"
 
 using namespace ts;
@@ -14,7 +14,7 @@ const char* const kParsePidFn = "CTsSrcFilter::parsePid";
 
 }  // namespace
 
-uint32_t CTsSrcFilter::getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset)
+uint32_t RecordingReader::getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset)
 {
     const auto patAt = firstPatPacket(pData, lLen);
     if (!patAt)
@@ -23,22 +23,23 @@ uint32_t CTsSrcFilter::getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& u
     return kOk;
 }
 
-uint32_t CTsSrcFilter::getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset)
+uint32_t RecordingReader::getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
 {
     const auto pcrAt = firstPcrPacket(pData, lLen);
     if (!pcrAt)
         return kNoPcr;
-    // The absolute time goes to the output first: the begin-time search
-    // passes m_dlBeginTime itself, which then becomes the clock's origin.
-    dlPlayTime = pcrBase(pData + *pcrAt) / kPcrTicksPerMs;
-    if (m_file.m_dlPcrBase == 0)
-        m_file.m_dlPcrBase = m_file.m_dlBeginTime;
-    dlPlayTime = playTimeFromOrigin(dlPlayTime, m_file.m_dlPcrBase);
+    dlPlayTime = playTimeFromOrigin(pcrBase(pData + *pcrAt) / kPcrTicksPerMs, m_file.m_dlPcrBase);
     ulOffset = *pcrAt;
     return kOk;
 }
 
-uint32_t CTsSrcFilter::getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset)
+void RecordingReader::setClockOrigin(int64_t dlFirstPcrMs)
+{
+    m_file.m_dlPcrBase = dlFirstPcrMs;
+    m_file.m_dlBeginTime = playTimeFromOrigin(dlFirstPcrMs, dlFirstPcrMs);
+}
+
+uint32_t RecordingReader::getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
 {
     if (m_file.m_ulVideoPid == 0)
         return kNoVideoFrame;
@@ -52,7 +53,7 @@ uint32_t CTsSrcFilter::getVideoFramePos(const uint8_t* pData, int32_t lLen, uint
     return kNoVideoFrame;
 }
 
-void CTsSrcFilter::parsePid(const uint8_t* pData, const int32_t& lLen)
+void RecordingReader::parsePid(const uint8_t* pData, int32_t lLen)
 {
     for (int32_t off = 0; off + kPacketSize <= lLen; off += kPacketSize) {
         const uint8_t* pPacket = pData + off;

@@ -24,9 +24,9 @@ void writeSeconds(uint32_t ulSeconds, std::string& strOut)
 uint32_t CTsSrcFilter::getCurPlayTime(std::string& strSeconds)
 {
     static const char* const kFn = "CTsSrcFilter::getCurPlayTime";
-    if (m_hFile == -1) {
+    if (!m_reader.isOpen()) {
         TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] han not been open before reading current time.", kFn,
-               PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
+               PortPrefix(m_ulPortID).text, m_reader.path());
         return kErrNotOpen;
     }
     uint32_t ulSeconds = 0;
@@ -37,11 +37,11 @@ uint32_t CTsSrcFilter::getCurPlayTime(std::string& strSeconds)
             return kErrLockFailed;
         // Never a time from the middle of a jump.
         bJumping = m_dlJumpTime != -1;
-        ulSeconds = wholeSeconds(m_dlCurTime - m_file.m_dlBeginTime);
+        ulSeconds = wholeSeconds(m_reader.file().m_dlCurTime - m_reader.file().m_dlBeginTime);
     }
     if (bJumping) {
         TS_LOG(1, kErrJumpPending, "[%s] Failed to get current play progress, the file %s is jumping now!", kFn,
-               m_strFilePath.c_str());
+               m_reader.path());
         return kErrJumpPending;
     }
     writeSeconds(ulSeconds, strSeconds);
@@ -50,11 +50,11 @@ uint32_t CTsSrcFilter::getCurPlayTime(std::string& strSeconds)
 
 uint32_t CTsSrcFilter::getTotalTime(std::string& strSeconds)
 {
-    if (m_hFile == -1) {
+    if (!m_reader.isOpen()) {
         TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been open before reading total time.",
-               "CTsSrcFilter::getTotalTime", PortPrefix(m_ulPortID).text, m_strFilePath.c_str());
+               "CTsSrcFilter::getTotalTime", PortPrefix(m_ulPortID).text, m_reader.path());
         return kErrNotOpen;
     }
-    writeSeconds(wholeSeconds(m_dlShownEndTime.load() - m_file.m_dlBeginTime), strSeconds);
+    writeSeconds(wholeSeconds(m_reader.shownEndTime() - m_reader.file().m_dlBeginTime), strSeconds);
     return kOk;
 }

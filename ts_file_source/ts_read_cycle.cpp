@@ -2,12 +2,12 @@
 // phase, the pacing, then one block up to its first PCR, with frame tracking
 // for the still modes.
 
-#include <algorithm>
+#include <optional>
 
 #include <ace/Guard_T.h>
 
 #include "ts_log.h"
-#include "ts_packet.h"
+#include "ts_recording_reader.h"
 #include "ts_srcfilter.h"
 #include "velt.h"
 
@@ -33,7 +33,7 @@ uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
         if (ulResult != kOk) {
             if (ulResult != kEndOfFile && ulResult != kPaused && ulResult != kPacingWait)
                 TS_LOG(4, ulResult, "[%s] %s read control failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
-                       m_strFilePath.c_str());
+                       m_reader.path());
             return ulResult;
         }
         bool bFrameEndedByTheEnd = false;
@@ -48,7 +48,7 @@ uint32_t CTsSrcFilter::readDataPacket(CDataPacket* pPacket)
     if (ulResult != kOk) {
         if (ulResult != kEndOfFile)
             TS_LOG(4, ulResult, "[%s] %s read Packet failed in %s file.", kFn, PortPrefix(m_ulPortID).text,
-                   m_strFilePath.c_str());
+                   m_reader.path());
         return ulResult;
     }
     return kOk;
@@ -75,7 +75,7 @@ uint32_t CTsSrcFilter::prepareNextBlock()
     ulResult = timeControl();
     // A pacing wait has time to spare for a look at the length.
     if (ulResult == kPacingWait) {
-        const uint32_t ulGrowth = followGrowth(CQVTime::getCurrentTime());
+        const uint32_t ulGrowth = m_reader.followGrowth(CQVTime::getCurrentTime());
         if (ulGrowth != kOk)
             return ulGrowth;
     }
@@ -91,14 +91,11 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
     uint32_t ulResult = checkHostBuffer(*pPacket);
     if (ulResult != kOk)
         return ulResult;
-    if (restoreFilePointer(kReadPacketFn) != kOk)
-        return kErrSeekFailed;
-
     uint32_t ulReadLen = 0;
-    ulResult = syncRead(m_file.m_dlCurPos, pPacket->getData(), ulReadLen);
+    ulResult = m_reader.readNextBlock(pPacket->getData(), ulReadLen, kReadPacketFn);
     if (ulResult == kEndOfFile) {
         // Whatever has been written since shows at the next read.
-        const uint32_t ulGrowth = followGrowth(CQVTime::getCurrentTime());
+        const uint32_t ulGrowth = m_reader.followGrowth(CQVTime::getCurrentTime());
         if (ulGrowth != kOk)
             return ulGrowth;
         bFrameEndedByTheEnd = reachEndOfFile();
@@ -108,7 +105,7 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
         // A failed seek to a sync triple leaves the file pointer after the
         // region searched: the next read starts at the position reported.
         TS_LOG(4, ulResult, "[%s] Failed to synchronize and read data!", kReadPacketFn);
-        return leftFilePointerAway(ulResult);
+        return m_reader.leftFilePointerAway(ulResult);
     }
     m_play.clearEnds();
     pPacket->setDataLen(ulReadLen);
@@ -121,16 +118,16 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
 
 uint32_t CTsSrcFilter::checkHostBuffer(const CDataPacket& packet)
 {
-    if (m_hFile == -1) {
+    if (!m_reader.isOpen()) {
         TS_LOG(4, kErrNotOpen, "[%s] %s File[%s] has not been opened.", kReadPacketFn, PortPrefix(m_ulPortID).text,
-               m_strFilePath.c_str());
+               m_reader.path());
         return kErrNotOpen;
     }
     const uint32_t ulCapacity = packet.getDataLen();
     if (ulCapacity < uint32_t(kBlockSize)) {
         TS_LOG(4, kErrNoMemory,
                "[%s] %s The size of memory[%u bytes] input is smaller than that[%d bytes] once read from file[%s]",
-               kReadPacketFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_strFilePath.c_str());
+               kReadPacketFn, PortPrefix(m_ulPortID).text, ulCapacity, kBlockSize, m_reader.path());
         return kErrNoMemory;
     }
     return kOk;
@@ -152,56 +149,27 @@ bool CTsSrcFilter::reachEndOfFile()
 
 uint32_t CTsSrcFilter::cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen)
 {
-    const uint8_t* pData = packet.getData();
-    const int64_t dlPrevTime = m_dlCurTime;
-    const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
-    parsePid(pData, lReadLen);
-    uint32_t ulPcrOffset = 0;
-    uint32_t ulPcrResult = kNoPcr;
-    {
-        ACE_Guard<CTsMutex> guard(m_mutex);
-        if (guard.locked())
-            ulPcrResult = getPcr(pData, lReadLen, m_dlCurTime, ulPcrOffset);
-        else
-            ulPcrResult = kErrLockFailed;
-    }
-    if (ulPcrResult == kErrLockFailed) {
-        // Nothing of the block counts as delivered: the next call reads it again.
-        m_file.m_dlCurPos -= ulReadLen;
-        if (seekTo(m_file.m_dlCurPos, kReadPacketFn) != kOk)
-            return leftFilePointerAway(kErrSeekFailed);
-        return kErrLockFailed;
-    }
-    if (ulPcrResult != kOk)
-        return kOk;  // no PCR: the whole block goes out
-    // The block ends with its PCR packet; a PCR in the first packet takes the
-    // next packet along.
-    const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
-    const uint32_t ulDelivered = std::min(ulWanted, ulReadLen);
+    const int64_t dlPrevTime = m_reader.file().m_dlCurTime;
+    uint32_t ulDelivered = ulReadLen;
+    std::optional<uint32_t> pcrOffset;
+    const uint32_t ulResult = m_reader.cutAtFirstPcr(packet.getData(), ulReadLen, ulDelivered, pcrOffset);
     packet.setDataLen(ulDelivered);
-    m_file.m_dlCurPos -= ulReadLen - ulDelivered;
-    if (seekTo(m_file.m_dlCurPos, kReadPacketFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
-        // Nothing is delivered: the next call reads the block again, as if
-        // this one had not read it, so neither its time nor the frame it
-        // completes counts yet.
-        m_file.m_dlCurPos -= ulDelivered;
-        commitCurTime(dlPrevTime);
-        return leftFilePointerAway(kErrSeekFailed);
-    }
-    updateFrameState(dlPrevTime, pData + ulPcrOffset);
+    if (ulResult != kOk || !pcrOffset)
+        return ulResult;  // without a PCR the whole block goes out
+    updateFrameState(dlPrevTime, packet.getData() + *pcrOffset);
     return kOk;
 }
 
 void CTsSrcFilter::notifyStepDone()
 {
     const StepCallback pfnCallback = m_pfnStepCallback.load();
-    if (pfnCallback != nullptr && m_file.m_dlCurPos > m_file.m_dlStepEndPos && m_play.takeStepNotify())
+    if (pfnCallback != nullptr && m_reader.passedStepEnd() && m_play.takeStepNotify())
         pfnCallback(m_ulPortID);
 }
 
 bool CTsSrcFilter::isClockJump(int64_t dlPrevTime) const
 {
-    const int64_t dlStep = m_dlCurTime - dlPrevTime;
+    const int64_t dlStep = m_reader.file().m_dlCurTime - dlPrevTime;
     const PlayMode::Flags mode = m_play.flags();
     // Fast forward and backward play move between key positions that may lie
     // far apart; such a move along the direction of play is waited for, so that
@@ -219,15 +187,6 @@ void CTsSrcFilter::updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacke
     // A jump of the play time (a discontinuity, a key-position move) is not waited for.
     if (isClockJump(dlPrevTime))
         resetBeginReadTime();
-    // Frames are marked by the PCRs carried in video packets. A recording that
-    // has shown none there (audio only, the PCR on a PID of its own, no known
-    // video type) marks them by its PCRs on whatever PID carries them, so that
-    // one frame and a forward step still end.
-    const bool bVideoPcr = m_file.m_ulVideoPid != 0 && pid(pPcrPacket) == m_file.m_ulVideoPid;
-    if (bVideoPcr)
-        m_file.m_bVideoPcrSeen = true;
-    else if (m_file.m_bVideoPcrSeen)
-        return;
-    m_play.markFrame(m_dlCurTime, m_file.m_dlLastFrameTime);
-    m_file.m_dlLastFrameTime = m_dlCurTime;
+    if (const std::optional<int64_t> lastFrameTime = m_reader.takeFrameMark(pPcrPacket))
+        m_play.markFrame(m_reader.file().m_dlCurTime, *lastFrameTime);
 }

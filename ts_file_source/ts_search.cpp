@@ -1,8 +1,8 @@
 // Searches for a PAT or a PCR from any file position, forwards and backwards,
-// and the filter's reads they walk.
+// and the reads they walk.
 
 #include "ts_block_search.h"
-#include "ts_srcfilter.h"
+#include "ts_recording_reader.h"
 
 using namespace ts;
 
@@ -13,62 +13,47 @@ const char* const kNoPatMessage = "[%s] Cann't find PAT in file, the file is des
 
 }  // namespace
 
-bool CTsSrcFilter::SearchReader::isOpen() const
+uint32_t RecordingReader::readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen)
 {
-    return m_filter.m_hFile != -1 && m_filter.m_pReadBuf != nullptr;
+    return bForward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);
 }
 
-uint32_t CTsSrcFilter::SearchReader::readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen)
-{
-    return bForward ? m_filter.syncRead(dlPos, m_filter.m_pReadBuf, ulReadLen)
-                    : m_filter.backSyncRead(dlPos, m_filter.m_pReadBuf, ulReadLen);
-}
-
-uint32_t CTsSrcFilter::SearchReader::seekTo(int64_t dlPos, const char* pszFunction)
-{
-    return m_filter.seekTo(dlPos, pszFunction);
-}
-
-uint32_t CTsSrcFilter::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
+uint32_t RecordingReader::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.", true,
                                      kNoPcrMessage, false};
-    SearchReader reader(*this);
-    return runBlockSearch(reader, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(*this, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
 
-uint32_t CTsSrcFilter::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
+uint32_t RecordingReader::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
                                      "[%s] File hasn't been opened before search PCR backward.", false, kNoPcrMessage,
                                      false};
-    SearchReader reader(*this);
-    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
 }
 
-uint32_t CTsSrcFilter::searchPat(int64_t& dlPos, SyncLoss syncLoss)
+uint32_t RecordingReader::searchPat(int64_t& dlPos, SyncLoss syncLoss)
 {
     // A failed forward search leaves the position where it began, so that a
     // backward search can start from the same place.
     static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.", true,
                                      kNoPatMessage, true};
-    SearchReader reader(*this);
-    return runBlockSearch(reader, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(*this, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }
 
-uint32_t CTsSrcFilter::backSearchPat(int64_t& dlPos)
+uint32_t RecordingReader::backSearchPat(int64_t& dlPos)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPat",
                                      "[%s] File hasn't been opened before search PAT backward.", false, kNoPatMessage,
                                      false};
-    SearchReader reader(*this);
-    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }

@@ -1,11 +1,12 @@
-// Jumps by time: the request on the control thread, the bisection on the
-// reading thread, and delivery resuming at a PAT.
+// Jumps by time: the request on the control thread, and on the reading
+// thread the reader's bisection and delivery resuming at a PAT.
 
 #include <algorithm>
 
 #include <ace/Guard_T.h>
 
 #include "ts_log.h"
+#include "ts_recording_reader.h"
 #include "ts_srcfilter.h"
 #include "velt.h"
 
@@ -28,7 +29,7 @@ bool startsWithDecimal(const std::string& strText)
 uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
 {
     static const char* const kFn = "CTsSrcFilter::jumpByTime";
-    if (m_hFile == -1) {
+    if (!m_reader.isOpen()) {
         TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before setting jump time!", kFn);
         return kErrNotOpen;
     }
@@ -41,7 +42,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_dlShownEndTime.load() - m_file.m_dlBeginTime;
+    const int64_t dlSpan = m_reader.shownEndTime() - m_reader.file().m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));
@@ -57,7 +58,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         }
     }
     TS_LOG(1, kErrJumpPending, "[%s] A jump is already under way in the %s file; this one is dropped.", kFn,
-           m_strFilePath.c_str());
+           m_reader.path());
     return kErrJumpPending;
 }
 
@@ -85,10 +86,20 @@ uint32_t CTsSrcFilter::runPendingJump()
         // time and end flags are untouched, and the file pointer, which the
         // searches moved, goes back to the position before the next read.
         TS_LOG(4, ulResult, "[%s] Failed to jump to the time %lld, the file is %s", kFn,
-               static_cast<long long>(dlJumpTime), m_strFilePath.c_str());
-        return leftFilePointerAway(ulResult);
+               static_cast<long long>(dlJumpTime), m_reader.path());
+        return m_reader.leftFilePointerAway(ulResult);
     }
     m_play.supersedeStep();
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
+{
+    const uint32_t ulResult = m_reader.jumpTo(*pdlJumpTime);
+    if (ulResult != kOk)
+        return ulResult;
+    resetBeginReadTime();
+    m_play.clearEnds();
     return kOk;
 }
 
@@ -98,24 +109,24 @@ const char* const kJumpFn = "CTsSrcFilter::jumpFileByTime";
 
 }  // namespace
 
-uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
+uint32_t RecordingReader::jumpTo(int64_t dlJumpTime)
 {
     if (m_hFile == -1) {
         TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before jump.", kJumpFn);
         return kErrNotOpen;
     }
     const PortPrefix prefix(m_ulPortID);
-    const int64_t dlTarget = *pdlJumpTime + m_file.m_dlBeginTime;
+    const int64_t dlTarget = dlJumpTime + m_file.m_dlBeginTime;
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] before jumping is %lld, and the pos is %lld!", kJumpFn,
-           prefix.text, m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime),
+           prefix.text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlCurTime),
            static_cast<long long>(m_file.m_dlCurPos));
 
-    // The channel's position and play time change only once the jump has
-    // found where it lands.
+    // The position and the play time change only once the jump has found
+    // where it lands.
     int64_t dlProbe = 0;
     int64_t dlProbeTime = 0;
     uint32_t ulResult = kOk;
-    if (*pdlJumpTime == 0) {
+    if (dlJumpTime == 0) {
         // The begin time is where the open found it: at the first PAT.
         ulResult = seekTo(0, kJumpFn, SeekMessage::kFileStart);
     } else {
@@ -132,27 +143,35 @@ uint32_t CTsSrcFilter::jumpFileByTime(const int64_t* pdlJumpTime)
     if (seekTo(dlLanding, kJumpFn, SeekMessage::kJumpDestination) != kOk)
         return kErrSeekFailed;
 
-    if (!commitCurTime(dlProbeTime))
+    if (!commitPlayTime(dlProbeTime))
         return kErrLockFailed;
     m_file.m_dlCurPos = dlLanding;
-    resetBeginReadTime();
-    m_play.clearEnds();
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kJumpFn, prefix.text,
-           m_strFilePath.c_str(), static_cast<long long>(m_dlCurTime), static_cast<long long>(m_file.m_dlCurPos));
+           m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlCurTime),
+           static_cast<long long>(m_file.m_dlCurPos));
     return kOk;
 }
 
-uint32_t CTsSrcFilter::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime)
+uint32_t RecordingReader::firstPcrAtOrAfter(int64_t& dlPos, int64_t& dlPcrTime)
+{
+    return searchPcr(dlPos, dlPcrTime, SyncLoss::kReadOn);
+}
+
+uint32_t RecordingReader::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime)
 {
     const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
     int64_t dlLower = 0;
     int64_t dlUpper = m_file.m_dlFileLength;
-    dlProbe = (dlLower + dlUpper) >> 1;
-    if (seekTo(dlProbe, kJumpFn, SeekMessage::kJumpMiddle) != kOk)
-        return kErrSeekFailed;
+    SeekMessage message = SeekMessage::kJumpMiddle;  // the first probe's line
     for (int32_t lNarrowings = 0;;) {
-        const int64_t dlProbeStart = dlProbe;
-        const uint32_t ulResult = searchPcr(dlProbe, dlProbeTime, SyncLoss::kReadOn);
+        // The midpoint as the bytes fall: the first PCR the synchronizer finds
+        // after it is the probe's, and with it where a jump lands.
+        const int64_t dlProbeStart = (dlLower + dlUpper) >> 1;
+        dlProbe = dlProbeStart;
+        if (seekTo(dlProbe, kJumpFn, message) != kOk)
+            return kErrSeekFailed;
+        message = SeekMessage::kDestPosition;
+        const uint32_t ulResult = firstPcrAtOrAfter(dlProbe, dlProbeTime);
         const int64_t dlLowerBefore = dlLower;
         const int64_t dlUpperBefore = dlUpper;
         if (ulResult != kOk) {
@@ -179,13 +198,9 @@ uint32_t CTsSrcFilter::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& 
         const bool bBracketKept = dlLower == dlLowerBefore && dlUpper == dlUpperBefore;
         if (lNarrowings > kJumpMaxNarrowings || dlUpper - dlLower <= kJumpMinBracket || bBracketKept)
             return kOk;
-        dlProbe = (dlLower + dlUpper) >> 1;
-        if (seekTo(dlProbe, kJumpFn) != kOk)
-            return kErrSeekFailed;
     }
 }
-
-uint32_t CTsSrcFilter::searchLandingPat(int64_t& dlPos)
+uint32_t RecordingReader::searchLandingPat(int64_t& dlPos)
 {
     uint32_t ulResult = searchPat(dlPos, SyncLoss::kReadOn);
     if (ulResult == kEndOfFile) {
@@ -198,10 +213,10 @@ uint32_t CTsSrcFilter::searchLandingPat(int64_t& dlPos)
     return ulResult;
 }
 
-uint32_t CTsSrcFilter::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
+uint32_t RecordingReader::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
 {
     int64_t dlPos = dlLanding;
-    const uint32_t ulResult = searchPcr(dlPos, dlPlayTime, SyncLoss::kReadOn);
+    const uint32_t ulResult = firstPcrAtOrAfter(dlPos, dlPlayTime);
     if (ulResult == kOk)
         return kOk;
     if (!ranIntoOpenedEnd(ulResult, dlPos))
@@ -211,12 +226,12 @@ uint32_t CTsSrcFilter::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
     return kOk;
 }
 
-bool CTsSrcFilter::ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const
+bool RecordingReader::ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const
 {
     return ulResult == kEndOfFile && dlStop >= m_file.m_dlFileLength;
 }
 
-uint32_t CTsSrcFilter::jumpPcrSearchFailed(uint32_t ulResult)
+uint32_t RecordingReader::jumpPcrSearchFailed(uint32_t ulResult)
 {
     TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kJumpFn, m_strFilePath.c_str());
     return ulResult;

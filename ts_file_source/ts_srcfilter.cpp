@@ -17,7 +17,7 @@ PortPrefix::PortPrefix(uint32_t ulPortID)
 }  // namespace ts
 
 CTsSrcFilter::CTsSrcFilter(uint32_t ulPortID, const std::string& strName)
-    : m_ulPortID(ulPortID), m_strFilterName(strName)
+    : m_ulPortID(ulPortID), m_strFilterName(strName), m_reader(ulPortID, m_mutex)
 {}
 
 CTsSrcFilter::~CTsSrcFilter()
@@ -28,8 +28,6 @@ CTsSrcFilter::~CTsSrcFilter()
         TS_LOG(4, ts::kLogDestructorException, "[%s] %s Caught an exception when closing file.",
                "CTsSrcFilter::~CTsSrcFilter", ts::PortPrefix(m_ulPortID).text);
     }
-    m_hFile = -1;
-    m_pReadBuf = nullptr;
 }
 
 int32_t CTsSrcFilter::initSource(void*)
@@ -39,7 +37,7 @@ int32_t CTsSrcFilter::initSource(void*)
 
 void CTsSrcFilter::setFilePath(const std::string& strPath, uint32_t)
 {
-    m_strFilePath = strPath;
+    m_reader.setPath(strPath);
 }
 
 void CTsSrcFilter::setMediaInfo(const void*, uint32_t)

@@ -4,16 +4,12 @@
 
 #include "ts_log.h"
 #include "ts_packet.h"
-#include "ts_srcfilter.h"
+#include "ts_recording_reader.h"
 #include "velt.h"
 
 using namespace ts;
 
 namespace {
-
-// The line of a failed read, by direction; each keeps its own wording.
-const char* const kForwardReadFailure = "[%s] Failed to read %d Ts Packets from %s file, system error is %d";
-const char* const kBackwardReadFailure = "[%s] Failed to read %d Ts packets from %s file, system error is %d";
 
 // After a full region without a triple, the windows of the next region up to
 // this one examine only triple starts the last region already ruled out.
@@ -38,14 +34,20 @@ uint32_t lastSyncWindow(const uint8_t* pRegion, uint32_t ulRegionLen, uint32_t u
 
 }  // namespace
 
-uint32_t CTsSrcFilter::logReadFailure(const char* pszFormat, const char* pszFunction, int32_t lPackets)
+uint32_t RecordingReader::logReadFailure(bool bForward, const char* pszFunction, int32_t lPackets)
 {
+    // Each direction keeps its own wording.
     const int32_t lErr = VELT_getlasterr();
-    TS_LOG(4, kErrReadFailed, pszFormat, pszFunction, lPackets, m_strFilePath.c_str(), lErr);
+    if (bForward)
+        TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts Packets from %s file, system error is %d", pszFunction,
+               lPackets, m_strFilePath.c_str(), lErr);
+    else
+        TS_LOG(4, kErrReadFailed, "[%s] Failed to read %d Ts packets from %s file, system error is %d", pszFunction,
+               lPackets, m_strFilePath.c_str(), lErr);
     return kErrReadFailed;
 }
 
-uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
+uint32_t RecordingReader::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
 {
     static const char* const kFn = "CTsSrcFilter::syncRead";
     if (m_hFile == -1 || m_pReadBuf == nullptr) {
@@ -55,7 +57,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
     for (;;) {
         const int32_t lRead = VELT_read(m_hFile, pBuf, kBlockSize);
         if (lRead < 0) {
-            return logReadFailure(kForwardReadFailure, kFn, kBlockPackets);
+            return logReadFailure(true, kFn, kBlockPackets);
         }
         // Past the length the file had at its open the recorder is still
         // writing: a packet cut by the end of what it has written goes out
@@ -79,7 +81,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
         // The block is dropped whole; look for sync in the region after it.
         const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf, kRegionSize);
         if (lRegion < 0) {
-            return logReadFailure(kForwardReadFailure, kFn, kRegionPackets);
+            return logReadFailure(true, kFn, kRegionPackets);
         }
         if (lRegion == 0) {
             TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
@@ -102,7 +104,7 @@ uint32_t CTsSrcFilter::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadL
     }
 }
 
-uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
+uint32_t RecordingReader::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen)
 {
     if (m_hFile == -1 || m_pReadBuf == nullptr) {
         TS_LOG(4, kErrNotOpen, "[%s] File hasn't been opened before search synchronous byte and read data backward.",
@@ -148,7 +150,7 @@ uint32_t CTsSrcFilter::backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulR
     }
 }
 
-uint32_t CTsSrcFilter::readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced)
+uint32_t RecordingReader::readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced)
 {
     uint32_t ulBlockLen = 0;
     if (dlPos >= kBlockSize) {
@@ -165,7 +167,7 @@ uint32_t CTsSrcFilter::readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& 
     ulReadLen = ulBlockLen;
     const int32_t lRead = VELT_read(m_hFile, pBuf, ulBlockLen);
     if (lRead < 0 || static_cast<uint32_t>(lRead) < ulBlockLen) {
-        return logReadFailure(kBackwardReadFailure, kBackSyncReadFn, static_cast<int32_t>(ulBlockLen / kPacketSize));
+        return logReadFailure(false, kBackSyncReadFn, static_cast<int32_t>(ulBlockLen / kPacketSize));
     }
     if (seekTo(dlPos, kBackSyncReadFn) != kOk)
         return kErrSeekFailed;
@@ -173,24 +175,24 @@ uint32_t CTsSrcFilter::readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& 
     return kOk;
 }
 
-uint32_t CTsSrcFilter::rewindToBeginning(int64_t& dlPos)
+uint32_t RecordingReader::rewindToBeginning(int64_t& dlPos)
 {
     dlPos = m_file.m_dlBeginPos;
     if (seekTo(dlPos, kBackSyncReadFn) != kOk)
         return kErrSeekFailed;
-    if (!commitCurTime(m_file.m_dlBeginTime))
+    if (!commitPlayTime(m_file.m_dlBeginTime))
         return kErrLockFailed;
     return logBackwardBeginning();
 }
 
-uint32_t CTsSrcFilter::logBackwardBeginning()
+uint32_t RecordingReader::logBackwardBeginning()
 {
     TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kBackSyncReadFn,
            m_strFilePath.c_str());
     return kBeginOfFile;
 }
 
-uint32_t CTsSrcFilter::findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple)
+uint32_t RecordingReader::findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple)
 {
     const int64_t dlDamaged = dlPos;
     uint32_t ulRegionLen = 0;
@@ -226,8 +228,8 @@ uint32_t CTsSrcFilter::findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehi
     return kBeginOfFile;
 }
 
-uint32_t CTsSrcFilter::readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow,
-                                        uint32_t ulLastWindow, bool bTripleFreeBehind)
+uint32_t RecordingReader::readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow,
+                                           uint32_t ulLastWindow, bool bTripleFreeBehind)
 {
     // After a triple-free region only the bytes that the remaining windows
     // examine are read, into their places in the region.
@@ -239,7 +241,7 @@ uint32_t CTsSrcFilter::readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, ui
         return kErrSeekFailed;
     const int32_t lRegion = VELT_read(m_hFile, m_pReadBuf + ulSpanStart, ulSpanLen);
     if (lRegion < 0 || static_cast<uint32_t>(lRegion) < ulSpanLen) {
-        return logReadFailure(kBackwardReadFailure, kBackSyncReadFn, static_cast<int32_t>(ulSpanLen / kPacketSize));
+        return logReadFailure(false, kBackSyncReadFn, static_cast<int32_t>(ulSpanLen / kPacketSize));
     }
     dlPos += ulSpanLen;
     return kOk;

@@ -1,9 +1,11 @@
 // Trick play and stepping: speed codes, and the moves between key positions
-// (PAT packets) that fast forward, backward play and backward steps make.
+// (PAT packets) that fast forward, backward play and backward steps make: the
+// reader's searches, and the play mode's transitions they lead to.
 
 #include <ace/Guard_T.h>
 
 #include "ts_log.h"
+#include "ts_recording_reader.h"
 #include "ts_srcfilter.h"
 #include "velt.h"
 
@@ -50,11 +52,13 @@ uint32_t CTsSrcFilter::runKeyPositionMove()
     const uint32_t ulResult = seekPosition();
     if (ulResult == kOk)
         return kOk;
-    if (ulResult == kBeginOfFile)
-        pauseAtBeginning(kFn);
+    if (ulResult == kBeginOfFile) {
+        m_play.pauseAtBeginning();
+        TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to begin!", kFn, m_reader.path());
+    }
     TS_LOG(1, ulResult, "[%s] %s seek position failed.", kFn, PortPrefix(m_ulPortID).text);
     // The searches may have left the file pointer away from the read position.
-    return leftFilePointerAway(ulResult);
+    return m_reader.leftFilePointerAway(ulResult);
 }
 
 uint32_t CTsSrcFilter::seekPosition()
@@ -71,13 +75,8 @@ uint32_t CTsSrcFilter::seekPosition()
 
 uint32_t CTsSrcFilter::moveToNextKeyFrame()
 {
-    uint32_t ulResult = restoreFilePointer(kSeekPositionFn);
-    if (ulResult == kOk)
-        ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
+    const uint32_t ulResult = m_reader.moveToNextKeyPosition();
     if (ulResult != kOk) {
-        TS_LOG(2, ulResult,
-               "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.",
-               kSeekPositionFn, m_strFilePath.c_str());
         m_play.dropForwardMove();
         return ulResult;
     }
@@ -87,11 +86,8 @@ uint32_t CTsSrcFilter::moveToNextKeyFrame()
 
 uint32_t CTsSrcFilter::moveToStepGop()
 {
-    const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
+    const uint32_t ulResult = m_reader.moveToStepGop();
     if (ulResult != kOk) {
-        TS_LOG(2, ulResult,
-               "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
-               kSeekPositionFn, m_strFilePath.c_str());
         m_play.dropBackwardStep();
         return ulResult;
     }
@@ -101,6 +97,37 @@ uint32_t CTsSrcFilter::moveToStepGop()
 
 uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
 {
+    const uint32_t ulResult = m_reader.moveToPreviousKeyPosition(m_play.backKeyPos());
+    if (ulResult != kOk)
+        return ulResult;
+    m_play.startBackwardFrame(m_reader.file().m_dlCurPos);
+    return kOk;
+}
+
+uint32_t RecordingReader::moveToNextKeyPosition()
+{
+    uint32_t ulResult = restoreFilePointer(kSeekPositionFn);
+    if (ulResult == kOk)
+        ulResult = searchPat(m_file.m_dlCurPos, SyncLoss::kReadOn);
+    if (ulResult != kOk)
+        TS_LOG(2, ulResult,
+               "[%s] Failed to get the position of the Ts packet whose payload is PAT table, the file is %s.",
+               kSeekPositionFn, m_strFilePath.c_str());
+    return ulResult;
+}
+
+uint32_t RecordingReader::moveToStepGop()
+{
+    const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
+    if (ulResult != kOk)
+        TS_LOG(2, ulResult,
+               "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",
+               kSeekPositionFn, m_strFilePath.c_str());
+    return ulResult;
+}
+
+uint32_t RecordingReader::moveToPreviousKeyPosition(int64_t dlLastFrameStart)
+{
     // Back to the PAT that began the frame just output, then to the one
     // before it. When PATs lie closer together than the two video PCRs a
     // frame takes, the frame ends past the next PAT and those two steps
@@ -109,7 +136,6 @@ uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
     uint32_t ulResult = searchPatBeforeCurPos();
     if (ulResult != kOk)
         return ulResult;
-    const int64_t dlLastFrameStart = m_play.backKeyPos();
     do {
         if (m_file.m_dlCurPos <= kPacketSize) {
             TS_LOG(2, kBeginOfFile, "[%s] The %s file has read to the beginning backward!", kSeekPositionFn,
@@ -123,11 +149,10 @@ uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
         if (ulResult != kOk)
             return ulResult;
     } while (dlLastFrameStart >= 0 && m_file.m_dlCurPos >= dlLastFrameStart);
-    m_play.startBackwardFrame(m_file.m_dlCurPos);
     return kOk;
 }
 
-uint32_t CTsSrcFilter::searchPatBeforeCurPos()
+uint32_t RecordingReader::searchPatBeforeCurPos()
 {
     const uint32_t ulResult = backSearchPat(m_file.m_dlCurPos);
     if (ulResult != kOk)

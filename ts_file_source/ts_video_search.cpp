@@ -3,12 +3,12 @@
 
 #include "ts_block_search.h"
 #include "ts_log.h"
-#include "ts_srcfilter.h"
+#include "ts_recording_reader.h"
 #include "velt.h"
 
 using namespace ts;
 
-uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
+uint32_t RecordingReader::searchVideoPid(int64_t dlLastReadPos)
 {
     static const char* const kFn = "CTsSrcFilter::searchVideoPid";
     if (m_hFile == -1 || m_pReadBuf == nullptr) {
@@ -44,7 +44,7 @@ uint32_t CTsSrcFilter::searchVideoPid(int64_t dlLastReadPos)
     return kOk;
 }
 
-uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
+uint32_t RecordingReader::backSearchVideoFrame(int64_t& dlPos)
 {
     static const BlockSearch kSearch{
         "CTsSrcFilter::backSearchVideoFrame", nullptr, false,
@@ -59,13 +59,12 @@ uint32_t CTsSrcFilter::backSearchVideoFrame(int64_t& dlPos)
                PortPrefix(m_ulPortID).text);
         return kErrSearchOrClockFailed;
     }
-    SearchReader reader(*this);
-    return runBlockSearch(reader, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
+    return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getVideoFramePos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
 }
 
-uint32_t CTsSrcFilter::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
+uint32_t RecordingReader::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
 {
     static const char* const kFn = "CTsSrcFilter::backSeekGopPos";
     if (m_hFile == -1) {

@@ -1,9 +1,10 @@
 // The tests' view of a filter's inside: a copy of its state, to check what an
 // operation left where nothing the filter delivers or returns shows it, a few
-// set-up calls that put a filter in the middle of a case, and its internal
-// operations, to drive one part of the filter on its own. Nothing hands out a
-// member to write. The filter names this class its friend; no other code
-// outside the plug-in sees past its two interfaces.
+// set-up calls that put a filter in the middle of a case, its reader, which
+// the tests drive through the reader's public calls, and the steps of the read
+// cycle. Nothing else hands out a member to write. The filter and its reader
+// name this class their friend; no other code outside the plug-in sees past
+// its two interfaces.
 #pragma once
 
 #include <cstdint>
@@ -41,16 +42,18 @@ struct CTsSrcFilterState
 class CTsSrcFilterTestView
 {
 public:
+    using FileState = ts::RecordingReader::FileState;
     explicit CTsSrcFilterTestView(CTsSrcFilter& filter) : m_filter(filter) {}
 
     // ---- the state, read-only ----
     CTsSrcFilterState state() const
     {
-        const CTsSrcFilter::FileState& file = m_filter.m_file;
+        const ts::RecordingReader& reader = m_filter.m_reader;
+        const FileState& file = reader.m_file;
         CTsSrcFilterState copy;
-        copy.fileHandle = m_filter.m_hFile;
-        copy.filePath = m_filter.m_strFilePath;
-        copy.workBuffer = m_filter.m_pReadBuf;
+        copy.fileHandle = reader.m_hFile;
+        copy.filePath = reader.m_strFilePath;
+        copy.workBuffer = reader.m_pReadBuf;
         copy.beginTime = file.m_dlBeginTime;
         copy.endTime = file.m_dlEndTime;
         copy.fileLength = file.m_dlFileLength;
@@ -61,7 +64,7 @@ public:
         copy.curPos = file.m_dlCurPos;
         copy.lastFrameTime = file.m_dlLastFrameTime;
         copy.stepEndPos = file.m_dlStepEndPos;
-        copy.curTime = m_filter.m_dlCurTime;
+        copy.curTime = file.m_dlCurTime;
         copy.pacingAnchor = m_filter.m_pacing.m_dlBeginReadTime;
         copy.backwardPacingOrigin = m_filter.m_pacing.m_dlBackBeginTime;
         copy.pendingJumpTime = m_filter.m_dlJumpTime;
@@ -70,8 +73,7 @@ public:
         return copy;
     }
     PlayModeState playMode() const { return state().play; }
-    using FileState = CTsSrcFilter::FileState;
-    FileState fileState() const { return m_filter.m_file; }
+    FileState fileState() const { return m_filter.m_reader.m_file; }
     uint32_t portId() const { return m_filter.m_ulPortID; }
     // Whether another thread could take the filter's lock now; taken and let go at once.
     bool lockIsFree() const
@@ -87,8 +89,8 @@ public:
     // As an open leaves it: the end time is also the one the control thread sees.
     void givenFileState(const FileState& file) const
     {
-        m_filter.m_file = file;
-        m_filter.m_dlShownEndTime.store(file.m_dlEndTime);
+        m_filter.m_reader.m_file = file;
+        m_filter.m_reader.m_dlShownEndTime.store(file.m_dlEndTime);
     }
     void givenPlayMode(const PlayModeState& mode) const { loadPlayMode(m_filter.m_play, mode); }
     // A speed and direction alone, none of the requests a speed code makes.
@@ -96,15 +98,15 @@ public:
     // The play time reached, counted from the file's begin time.
     void givenPlayTime(int64_t dlBeginTime, int64_t dlCurTime) const
     {
-        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+        m_filter.m_reader.m_file.m_dlBeginTime = dlBeginTime;
         givenCurTime(dlCurTime);
     }
-    void givenCurTime(int64_t dlCurTime) const { m_filter.m_dlCurTime = dlCurTime; }
+    void givenCurTime(int64_t dlCurTime) const { m_filter.m_reader.m_file.m_dlCurTime = dlCurTime; }
     // The first PAT and the time of the first PCR, as an open finds them.
     void givenFileStart(int64_t dlBeginPos, int64_t dlBeginTime) const
     {
-        m_filter.m_file.m_dlBeginPos = dlBeginPos;
-        m_filter.m_file.m_dlBeginTime = dlBeginTime;
+        m_filter.m_reader.m_file.m_dlBeginPos = dlBeginPos;
+        m_filter.m_reader.m_file.m_dlBeginTime = dlBeginTime;
     }
     // The ends reached, the rest of the play mode as it is.
     void givenEnds(bool bReadEnd, bool bReadBegin) const { loadEnds(m_filter.m_play, bReadEnd, bReadBegin); }
@@ -115,62 +117,23 @@ public:
         m_filter.m_pacing.m_dlBeginReadTime = dlAnchor;
         m_filter.m_pacing.m_dlBackBeginTime = dlBackwardOrigin;
     }
-    void givenLastFrameTime(int64_t dlLastFrameTime) const { m_filter.m_file.m_dlLastFrameTime = dlLastFrameTime; }
+    void givenLastFrameTime(int64_t dlLastFrameTime) const
+    {
+        m_filter.m_reader.m_file.m_dlLastFrameTime = dlLastFrameTime;
+    }
 
     // A handle and a work buffer as a successful open leaves them, without the
     // open's searches (-1 or nullptr: none); the filter's close releases them.
     void givenOpenFile(int32_t hFile, uint8_t* pWorkBuffer) const
     {
-        m_filter.m_hFile = hFile;
-        m_filter.m_pReadBuf = pWorkBuffer;
+        m_filter.m_reader.m_hFile = hFile;
+        m_filter.m_reader.m_pReadBuf = pWorkBuffer;
     }
 
-    // ---- internal operations ----
-    uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
-    {
-        return m_filter.syncRead(dlPos, pBuf, ulReadLen);
-    }
-    uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen) const
-    {
-        return m_filter.backSyncRead(dlPos, pBuf, ulReadLen);
-    }
-    uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset) const
-    {
-        return ts::findSyncPos(pData, lCount, ulOffset);
-    }
-    uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        return m_filter.getPatPos(pData, lLen, ulOffset);
-    }
-    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
-    {
-        return m_filter.getPcr(pData, lLen, dlPlayTime, ulOffset);
-    }
-    // getPcr into the begin time, as the open's first PCR search calls it: the
-    // first PCR read becomes the origin of the play-time clock.
-    uint32_t getBeginTimePcr(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        return m_filter.getPcr(pData, lLen, m_filter.m_file.m_dlBeginTime, ulOffset);
-    }
-    uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const
-    {
-        return m_filter.getVideoFramePos(pData, lLen, ulOffset);
-    }
-    void parsePid(const uint8_t* pData, int32_t lLen) const { m_filter.parsePid(pData, lLen); }
-    using SyncLoss = CTsSrcFilter::SyncLoss;
-    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails) const
-    {
-        return m_filter.searchPcr(dlPos, dlPlayTime, syncLoss);
-    }
-    uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime) const
-    {
-        return m_filter.backSearchPcr(dlPos, dlPlayTime);
-    }
-    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails) const
-    {
-        return m_filter.searchPat(dlPos, syncLoss);
-    }
-    uint32_t backSearchPat(int64_t& dlPos) const { return m_filter.backSearchPat(dlPos); }
+    // ---- the reader, for its own public calls ----
+    ts::RecordingReader& reader() const { return m_filter.m_reader; }
+
+    // ---- the read cycle's internal steps ----
     uint32_t readControl() const { return m_filter.readControl(); }
     uint32_t readPacket(CDataPacket* pPacket) const
     {
@@ -179,14 +142,7 @@ public:
     }
     uint32_t timeControl() const { return m_filter.timeControl(); }
     void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
-    uint32_t searchVideoPid(int64_t dlLastReadPos) const { return m_filter.searchVideoPid(dlLastReadPos); }
-    uint32_t backSearchVideoFrame(int64_t& dlPos) const { return m_filter.backSearchVideoFrame(dlPos); }
-    uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos) const
-    {
-        return m_filter.backSeekGopPos(dlPos, dlStepEndPos);
-    }
     uint32_t seekPosition() const { return m_filter.seekPosition(); }
-    uint32_t jumpFileByTime(const int64_t* pdlJumpTime) const { return m_filter.jumpFileByTime(pdlJumpTime); }
 
 private:
     CTsSrcFilter& m_filter;
@@ -196,4 +152,11 @@ private:
 inline CTsSrcFilterTestView testView(CTsSrcFilter& filter)
 {
     return CTsSrcFilterTestView(filter);
+}
+
+// A filter's reader, to drive the reading side through its own calls:
+// readerOf(filter).searchPat(dlPos)
+inline ts::RecordingReader& readerOf(CTsSrcFilter& filter)
+{
+    return testView(filter).reader();
 }

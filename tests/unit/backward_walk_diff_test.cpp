@@ -119,7 +119,7 @@ TEST(BackwardWalk, KeepsEveryResultOfThePlainWalkWhileReadingFarLess)
         for (;;) {
             const WalkStep expected = plainBackStep(file, testView(filter).state().beginPos, pos);
             uint32_t readLen = 0;
-            const uint32_t result = testView(filter).backSyncRead(pos, block, readLen);
+            const uint32_t result = readerOf(filter).backSyncRead(pos, block, readLen);
             ++stepsCompared;
             ASSERT_EQ(result, expected.result) << "recording " << recording;
             ASSERT_EQ(pos, expected.position) << "recording " << recording;
@@ -150,7 +150,7 @@ TEST(BackwardWalk, ALongZeroTailIsWalkedReadingAboutItsOwnSizeAndLoggedOnce)
     int64_t pos = static_cast<int64_t>(file.size());
     uint32_t readLen = 0;
     uint8_t block[kBlockSize];
-    ASSERT_EQ(testView(filter).backSyncRead(pos, block, readLen), kOk);
+    ASSERT_EQ(readerOf(filter).backSyncRead(pos, block, readLen), kOk);
     EXPECT_EQ(pos, plainBackStep(file, 0, static_cast<int64_t>(file.size())).position);
     // One read per 940 bytes walked, instead of a block and a region.
     EXPECT_LT(fake::callCount(fake::Call::Read) - readsBefore, kTail / kBlockSize + 10);

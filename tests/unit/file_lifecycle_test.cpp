@@ -496,7 +496,7 @@ TEST_F(FileLifecycleTest, GarbageLongerThanARegionBetweenProgrammesIsSteppedOver
     uint32_t ulResult = kOk;
     size_t failures = 0;
     int64_t dlPos = testView(m_filter).state().curPos;
-    while ((ulResult = testView(m_filter).syncRead(dlPos, block, ulLen)) != kEndOfFile) {
+    while ((ulResult = readerOf(m_filter).syncRead(dlPos, block, ulLen)) != kEndOfFile) {
         ASSERT_TRUE(ulResult == kOk || ulResult == kErrSearchOrClockFailed) << ulResult;
         if (ulResult == kOk)
             delivered.insert(delivered.end(), block, block + ulLen);

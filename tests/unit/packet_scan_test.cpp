@@ -80,6 +80,14 @@ protected:
         file.m_ulVideoPid = ulVideoPid;
         testView(m_filter).givenFileState(file);
     }
+    // The open's step that fixes the clock: the first PCR read, with no origin
+    // yet, becomes the origin.
+    void takeClockOrigin(const tsw::Bytes& first, uint32_t& ulOffset)
+    {
+        int64_t dlFirstPcr = -1;
+        ASSERT_EQ(readerOf(m_filter).getPcr(first.data(), len(first), dlFirstPcr, ulOffset), kOk);
+        readerOf(m_filter).setClockOrigin(dlFirstPcr);
+    }
 
     CTsSrcFilter m_filter{tsfix::kTestPort, "inspect"};
 };
@@ -117,7 +125,7 @@ TEST_F(InspectTest, PatFinderLooksOnlyAtThe13BitPidOfWholePackets)
         SCOPED_TRACE(c.name);
         const tsw::Bytes exact(c.bytes.begin(), c.bytes.begin() + c.length);
         uint32_t ulOffset = 99;
-        EXPECT_EQ(testView(m_filter).getPatPos(exact.data(), c.length, ulOffset), c.result);
+        EXPECT_EQ(readerOf(m_filter).getPatPos(exact.data(), c.length, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
 }
@@ -166,7 +174,7 @@ TEST_F(InspectTest, PcrFinderTakesTheFirstAdaptationFieldLongEnoughForAPcr)
         const tsw::Bytes exact(c.bytes.begin(), c.bytes.begin() + c.length);
         uint32_t ulOffset = 99;
         int64_t dlTime = -1;
-        EXPECT_EQ(testView(filter).getPcr(exact.data(), c.length, dlTime, ulOffset), c.result);
+        EXPECT_EQ(readerOf(filter).getPcr(exact.data(), c.length, dlTime, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
         EXPECT_EQ(dlTime, c.time);
     }
@@ -179,7 +187,7 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
     const uint64_t dlOriginTicks = 90ull * 3600000;  // one hour
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(testView(m_filter).getBeginTimePcr(first.data(), len(first), ulOffset), kOk);
+    ASSERT_NO_FATAL_FAILURE(takeClockOrigin(first, ulOffset));
     EXPECT_EQ(testView(m_filter).state().beginTime, 0);
     EXPECT_EQ(testView(m_filter).state().pcrBase, 3600000);
 
@@ -197,7 +205,7 @@ TEST_F(InspectTest, FirstPcrOfTheBeginTimeSearchIsTheOriginOfTheClock)
         SCOPED_TRACE(c.ticks);
         const tsw::Bytes later = block({pcrPacket(c.ticks)});
         int64_t dlTime = -1;
-        ASSERT_EQ(testView(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
+        ASSERT_EQ(readerOf(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
         EXPECT_EQ(dlTime, c.time);
     }
     EXPECT_EQ(testView(m_filter).state().pcrBase, 3600000) << "the origin is set once";
@@ -208,7 +216,7 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
     const uint64_t dlOriginTicks = uint64_t(kPlayTimePeriod - 717) * 90;
     const tsw::Bytes first = block({pcrPacket(dlOriginTicks)});
     uint32_t ulOffset = 0;
-    ASSERT_EQ(testView(m_filter).getBeginTimePcr(first.data(), len(first), ulOffset), kOk);
+    ASSERT_NO_FATAL_FAILURE(takeClockOrigin(first, ulOffset));
     ASSERT_EQ(testView(m_filter).state().pcrBase, kPlayTimePeriod - 717);
 
     struct Case
@@ -227,7 +235,7 @@ TEST_F(InspectTest, PlayTimeRunsOnAcrossTheWrapOfThePcrBase)
         SCOPED_TRACE(c.name);
         const tsw::Bytes later = block({pcrPacket(c.ticks)});
         int64_t dlTime = -1;
-        ASSERT_EQ(testView(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
+        ASSERT_EQ(readerOf(m_filter).getPcr(later.data(), len(later), dlTime, ulOffset), kOk);
         EXPECT_EQ(dlTime, c.time);
     }
 }
@@ -257,13 +265,13 @@ TEST_F(InspectTest, VideoFrameFinderWantsTheVideoPidWithUnitStart)
         SCOPED_TRACE(c.name);
         givenVideoPid(c.videoPid);
         uint32_t ulOffset = 99;
-        EXPECT_EQ(testView(m_filter).getVideoFramePos(c.bytes.data(), len(c.bytes), ulOffset), c.result);
+        EXPECT_EQ(readerOf(m_filter).getVideoFramePos(c.bytes.data(), len(c.bytes), ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
     givenVideoPid(0x0100);
     const tsw::Bytes frame = block({payloadPacket(0x0100, true)});
     uint32_t ulOffset = 99;
-    EXPECT_EQ(testView(m_filter).getVideoFramePos(frame.data(), 187, ulOffset), kNoVideoFrame);
+    EXPECT_EQ(readerOf(m_filter).getVideoFramePos(frame.data(), 187, ulOffset), kNoVideoFrame);
 }
 
 // ---- parsePid: the PAT ----
@@ -293,7 +301,7 @@ TEST_F(InspectTest, PatGivesThePidOfTheFirstProgramThatIsNotTheNetwork)
         SCOPED_TRACE(c.name);
         givenPmtPid(0x0777);
         const tsw::Bytes bytes = block({c.packet});
-        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        readerOf(m_filter).parsePid(bytes.data(), len(bytes));
         EXPECT_EQ(testView(m_filter).state().pmtPid, c.pmtPid);
     }
     EXPECT_TRUE(fake::logLines().empty());
@@ -308,7 +316,7 @@ TEST_F(InspectTest, PatEntryIsReadOnlyWhenItLiesInsideThePacket)
         SCOPED_TRACE(p);
         givenPmtPid(0);
         const tsw::Bytes bytes = block({sectionAfterPointer(tsw::kPatPid, section, uint8_t(p))});
-        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        readerOf(m_filter).parsePid(bytes.data(), len(bytes));
         EXPECT_EQ(testView(m_filter).state().pmtPid, p <= 171 ? 0x1234u : 0u);
     }
 }
@@ -325,7 +333,7 @@ TEST_F(InspectTest, PatPacketWithoutRoomForThePointerFieldIsPassedOver)
         recipe.adaptationFieldControl = 0x03;
         const tsw::Bytes bytes = block({tsw::makePacket(recipe)});
         givenPmtPid(0x0777);
-        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        readerOf(m_filter).parsePid(bytes.data(), len(bytes));
         EXPECT_EQ(testView(m_filter).state().pmtPid, 0x0777u);
     }
 }
@@ -360,7 +368,7 @@ TEST_F(InspectTest, PmtGivesTheLastVideoStreamListed)
         fake::clearLog();
         givenPids(0x1000, 0x0777);
         const tsw::Bytes bytes = block({pmtPacket(0x1000, c.streams)});
-        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        readerOf(m_filter).parsePid(bytes.data(), len(bytes));
         EXPECT_EQ(testView(m_filter).state().videoPid, c.videoPid);
         EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] unknown elementary_PID!"), c.unknownLines);
         EXPECT_EQ(fake::logLines().size(), c.unknownLines);
@@ -379,7 +387,7 @@ TEST_F(InspectTest, PmtFieldsAreReadOnlyInsideThePacket)
         fake::clearLog();
         givenPids(0x1000, 0);
         const tsw::Bytes bytes = block({sectionAfterPointer(0x1000, section, uint8_t(p))});
-        testView(m_filter).parsePid(bytes.data(), len(bytes));
+        readerOf(m_filter).parsePid(bytes.data(), len(bytes));
         const int room = 183 - p;
         EXPECT_EQ(testView(m_filter).state().videoPid, room >= 17 ? 0x0ABCu : 0u);
         EXPECT_EQ(logCount(kErrGeneric, "program_info_length oversize!"), room >= 1 && room < 12 ? 1u : 0u);
@@ -397,7 +405,7 @@ TEST_F(InspectTest, PmtWhoseProgramInfoDoesNotFitIsPassedOver)
     ASSERT_EQ(packets.size(), 2u);
     givenPmtPid(0x1000);
     const tsw::Bytes bytes = block({packets[0]});
-    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    readerOf(m_filter).parsePid(bytes.data(), len(bytes));
     EXPECT_EQ(testView(m_filter).state().videoPid, 0u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] program_info_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
@@ -420,7 +428,7 @@ TEST_F(InspectTest, TwoPacketPmtNamesTheStreamsOfItsFirstPacketOnly)
 
     givenPmtPid(0x1000);
     const tsw::Bytes bytes = bytesOf(packets);
-    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    readerOf(m_filter).parsePid(bytes.data(), len(bytes));
     EXPECT_EQ(testView(m_filter).state().videoPid, 0x0100u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] section_length oversize!"), 1u);
     EXPECT_EQ(fake::logLines().size(), 1u);
@@ -428,7 +436,7 @@ TEST_F(InspectTest, TwoPacketPmtNamesTheStreamsOfItsFirstPacketOnly)
     // The continuation alone teaches nothing either.
     givenVideoPid(0);
     const tsw::Bytes continuation = block({packets[1]});
-    testView(m_filter).parsePid(continuation.data(), len(continuation));
+    readerOf(m_filter).parsePid(continuation.data(), len(continuation));
     EXPECT_EQ(testView(m_filter).state().videoPid, 0u);
 }
 
@@ -440,18 +448,18 @@ TEST_F(InspectTest, PatEarlierInTheBlockChoosesThePmtOfTheLaterPackets)
     const tsw::Packet pmt = pmtPacket(0x1000, {{0x1B, 0x0100, {}}});
 
     const tsw::Bytes patFirst = block({pat, pmt});
-    testView(m_filter).parsePid(patFirst.data(), len(patFirst));
+    readerOf(m_filter).parsePid(patFirst.data(), len(patFirst));
     EXPECT_EQ(testView(m_filter).state().pmtPid, 0x1000u);
     EXPECT_EQ(testView(m_filter).state().videoPid, 0x0100u);
 
     CTsSrcFilter other(tsfix::kTestPort, "inspect");
     const tsw::Bytes pmtFirst = block({pmt, pat});
-    testView(other).parsePid(pmtFirst.data(), len(pmtFirst));
+    readerOf(other).parsePid(pmtFirst.data(), len(pmtFirst));
     EXPECT_EQ(testView(other).state().pmtPid, 0x1000u);
     EXPECT_EQ(testView(other).state().videoPid, 0u) << "the PMT came before its PID was known";
 
     const tsw::Bytes secondPmt = block({pmt, pmtPacket(0x1000, {{0x1B, 0x0200, {}}})});
-    testView(m_filter).parsePid(secondPmt.data(), len(secondPmt));
+    readerOf(m_filter).parsePid(secondPmt.data(), len(secondPmt));
     EXPECT_EQ(testView(m_filter).state().videoPid, 0x0200u) << "each PMT overwrites the one before";
 }
 
@@ -462,7 +470,7 @@ TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
     tsw::Packet pmtAdaptationOnly = pcrPacket(90000, 0x1000);  // the PMT PID, but no payload
     givenPmtPid(0x1000);
     const tsw::Bytes bytes = block({tsw::nullPacket(), pmtAdaptationOnly, patWithoutSync});
-    testView(m_filter).parsePid(bytes.data(), len(bytes));
+    readerOf(m_filter).parsePid(bytes.data(), len(bytes));
     EXPECT_EQ(testView(m_filter).state().pmtPid, 0x1000u);
     EXPECT_EQ(logCount(kErrGeneric, "[CTsSrcFilter::parsePid] The packet is NULL."), 2u);
     const auto lines = fake::logLines();
@@ -474,7 +482,7 @@ TEST_F(InspectTest, NullAndPayloadlessPacketsLogAndBadSyncIsSkippedSilently)
 
     fake::clearLog();
     const tsw::Bytes partial(bytes.begin(), bytes.begin() + 187);
-    testView(m_filter).parsePid(partial.data(), 187);
+    readerOf(m_filter).parsePid(partial.data(), 187);
     EXPECT_TRUE(fake::logLines().empty()) << "length 187 looks at no packet";
 }
 

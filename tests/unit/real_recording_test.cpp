@@ -50,7 +50,7 @@ Walk walkForward(CTsSrcFilter& filter, int64_t& dlPos, const tsw::Bytes& file)
     uint32_t ulLen = 0;
     int64_t dlPreviousEnd = dlPos;
     for (;;) {
-        walk.lastResult = testView(filter).syncRead(dlPos, block, ulLen);
+        walk.lastResult = readerOf(filter).syncRead(dlPos, block, ulLen);
         if (walk.lastResult == kErrSearchOrClockFailed) {
             ++walk.stepFailures;
             continue;
@@ -146,7 +146,7 @@ TEST_F(RealRecordingTest, DamagedCopyStillOpensAndResynchronises)
     uint32_t ulResult = kOk;
     size_t delivered = 0;
     int64_t dlPreviousStart = dlPos;
-    while ((ulResult = testView(m_filter).backSyncRead(dlPos, block, ulLen)) == kOk) {
+    while ((ulResult = readerOf(m_filter).backSyncRead(dlPos, block, ulLen)) == kOk) {
         ASSERT_LE(dlPos + ulLen, dlPreviousStart);
         ASSERT_TRUE(tsw::Bytes(block, block + ulLen) == tsfix::slice(file, dlPos, ulLen)) << "block at " << dlPos;
         delivered += ulLen;

@@ -56,12 +56,12 @@ TEST_F(SearchTest, ForwardPatSearchFromAPatStaysThere)
     const int64_t dlSecondPat = int64_t(programme.index.patOffsets[1]);
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlSecondPat));
-    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kOk);
+    EXPECT_EQ(readerOf(m_filter).searchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, dlSecondPat);
     EXPECT_EQ(filePointer(m_filter), dlSecondPat);
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlSecondPat + kPacketSize));
-    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kOk);
+    EXPECT_EQ(readerOf(m_filter).searchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, int64_t(programme.index.patOffsets[2]));
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_TRUE(fake::logLines().empty());
@@ -76,7 +76,7 @@ TEST_F(SearchTest, ForwardPcrSearchFindsThePcrInTheThirdPacketOfTheBlock)
     testView(m_filter).givenFileState(file);
     int64_t dlTime = -1;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(5 * kPacketSize));
-    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(readerOf(m_filter).searchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 5 * kPacketSize + 376);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 2500);
@@ -87,7 +87,7 @@ TEST_F(SearchTest, ForwardPcrSearchReadsOnPastBlocksWithoutAPcr)
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(30, {{23, pcrPacket(90 * 4000)}})));
     int64_t dlTime = -1;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(0));
-    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(readerOf(m_filter).searchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 23 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 4000);
@@ -98,7 +98,7 @@ TEST_F(SearchTest, BackwardPatSearchTakesTheFirstPatOfTheNearestBlock)
     // The block before 1880 holds PATs in its first and fourth packets.
     ASSERT_NO_FATAL_FAILURE(open(packetsWith(15, {{5, patPacket()}, {8, patPacket()}})));
     m_dlPos = 10 * kPacketSize;
-    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kOk);
+    EXPECT_EQ(readerOf(m_filter).backSearchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, 5 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
 }
@@ -109,7 +109,7 @@ TEST_F(SearchTest, BackwardPcrSearchTakesTheFirstPcrOfTheNearestBlockWithOne)
         open(packetsWith(20, {{1, pcrPacket(90 * 1000)}, {11, pcrPacket(90 * 3000)}, {13, pcrPacket(90 * 4000)}})));
     m_dlPos = 20 * kPacketSize;
     int64_t dlTime = -1;
-    EXPECT_EQ(testView(m_filter).backSearchPcr(m_dlPos, dlTime), kOk);
+    EXPECT_EQ(readerOf(m_filter).backSearchPcr(m_dlPos, dlTime), kOk);
     EXPECT_EQ(m_dlPos, 11 * kPacketSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(dlTime, 3000);
@@ -123,7 +123,7 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
     const int64_t dlEntry = dlLastPat + 3 * kPacketSize;
 
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlEntry));
-    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kEndOfFile);
+    EXPECT_EQ(readerOf(m_filter).searchPat(m_dlPos), kEndOfFile);
     EXPECT_EQ(m_dlPos, dlEntry);
     EXPECT_EQ(filePointer(m_filter), dlEntry);
     // The synchronizer's line, then the search's own, both with the code.
@@ -133,7 +133,7 @@ TEST_F(SearchTest, ForwardPatSearchAtTheEndRestoresTheEntryAndABackwardSearchGoe
     EXPECT_EQ(lines[0].level, 4);
     EXPECT_EQ(lines[0].code, kEndOfFile);
 
-    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kOk);
+    EXPECT_EQ(readerOf(m_filter).backSearchPat(m_dlPos), kOk);
     EXPECT_EQ(m_dlPos, dlLastPat);
     EXPECT_EQ(filePointer(m_filter), dlLastPat);
 }
@@ -146,7 +146,7 @@ TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
 
     int64_t dlTime = 4242;
     ASSERT_NO_FATAL_FAILURE(startForwardAt(0));
-    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kEndOfFile);
+    EXPECT_EQ(readerOf(m_filter).searchPcr(m_dlPos, dlTime), kEndOfFile);
     EXPECT_EQ(dlTime, 4242);
     EXPECT_EQ(m_dlPos, 12 * kPacketSize) << "only searchPat puts the position back";
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::searchPcr] Failed to synchronize and read data!"), 1u);
@@ -154,7 +154,7 @@ TEST_F(SearchTest, PcrSearchesFailingAtEitherEndLeaveTheTimeAlone)
     // Within the first 188 bytes a backward search is at the beginning at once.
     const int32_t lReadsBefore = fake::callCount(fake::Call::Read);
     m_dlPos = 100;
-    EXPECT_EQ(testView(m_filter).backSearchPcr(m_dlPos, dlTime), kBeginOfFile);
+    EXPECT_EQ(readerOf(m_filter).backSearchPcr(m_dlPos, dlTime), kBeginOfFile);
     EXPECT_EQ(fake::callCount(fake::Call::Read), lReadsBefore);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
@@ -175,7 +175,7 @@ TEST_F(SearchTest, SeekFailuresAreReportedWith14411)
     // The move to the packet found.
     ASSERT_NO_FATAL_FAILURE(startForwardAt(kPacketSize));
     fake::failNth(fake::Call::Seek, 1, 28);
-    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kErrSeekFailed);
+    EXPECT_EQ(readerOf(m_filter).searchPat(m_dlPos), kErrSeekFailed);
     const int64_t dlSecondPat = int64_t(programme.index.patOffsets[1]);
     EXPECT_EQ(m_dlPos, dlSecondPat);
     EXPECT_EQ(logCount(kErrSeekFailed,
@@ -187,7 +187,7 @@ TEST_F(SearchTest, SeekFailuresAreReportedWith14411)
     fake::clearLog();
     ASSERT_NO_FATAL_FAILURE(startForwardAt(dlEntry));
     fake::failNth(fake::Call::Seek, 1, 28);
-    EXPECT_EQ(testView(m_filter).searchPat(m_dlPos), kErrSeekFailed);
+    EXPECT_EQ(readerOf(m_filter).searchPat(m_dlPos), kErrSeekFailed);
     EXPECT_EQ(m_dlPos, int64_t(programme.bytes.size()));
     EXPECT_EQ(logCount(kErrSeekFailed,
                        "[CTsSrcFilter::searchPat] " + seekTo + std::to_string(dlEntry) + "], system error is 28"),
@@ -205,22 +205,22 @@ TEST_F(SearchTest, ClosedFilterRefusesEverySearchAndTouchesNothing)
     const Case cases[] = {
         {"searchPcr",
          [](CTsSrcFilter& f, int64_t& p, int64_t& t) {
-             return testView(f).searchPcr(p, t);
+             return readerOf(f).searchPcr(p, t);
          },
          "[CTsSrcFilter::searchPcr] File hasn't been opened before search PCR."},
         {"backSearchPcr",
          [](CTsSrcFilter& f, int64_t& p, int64_t& t) {
-             return testView(f).backSearchPcr(p, t);
+             return readerOf(f).backSearchPcr(p, t);
          },
          "[CTsSrcFilter::backSearchPcr] File hasn't been opened before search PCR backward."},
         {"searchPat",
          [](CTsSrcFilter& f, int64_t& p, int64_t&) {
-             return testView(f).searchPat(p);
+             return readerOf(f).searchPat(p);
          },
          "[CTsSrcFilter::searchPat] File hasn't been opened before search PAT."},
         {"backSearchPat",
          [](CTsSrcFilter& f, int64_t& p, int64_t&) {
-             return testView(f).backSearchPat(p);
+             return readerOf(f).backSearchPat(p);
          },
          "[CTsSrcFilter::backSearchPat] File hasn't been opened before search PAT backward."},
     };
@@ -268,7 +268,7 @@ TEST_F(SearchLimitTest, ForwardPcrSearchGivesUpAfter200001BlocksWithoutAPcr)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     int64_t dlTime = 4242;
-    EXPECT_EQ(testView(m_filter).searchPcr(m_dlPos, dlTime), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(m_filter).searchPcr(m_dlPos, dlTime), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kSearchLimit + kBlockSize);
     EXPECT_EQ(fake::callCount(fake::Call::Read), 200001);
     EXPECT_EQ(dlTime, 4242);
@@ -282,7 +282,7 @@ TEST_F(SearchLimitTest, BackwardPatSearchGivesUpAfter200001BlocksWithoutAPat)
 {
     ASSERT_NO_FATAL_FAILURE(openGenerated());
     m_dlPos = kFileSize;
-    EXPECT_EQ(testView(m_filter).backSearchPat(m_dlPos), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(m_filter).backSearchPat(m_dlPos), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kFileSize - kSearchLimit - kBlockSize);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed, "[CTsSrcFilter::backSearchPat] Cann't find PAT in file, the file is "
                                                 "destroyed or isn't standard ts file!"),

@@ -62,7 +62,7 @@ protected:
     void expectForwardBlock(int64_t dlExpectedStart, uint32_t ulExpectedLen)
     {
         uint32_t ulLen = 0;
-        ASSERT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kOk);
+        ASSERT_EQ(readerOf(m_filter).syncRead(m_dlPos, m_block, ulLen), kOk);
         ASSERT_EQ(ulLen, ulExpectedLen);
         EXPECT_EQ(m_dlPos, dlExpectedStart + ulExpectedLen);
         EXPECT_EQ(filePointer(m_filter), m_dlPos);
@@ -74,7 +74,7 @@ protected:
     void expectBackwardBlock(int64_t dlExpectedStart, uint32_t ulExpectedLen)
     {
         uint32_t ulLen = 0;
-        ASSERT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kOk);
+        ASSERT_EQ(readerOf(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kOk);
         ASSERT_EQ(ulLen, ulExpectedLen);
         EXPECT_EQ(m_dlPos, dlExpectedStart);
         EXPECT_EQ(filePointer(m_filter), m_dlPos);
@@ -120,7 +120,7 @@ TEST_F(SyncTest, FindSyncPosExaminesOnlyOffsetsBelowCountMinus564)
         for (int32_t at : c.syncAt)
             bytes[size_t(at)] = kSyncByte;
         uint32_t ulOffset = kUnwritten;
-        EXPECT_EQ(testView(m_filter).findSyncPos(bytes.data(), c.count, ulOffset), c.result);
+        EXPECT_EQ(ts::findSyncPos(bytes.data(), c.count, ulOffset), c.result);
         EXPECT_EQ(ulOffset, c.offset);
     }
 }
@@ -133,7 +133,7 @@ TEST_F(SyncTest, CleanFileReadsInBlocksUntilEndOfFile)
     for (int32_t i = 0; i < 10; ++i)
         ASSERT_NO_FATAL_FAILURE(expectForwardBlock(int64_t(i) * kBlockSize, kBlockSize));
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
+    EXPECT_EQ(readerOf(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
     EXPECT_EQ(m_dlPos, 10 * kBlockSize);
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::syncRead] The " + kPath + " file has read to end!"), 1u);
 }
@@ -158,7 +158,7 @@ TEST_P(LastBlockTest, LastBlockOfTheFileMayBeShort)
         ASSERT_NO_FATAL_FAILURE(expectForwardBlock(kBlockSize, c.lastBlock));
     }
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
+    EXPECT_EQ(readerOf(m_filter).syncRead(m_dlPos, m_block, ulLen), kEndOfFile);
     EXPECT_EQ(m_dlPos, int64_t(m_bytes.size())) << "the bytes read at the end count";
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
 }
@@ -189,7 +189,7 @@ TEST_F(SyncTest, FullRegionWithoutTripleFailsAndTheNextCallGoesOn)
     ASSERT_NO_FATAL_FAILURE(
         open(tsw::concat({damagedBlock(3), tsw::garbage(size_t(kRegionSize)), cleanPackets(10, 5)})));
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(m_filter).syncRead(m_dlPos, m_block, ulLen), kErrSearchOrClockFailed);
     EXPECT_EQ(m_dlPos, kBlockSize + kRegionSize);
     EXPECT_EQ(filePointer(m_filter), m_dlPos);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed,
@@ -218,7 +218,7 @@ TEST_F(SyncTest, DamageRunningToTheEndOfTheFileIsEndOfFile)
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(filter, kPath, c.bytes));
         int64_t dlPos = 0;
         uint32_t ulLen = 0;
-        EXPECT_EQ(testView(filter).syncRead(dlPos, m_block, ulLen), kEndOfFile);
+        EXPECT_EQ(readerOf(filter).syncRead(dlPos, m_block, ulLen), kEndOfFile);
         EXPECT_EQ(dlPos, c.endPos);
         EXPECT_EQ(filePointer(filter), c.endPos);
         EXPECT_EQ(logCount(kEndOfFile, "file has read to end!"), 1u);
@@ -238,7 +238,7 @@ TEST_F(SyncTest, BackwardWalkReachesTheBeginningAndResetsTheCurrentTime)
     EXPECT_EQ(testView(m_filter).state().curTime, 9000) << "only the start of the file resets the time";
 
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+    EXPECT_EQ(readerOf(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
     EXPECT_EQ(m_dlPos, 376);
     EXPECT_EQ(filePointer(m_filter), 376);
     EXPECT_EQ(testView(m_filter).state().curTime, 4000);
@@ -256,11 +256,11 @@ TEST_F(SyncTest, BackwardFirstBlockIsShortAndTestsOnlyItsWholePackets)
         startBackwardAt(dlFrom);
         ASSERT_NO_FATAL_FAILURE(expectBackwardBlock(0, uint32_t(dlFrom)));
         uint32_t ulLen = 0;
-        EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+        EXPECT_EQ(readerOf(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
     }
     startBackwardAt(187);
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
+    EXPECT_EQ(readerOf(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kBeginOfFile);
 }
 
 TEST_F(SyncTest, BackwardOntoDamageSkipsToTheBlockBeforeTheNearestTriple)
@@ -304,8 +304,8 @@ TEST_F(SyncTest, BackwardOntoDamageNearTheStartIsTheBeginning)
         int64_t dlPos = int64_t(c.bytes.size());
         uint32_t ulLen = 0;
         while (dlPos > c.damagedAt + kBlockSize)
-            ASSERT_EQ(testView(filter).backSyncRead(dlPos, m_block, ulLen), kOk);
-        EXPECT_EQ(testView(filter).backSyncRead(dlPos, m_block, ulLen), kBeginOfFile);
+            ASSERT_EQ(readerOf(filter).backSyncRead(dlPos, m_block, ulLen), kOk);
+        EXPECT_EQ(readerOf(filter).backSyncRead(dlPos, m_block, ulLen), kBeginOfFile);
         EXPECT_EQ(dlPos, c.damagedAt);
         EXPECT_EQ(filePointer(filter), c.damagedAt);
         EXPECT_EQ(testView(filter).state().curTime, 9000) << "the time is reset only at the start of the file";
@@ -344,7 +344,7 @@ TEST_F(SyncTest, BackwardLockFailureAtTheStartOfTheFileGives10109)
     startBackwardAt(100);
     fake::failNth(fake::Call::LockAcquire, 1);
     uint32_t ulLen = 0;
-    EXPECT_EQ(testView(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kErrLockFailed);
+    EXPECT_EQ(readerOf(m_filter).backSyncRead(m_dlPos, m_block, ulLen), kErrLockFailed);
     EXPECT_EQ(m_dlPos, 188);
     EXPECT_EQ(testView(m_filter).state().curTime, 9000);
     EXPECT_TRUE(fake::logLines().empty());
@@ -502,8 +502,8 @@ TEST_F(SyncTest, ReadAndSeekFailuresAreReportedWithTheirMessages)
         int64_t dlPos = c.start;
         uint32_t ulLen = 0;
         c.fault.plan();
-        const uint32_t ulResult = c.forward ? testView(filter).syncRead(dlPos, m_block, ulLen)
-                                            : testView(filter).backSyncRead(dlPos, m_block, ulLen);
+        const uint32_t ulResult = c.forward ? readerOf(filter).syncRead(dlPos, m_block, ulLen)
+                                            : readerOf(filter).backSyncRead(dlPos, m_block, ulLen);
         EXPECT_EQ(ulResult, c.result);
         EXPECT_EQ(dlPos, c.positionAfter);
         EXPECT_EQ(testView(filter).state().curTime, 9000);
@@ -527,8 +527,8 @@ TEST_F(SyncTest, WithoutAnOpenFileOrWorkBufferBothDirectionsRefuse)
         testView(m_filter).givenOpenFile(bNoHandle ? -1 : opened.fileHandle, bNoHandle ? opened.workBuffer : nullptr);
         int64_t dlPos = 940;
         uint32_t ulLen = 0;
-        EXPECT_EQ(testView(m_filter).syncRead(dlPos, m_block, ulLen), kErrNotOpen);
-        EXPECT_EQ(testView(m_filter).backSyncRead(dlPos, m_block, ulLen), kErrNotOpen);
+        EXPECT_EQ(readerOf(m_filter).syncRead(dlPos, m_block, ulLen), kErrNotOpen);
+        EXPECT_EQ(readerOf(m_filter).backSyncRead(dlPos, m_block, ulLen), kErrNotOpen);
         EXPECT_EQ(dlPos, 940);
         EXPECT_EQ(logCount(kErrNotOpen, "[CTsSrcFilter::syncRead] File hasn't been opened before search synchronous "
                                         "byte and read data."),

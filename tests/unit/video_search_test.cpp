@@ -103,7 +103,7 @@ TEST_F(VideoSearch, VideoPidIsLearnedFromTheFirstPatAndThePointerGoesBack)
 {
     // The PMT only in the third block after the PAT.
     ASSERT_NO_FATAL_FAILURE(open("PC........M..F...C"));
-    EXPECT_EQ(testView(filter()).searchVideoPid(at(14)), kOk);
+    EXPECT_EQ(readerOf(filter()).searchVideoPid(at(14)), kOk);
     EXPECT_EQ(testView(filter()).state().pmtPid, kPmtPid);
     EXPECT_EQ(testView(filter()).state().videoPid, kVideoPid);
     EXPECT_EQ(filePointer(filter()), at(14));
@@ -114,7 +114,7 @@ TEST_F(VideoSearch, FirstFrameStartOfTheNearestBlockIsFound)
     // The block before slot 10 holds frame starts in its second and fifth packets.
     ASSERT_NO_FATAL_FAILURE(open("PMC...F..F.C....C"));
     int64_t dlPos = at(10);
-    ASSERT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kOk);
+    ASSERT_EQ(readerOf(filter()).backSearchVideoFrame(dlPos), kOk);
     EXPECT_EQ(testView(filter()).state().videoPid, kVideoPid) << "learned on the way";
     EXPECT_EQ(dlPos, at(6));
     EXPECT_EQ(filePointer(filter()), at(6));
@@ -124,7 +124,7 @@ TEST_F(VideoSearch, WithoutVideoInThePmtEverySearchGivesUp)
 {
     ASSERT_NO_FATAL_FAILURE(open("PAC..F....C"));
     int64_t dlPos = at(8);
-    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(filter()).backSearchVideoFrame(dlPos), kErrSearchOrClockFailed);
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(
         logCount(kErrSearchOrClockFailed, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] search video pid failed."),
@@ -132,7 +132,7 @@ TEST_F(VideoSearch, WithoutVideoInThePmtEverySearchGivesUp)
     EXPECT_EQ(logCount(kEndOfFile, "[CTsSrcFilter::searchVideoPid] Failed to synchronize and read data!"), 1u);
 
     int64_t dlStepEnd = 12345;
-    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrSearchOrClockFailed);
     EXPECT_EQ(dlPos, at(8));
     EXPECT_EQ(filePointer(filter()), at(8));
     EXPECT_EQ(dlStepEnd, 12345);
@@ -168,7 +168,7 @@ TEST_F(VideoSearch, VideoPidSearchGivesUpAtTheSearchLimit)
     });
     ASSERT_NO_FATAL_FAILURE(tsfix::attachFile(filter(), kPath));
 
-    EXPECT_EQ(testView(filter()).searchVideoPid(0), kErrSearchOrClockFailed);
+    EXPECT_EQ(readerOf(filter()).searchVideoPid(0), kErrSearchOrClockFailed);
     EXPECT_EQ(logCount(kErrSearchOrClockFailed,
                        "[CTsSrcFilter::searchVideoPid] Cann't find video pid in file, the file is "
                        "destroyed or isn't standard ts file!"),
@@ -181,9 +181,9 @@ TEST_F(VideoSearch, NothingIsSearchedWithoutAnOpenFile)
 {
     int64_t dlPos = at(20);
     int64_t dlStepEnd = 12345;
-    EXPECT_EQ(testView(filter()).searchVideoPid(dlPos), kErrNotOpen);
-    EXPECT_EQ(testView(filter()).backSearchVideoFrame(dlPos), kErrNotOpen);
-    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrNotOpen);
+    EXPECT_EQ(readerOf(filter()).searchVideoPid(dlPos), kErrNotOpen);
+    EXPECT_EQ(readerOf(filter()).backSearchVideoFrame(dlPos), kErrNotOpen);
+    EXPECT_EQ(readerOf(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrNotOpen);
     EXPECT_EQ(dlPos, at(20));
     EXPECT_EQ(dlStepEnd, 12345);
     EXPECT_EQ(logCount(kErrNotOpen, "[CTsSrcFilter::backSearchVideoFrame] [PortID: 7] File hasn't been opened before "
@@ -238,7 +238,7 @@ TEST_P(GopSearch, PositionStepEndAndResult)
     constexpr int64_t kUnchanged = -188;
     int64_t dlPos = at(c.entrySlot);
     int64_t dlStepEnd = kUnchanged;
-    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), c.result);
+    EXPECT_EQ(readerOf(filter()).backSeekGopPos(dlPos, dlStepEnd), c.result);
     EXPECT_EQ(dlPos, at(c.positionSlot));
     EXPECT_EQ(filePointer(filter()), at(c.positionSlot));
     EXPECT_EQ(dlStepEnd, c.stepEndSlot < 0 ? kUnchanged : at(c.stepEndSlot));
@@ -269,12 +269,12 @@ INSTANTIATE_TEST_SUITE_P(Layouts, GopSearch, ::testing::ValuesIn(kGopCases),
 TEST_F(VideoSearch, FailingThirdFrameSearchRestoresThePositionButNotTheStepEnd)
 {
     ASSERT_NO_FATAL_FAILURE(open("PMC.......PMCF......PMC.F.....F.C..C"));
-    ASSERT_EQ(testView(filter()).searchVideoPid(at(33)), kOk);
+    ASSERT_EQ(readerOf(filter()).searchVideoPid(at(33)), kOk);
     // One clean block each for the first two searches; the third fails on its first.
     fake::failNth(fake::Call::Read, 3);
     int64_t dlPos = at(33);
     int64_t dlStepEnd = -1;
-    EXPECT_EQ(testView(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrReadFailed);
+    EXPECT_EQ(readerOf(filter()).backSeekGopPos(dlPos, dlStepEnd), kErrReadFailed);
     EXPECT_EQ(dlPos, at(33));
     EXPECT_EQ(filePointer(filter()), at(33));
     EXPECT_EQ(dlStepEnd, at(24));

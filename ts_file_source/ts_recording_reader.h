@@ -1,0 +1,257 @@
+// The reading side of a playback channel: the recording file, its work buffer
+// and everything read from it (its span, its PIDs, the clock origin, the read
+// position and the play time), with the packet synchronizer, the searches and
+// the bisection of jumps that read it, and the lines their failures log.
+//
+// The filter's read cycle asks it; it never calls back into the filter. It is
+// used by the reading thread, and by the open and the close while no other
+// call runs; the control thread reads only the span, the path and whether a
+// file is open, and the play time under the lock named at construction.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "ts_block_search.h"
+#include "ts_constants.h"
+#include "ts_mutex.h"
+
+class CTsSrcFilterTestView;
+
+namespace ts {
+
+// The line a failed move of the file pointer logs, one per kind of move; each
+// keeps its own wording and argument order.
+enum class SeekMessage
+{
+    kDestPosition,       // the synchronizer, the searches, the restore of the read position
+    kDeliveredBlockEnd,  // the read cycle's move back to the end of the delivered part
+    kJumpMiddle,         // a jump's first probe
+    kFileStart,          // a jump to 0, the open's search for the begin time
+    kJumpDestination,    // a jump's move to the PAT it found
+    kOnePacketBack,      // backward play and the backward step, before the next search
+    kDamagedData,        // the backward synchronizer, to the region before damage
+    kOpenReadPosition,   // the open, to the first PAT
+    kCurrentPosition,    // the length query, asking where the pointer is
+    kLengthAtEnd,        // the length query, to the end
+    kBackFromEnd,        // the length query, back from the end
+    kFileEnd,            // the open's search for the end time
+    kBeginPos,           // the video-PID search, to the first PAT
+    kLastReadPos,        // the video-PID search, back where it began
+};
+
+class RecordingReader
+{
+public:
+    // Play times are ms on the clock whose origin is the file's first PCR;
+    // positions are byte offsets in the file.
+    //
+    // What the reader knows of the open file: the open fills it and the close
+    // resets it by one assignment, so that nothing learned from one file
+    // carries over to the next.
+    struct FileState
+    {
+        int64_t m_dlBeginTime = 0;       // time of the first PCR; both threads
+        int64_t m_dlEndTime = 0;         // time of the last PCR; reading thread (shownEndTime for the other)
+        int64_t m_dlFileLength = 0;      // a jump's bracket, the end it runs into
+        int64_t m_dlOpenLength = 0;      // the length at the open: a short read past it meets a writer
+        int64_t m_dlLengthSeenAt = 0;    // clock time of the last look at the length
+        int64_t m_dlBeginPos = 0;        // the first PAT
+        uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
+        uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
+        bool m_bVideoPcrSeen = false;    // a PCR came in a packet of m_ulVideoPid: frames end by those
+        int64_t m_dlPcrBase = 0;         // origin of the play-time clock, set by the open
+        int64_t m_dlCurPos = 0;          // read position: the next block starts here
+        int64_t m_dlCurTime = 0;         // play time of the last PCR delivered; written under
+                                         // the play-time lock, read by the progress query under it
+        int64_t m_dlLastFrameTime = -1;  // frame PCR time of the block last delivered, for the step
+        int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
+        bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
+                                         // m_dlCurPos; move it back before reading on
+    };
+
+    // ulPortID names the channel in the log lines; playTimeLock guards the play
+    // time, with whatever its owner reads alongside it.
+    RecordingReader(uint32_t ulPortID, CTsMutex& playTimeLock) : m_ulPortID(ulPortID), m_playTimeLock(playTimeLock) {}
+    // Releases a file still open; the filter closes its own first.
+    ~RecordingReader() { close(); }
+    RecordingReader(const RecordingReader&) = delete;
+    RecordingReader& operator=(const RecordingReader&) = delete;
+
+    // ---- the file (ts_file.cpp) ----
+    void setPath(const std::string& strPath) { m_strFilePath = strPath; }
+    const char* path() const { return m_strFilePath.c_str(); }
+    bool isOpen() const { return m_hFile != -1; }
+    const FileState& file() const { return m_file; }
+    // The end time as the control thread's total and jump range see it: the
+    // open and the close set it, and followGrowth as the file grows.
+    int64_t shownEndTime() const { return m_dlShownEndTime.load(); }
+    // Opens the file; kErrOpenFailed with its line for pszFunction.
+    uint32_t openFile(const char* pszFunction);
+    // The open after the file: the work buffer, the length, the begin time
+    // (which sets the clock origin), the end time, and the file pointer at the
+    // first PAT. Each failure logs its line for pszFunction; the caller closes.
+    uint32_t learnRecording(const char* pszFunction);
+    uint32_t readFileLength();
+    uint32_t readBeginTime();
+    uint32_t readEndTime();
+    // Closes the file and frees the buffer; everything learned from the file goes.
+    void close();
+
+    // ---- a recording still being written (ts_growth.cpp) ----
+    // At most once a second (dlNow on the log writer's clock), on the reading
+    // thread: a file grown since the last look has its length and end time
+    // measured again, from the new tail only. kOk, or the failure of the file
+    // that the look met, with the file pointer back at the read position.
+    uint32_t followGrowth(int64_t dlNow);
+
+    // ---- the packet synchronizer (ts_sync.cpp): forwards the position equals
+    //      the file pointer; backwards it is the boundary the next block ends at ----
+    uint32_t syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
+    uint32_t backSyncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen);
+
+    // ---- packet inspection (ts_packet_scan.cpp): look at lLen / 188 whole
+    //      packets, write outputs only on success ----
+    static uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset);
+    // The first PCR's play time on the file's clock.
+    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const;
+    uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const;
+    // Learns the PMT PID from PATs and the video PID from PMTs.
+    void parsePid(const uint8_t* pData, int32_t lLen);
+    // The step of the open that fixes the clock: the first PCR's absolute time
+    // becomes the origin, and so the begin time is 0 on that clock.
+    void setClockOrigin(int64_t dlFirstPcrMs);
+
+    // ---- PAT and PCR searches (ts_search.cpp): leave the position and the file
+    //      pointer on the packet found ----
+    uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails);
+    uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
+    uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails);
+    uint32_t backSearchPat(int64_t& dlPos);
+
+    // ---- video and GOP searches (ts_video_search.cpp) ----
+    uint32_t searchVideoPid(int64_t dlLastReadPos);
+    uint32_t backSearchVideoFrame(int64_t& dlPos);
+    uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos);
+
+    // ---- jumps (ts_seek.cpp) ----
+    // The one probe of the jumps: the first PCR at or after dlPos, where the
+    // file pointer stands, read on across damage; dlPos stands on that PCR,
+    // or where the search stopped.
+    uint32_t firstPcrAtOrAfter(int64_t& dlPos, int64_t& dlPcrTime);
+    // The bisection by byte offset, probing with firstPcrAtOrAfter, until a
+    // PCR lies within the tolerance of dlTarget; leaves the probe on that
+    // PCR, or where the bracket closed.
+    uint32_t bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime);
+    // Moves the read position and the play time to the PAT delivery resumes
+    // at for dlJumpTime ms after the begin time, with the lines before and
+    // after; a failure leaves both where they were.
+    uint32_t jumpTo(int64_t dlJumpTime);
+
+    // ---- key positions for trick play (ts_trick_play.cpp), from the read position ----
+    // Forwards to the next PAT, after restoring the file pointer.
+    uint32_t moveToNextKeyPosition();
+    // Backward step: to the PAT before the GOP before, noting the step's end.
+    uint32_t moveToStepGop();
+    // Backward play: to the PAT before the one the last frame began at
+    // (dlLastFrameStart, -1 none).
+    uint32_t moveToPreviousKeyPosition(int64_t dlLastFrameStart);
+
+    // ---- what the searches' walk reads through (ts_block_search.h) ----
+    // A file is open, with a work buffer to read into.
+    bool hasWorkBuffer() const { return m_hFile != -1 && m_pReadBuf != nullptr; }
+    // The synchronized block after the position (forwards) or before it
+    // (backwards), into the work buffer; the synchronizer's code.
+    uint32_t readBlock(bool bForward, int64_t& dlPos, uint32_t& ulReadLen);
+
+    // ---- delivery (ts_recording_reader.cpp) ----
+    // The next block at the read position into pBuf, after restoring the file pointer.
+    uint32_t readNextBlock(uint8_t* pBuf, uint32_t& ulReadLen, const char* pszFunction);
+    // The block just read, cut after its first PCR (a PCR in the first packet
+    // takes the next packet along), with the PIDs and the play time it
+    // carries; ulDelivered the bytes that go out, pcrOffset the PCR packet's
+    // offset, none without a PCR. On failure nothing of the block counts as read.
+    uint32_t cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen, uint32_t& ulDelivered,
+                           std::optional<uint32_t>& pcrOffset);
+    // Whether the PCR packet delivered marks a frame: a recording that has shown
+    // a PCR in a video packet marks them by those only, any other by every PCR.
+    // Returns the frame time before it, and takes the play time as the new one.
+    std::optional<int64_t> takeFrameMark(const uint8_t* pPcrPacket);
+    // Whether delivery has passed the end of the backward step.
+    bool passedStepEnd() const { return m_file.m_dlCurPos > m_file.m_dlStepEndPos; }
+
+    // ---- the file pointer and the play time (ts_file_pointer.cpp) ----
+    // VELT_llseek on the open file; on failure logs the message's line for
+    // pszFunction and returns the negative result.
+    int64_t moveFilePointer(int64_t dlOffset, int32_t lOrigin, SeekMessage message, const char* pszFunction);
+    // Moves the file pointer to dlPos from the start of the file; kOk, or
+    // kErrSeekFailed after logging the failed move.
+    uint32_t seekTo(int64_t dlPos, const char* pszFunction, SeekMessage message = SeekMessage::kDestPosition);
+    // Notes that a failure left the file pointer away from the read position; returns ulResult.
+    uint32_t leftFilePointerAway(uint32_t ulResult);
+    // Moves the file pointer back to the read position after such a failure; kOk or kErrSeekFailed.
+    uint32_t restoreFilePointer(const char* pszFunction);
+    // Sets the play time under the lock; false when the lock was not acquired.
+    bool commitPlayTime(int64_t dlPlayTime);
+
+private:
+    // The tests' view writes the state a case starts from.
+    friend class ::CTsSrcFilterTestView;
+
+    // ---- the steps of backSyncRead (ts_sync.cpp) ----
+    // The block that ends at dlPos, read into pBuf with the position and the
+    // file pointer at its start; bSynced: all its packets carry the sync byte.
+    // Before the first packet it rewinds instead.
+    uint32_t readBlockBefore(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulReadLen, bool& bSynced);
+    // The position to the first PAT and the play time to the begin time;
+    // kBeginOfFile with its line.
+    uint32_t rewindToBeginning(int64_t& dlPos);
+    uint32_t logBackwardBeginning();
+    // The last sync triple in the region that ends at the damaged block at
+    // dlPos; after a triple-free region only the windows that examine triple
+    // starts it did not rule out. kOk with dlTriple at the triple, or -1 when
+    // a full region holds none; kBeginOfFile when a shorter one holds none.
+    uint32_t findSyncBeforeDamage(int64_t& dlPos, bool bTripleFreeBehind, int64_t& dlTriple);
+    // Reads the bytes of the region before dlPos that its windows from
+    // ulFirstWindow to ulLastWindow examine into their places in the work
+    // buffer; the position stands after them.
+    uint32_t readRegionBefore(int64_t& dlPos, uint32_t ulRegionLen, uint32_t ulFirstWindow, uint32_t ulLastWindow,
+                              bool bTripleFreeBehind);
+    // Logs a read of lPackets packets that failed, with the system's error, in
+    // the wording of its direction; 14412.
+    uint32_t logReadFailure(bool bForward, const char* pszFunction, int32_t lPackets);
+
+    // ---- jumps (ts_seek.cpp) ----
+    // The PAT delivery resumes at: the first at or after dlPos, else one before it.
+    uint32_t searchLandingPat(int64_t& dlPos);
+    // The play time at the landing PAT: its next PCR, or the end time when none follows.
+    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime);
+    // Whether a PCR search stopped at the end of the file as it was opened, so
+    // found no PCR after its start; a shorter file has lost what the jump is for.
+    bool ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const;
+    uint32_t jumpPcrSearchFailed(uint32_t ulResult);
+    // backSearchPat from the read position, with its line on failure.
+    uint32_t searchPatBeforeCurPos();
+
+    // ---- a recording still being written (ts_growth.cpp) ----
+    // The play time of the last PCR in the blocks that end after dlFloor,
+    // walking back from dlEnd; kNoPcr when the tail holds none.
+    uint32_t searchTailPcr(int64_t dlEnd, int64_t dlFloor, int64_t& dlPlayTime);
+
+    // ---- the failed-move lines (ts_file_pointer.cpp), split by where the pointer went ----
+    void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
+    void logPositionSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
+    void logFileEndSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
+
+    const uint32_t m_ulPortID;
+    CTsMutex& m_playTimeLock;
+    std::string m_strFilePath;      // set while no file is open; both threads, in log lines
+    int32_t m_hFile = -1;           // -1 while no file is open
+    uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the searches
+    FileState m_file;
+    std::atomic<int64_t> m_dlShownEndTime{0};
+};
+
+}  // namespace ts
