@@ -23,30 +23,31 @@ uint32_t RecordingReader::followGrowth(int64_t dlNow)
     const int64_t dlLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
     if (dlLength < 0)
         return kErrSeekFailed;
-    int64_t dlEndTime = -1;
-    uint32_t ulResult = kOk;
-    if (dlLength > m_file.m_dlFileLength) {
+    const bool bGrown = dlLength > m_file.m_dlFileLength;
+    int64_t dlEndTime = 0;
+    uint32_t ulResult = kNoPcr;
+    if (bGrown) {
         // The blocks end on the packets' grid, and the walk stops a work
         // buffer before the old end: a block there may hold the PCR that a
         // packet cut by the old end carried.
         const int64_t dlEnd = dlLength - (dlLength - m_file.m_dlBeginPos) % kPacketSize;
         const int64_t dlFloor = std::max<int64_t>(m_file.m_dlFileLength - kRegionSize, kBlockSize);
         ulResult = searchTailPcr(dlEnd, dlFloor, dlEndTime);
-        if (ulResult != kOk)
-            dlEndTime = -1;
     }
     // The read position is where the file pointer must stand again.
     if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) != kOk)
         return leftFilePointerAway(kErrSeekFailed);
-    // A failing file is told; a tail without a PCR yet is not.
+    if (!bGrown)
+        return kOk;
+    // A failing file is told, and looked at again next time; a tail without a
+    // PCR yet keeps the end time, and the next look starts after it.
     if (ulResult == kErrReadFailed || ulResult == kErrSeekFailed)
         return ulResult;
-    if (dlEndTime < 0)
-        return kOk;
     m_file.m_dlFileLength = dlLength;
-    if (dlEndTime > m_file.m_dlEndTime)
+    if (ulResult == kOk && dlEndTime > m_file.m_dlEndTime) {
         m_file.m_dlEndTime = dlEndTime;
-    m_dlShownEndTime.store(m_file.m_dlEndTime);
+        m_dlShownEndTime.store(dlEndTime);
+    }
     TS_LOG(2, kOk, "[%s] %s the file[%s] has grown to %lld bytes, its end time is %lld", kFn,
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(dlLength),
            static_cast<long long>(m_file.m_dlEndTime));

@@ -135,4 +135,48 @@ TEST_F(GrowingRecording, TotalTimeAndJumpRangeFollowTheWriter)
     EXPECT_LE(fake::logLinesContaining("has grown to").size(), 7u);
 }
 
+// The end time of a grown file is looked for in what was written since the
+// last look: a tail without a PCR, after a long stretch without one, is read
+// once, and the next look starts after it.
+TEST_F(GrowingRecording, TheLookAtAGrownFileReadsOnlyItsTail)
+{
+    // Ten seconds of stream, then 200,000 bytes of null packets, when the channel opens.
+    tsw::ProgrammeRecipe recipe;
+    recipe.packets = 2500;
+    tsw::Bytes file = tsw::buildProgramme(recipe).bytes;
+    const size_t kStretchPackets = 1064;
+    const size_t kTailPackets = 100;
+    for (size_t i = 0; i < kStretchPackets + 2 * kTailPackets; ++i) {
+        const tsw::Packet packet = tsw::nullPacket(uint8_t(i));
+        file.insert(file.end(), packet.begin(), packet.end());
+    }
+    const tsw::Bytes recording = file;
+    const int64_t dlOpenLength = int64_t(file.size() - 2 * kTailPackets * tsw::kPacketSize);
+    tsgrow::VirtualTimeWriter writer(kPath, recording, {{0, size_t(dlOpenLength)}});
+    ASSERT_EQ(m_driver.open(kPath), kOk);
+    const std::optional<uint32_t> total = m_driver.totalSeconds();
+    ASSERT_EQ(m_driver.speed(kSpeedNormal), kOk);
+
+    // The reads of the one call that makes the look, at a pacing wait once a second has passed.
+    const auto readsOfTheLook = [&](int64_t dlGrownTo) {
+        fake::growFile(kPath, dlGrownTo);
+        fake::advance(kLengthRefreshMs);
+        const size_t grownLines = fake::logLinesContaining("has grown to").size();
+        for (int call = 0; call < 1000; ++call) {
+            const int32_t lBefore = fake::callCount(fake::Call::Read);
+            const uint32_t ulResult = m_driver.read();
+            if (ulResult == kPacingWait && fake::logLinesContaining("has grown to").size() > grownLines)
+                return fake::callCount(fake::Call::Read) - lBefore;
+            EXPECT_TRUE(ulResult == kOk || ulResult == kPacingWait) << ulResult;
+        }
+        ADD_FAILURE() << "no look at the grown file";
+        return 0;
+    };
+    // The tail's blocks and those of the work buffer before the old end.
+    const int32_t lTailReads = int32_t((kTailPackets * tsw::kPacketSize + kRegionSize) / kBlockSize) + 1;
+    EXPECT_LE(readsOfTheLook(dlOpenLength + int64_t(kTailPackets * tsw::kPacketSize)), lTailReads);
+    EXPECT_LE(readsOfTheLook(int64_t(recording.size())), lTailReads) << "the second look re-read the first tail";
+    EXPECT_EQ(m_driver.totalSeconds(), total) << "no PCR was written: the span stays";
+}
+
 }  // namespace
