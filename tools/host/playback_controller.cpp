@@ -292,15 +292,22 @@ bool PlaybackController::awaiting() const
     });
 }
 
+int64_t PlaybackController::totalTenths() const
+{
+    // A followed recording reaches at least to the tenth delivered last: the
+    // plug-in's total is whole seconds.
+    return m_follow ? std::max(m_totalTenths, lead().positionTenths()) : m_totalTenths;
+}
+
 std::string PlaybackController::statusText() const
 {
+    const int64_t totalTenths = this->totalTenths();
     const bool seeking = lead().jumpAwaited();
     const int64_t position = seeking ? int64_t(m_lastSeekTarget) * 10 : lead().positionTenths();
-    std::string text =
-        "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(m_totalTenths);
+    std::string text = "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(totalTenths);
 
-    const int64_t shown = std::clamp<int64_t>(position, 0, m_totalTenths);
-    const int filled = m_totalTenths > 0 ? static_cast<int>(shown * kBarWidth / m_totalTenths) : 0;
+    const int64_t shown = std::clamp<int64_t>(position, 0, totalTenths);
+    const int filled = totalTenths > 0 ? static_cast<int>(shown * kBarWidth / totalTenths) : 0;
     text += "  [" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') + "]  ";
 
     if (lead().stepAwaited())

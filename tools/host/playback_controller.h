@@ -51,6 +51,8 @@ public:
     // A jump or a step is under way on a channel that still plays.
     bool awaiting() const;
     std::string statusText() const;
+    // The total time in tenths: the open's, or more once a followed recording grew.
+    int64_t totalTenths() const;
 
 private:
     PlaybackChannel& lead() const { return *m_channels.front(); }

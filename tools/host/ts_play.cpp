@@ -322,8 +322,12 @@ int play(const Options& options)
     const Totals totals = collectTotals(channels);
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
+    // A followed recording's total is the one it grew to.
+    Timeline timeline = recording.timeline;
+    if (options.follow)
+        timeline.endTenths = player.controller().totalTenths();
     if (!options.statsPath.empty() &&
-        !writeStats(options.statsPath, options, totals, channels, exitStatus, recording.timeline, std::nullopt)) {
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, timeline, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }

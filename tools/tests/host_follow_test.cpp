@@ -41,7 +41,8 @@ protected:
         std::string reason;
         const auto times = host::openTimes(recording, code, reason);
         ASSERT_TRUE(times) << reason;
-        m_finalTotal = uint32_t(host::spanTenths(*times) / 10);
+        m_finalTenths = host::spanTenths(*times);
+        m_finalTotal = uint32_t(m_finalTenths / 10);
         const size_t openLength = m_final.size() / 5 / ts::kPacketSize * ts::kPacketSize;
         m_schedule = tsgrow::appendSchedule(m_final, openLength, tsgrow::oddChunkSizes());
     }
@@ -54,8 +55,8 @@ protected:
         const std::string events = m_dir.file("events.jsonl");
         tsgrow::RealTimeWriter writer(m_path, m_final, m_schedule);
         m_writerStart = Clock::now();
-        m_run = hosttest::runTsPlay(
-            {m_path, "--follow", "--follow-idle", "1", "-o", m_out, "--commands", commands, "--events", events});
+        m_run = hosttest::runTsPlay({m_path, "--follow", "--follow-idle", "1", "-o", m_out, "--commands", commands,
+                                     "--events", events, "--stats", m_stats});
         m_exitedAfterWriter = secondsBetween(m_writerStart, Clock::now()) - double(m_schedule.back().atMs) / 1000;
         return hosttest::readEvents(events);
     }
@@ -69,8 +70,10 @@ protected:
     tsw::TempDir m_dir;
     const std::string m_path = m_dir.file("recording.ts");
     const std::string m_out = m_dir.file("out.ts");
+    const std::string m_stats = m_dir.file("stats.json");
     tsw::Bytes m_final;
     std::string m_expected;
+    int64_t m_finalTenths = 0;
     uint32_t m_finalTotal = 0;
     std::vector<tsgrow::Append> m_schedule;
     Clock::time_point m_writerStart;
@@ -105,6 +108,11 @@ TEST_F(FollowTest, PlayBehindTheWriterDeliversTheFinishedFile)
     EXPECT_LE(afterWriter(*lastTotal), 1.0);
     EXPECT_EQ(hosttest::eventNames(events).back(), "end");
     EXPECT_LE(m_exitedAfterWriter, kIdleSeconds + 1);
+    // The summary's total is the finished file's, to the tenth.
+    const std::string stats = readFile(m_stats);
+    const size_t total = stats.find("\"total\":");
+    ASSERT_NE(total, std::string::npos) << stats;
+    EXPECT_NEAR(std::stod(stats.substr(total + 8)), double(m_finalTenths) / 10, 0.15) << stats;
 }
 
 // Fast forward into the edge goes on at 1x; a pause and a jump back fall
