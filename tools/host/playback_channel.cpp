@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "decimal_text.h"
+#include "refusal_reasons.h"
 #include "speed_table.h"
 #include "ts_scan.h"
 
@@ -42,9 +43,10 @@ bool movesByKeyPositions(uint32_t mode)
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline)
+                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline,
+                                 const StreamScan& scan)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_timeline(timeline), m_packet(m_buffer, ts::kBlockSize)
+      m_timeline(timeline), m_scan(scan), m_packet(m_buffer, ts::kBlockSize)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -61,6 +63,16 @@ PlaybackChannel::~PlaybackChannel()
 }
 
 uint32_t PlaybackChannel::open(const std::string& path)
+{
+    const uint32_t code = openSource(path);
+    if (code != ts::kOk) {
+        m_failureCode = code;
+        m_state = State::kFailed;
+    }
+    return code;
+}
+
+uint32_t PlaybackChannel::openSource(const std::string& path)
 {
     m_source = m_plugin.exports().createSourceFilter(m_port, kFilterName);
     if (!m_source)
@@ -94,9 +106,10 @@ bool PlaybackChannel::refreshTotal()
 
 void PlaybackChannel::start(bool keepOpen)
 {
+    m_keepOpen = keepOpen;
     m_state = State::kPlaying;
-    m_reader = std::thread([this, keepOpen] {
-        readLoop(keepOpen);
+    m_reader = std::thread([this] {
+        readLoop();
     });
 }
 
@@ -174,7 +187,7 @@ int32_t PlaybackChannel::onStepDelivered(uint32_t port)
     return 0;
 }
 
-void PlaybackChannel::readLoop(bool keepOpen)
+void PlaybackChannel::readLoop()
 {
     while (!m_stopRequested) {
         ReadCall call;
@@ -183,7 +196,8 @@ void PlaybackChannel::readLoop(bool keepOpen)
         call.code = m_source->readDataPacket(&m_packet);
         call.arrivalMicros = nowMicros();
         call.controlDuringCall = playNow().controlSeq() != call.start.seq;
-        if (!handleResult(call, keepOpen)) {
+        m_pausedAtSeq = call.code == ts::kPaused ? call.start.seq : kNotPaused;
+        if (!handleResult(call)) {
             m_changes.notify();
             return;
         }
@@ -191,7 +205,7 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
+bool PlaybackChannel::handleResult(const ReadCall& call)
 {
     if (landsAtEndWithoutPcr(call.code))
         checkJumpDone();
@@ -209,7 +223,7 @@ bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
     case ts::kPaused:
         return onPaused(call);
     case ts::kEndOfFile:
-        return onEnd(keepOpen);
+        return onEnd(call);
     case ts::kBeginOfFile:
         onBeginning();
         return true;
@@ -248,31 +262,39 @@ bool PlaybackChannel::onPaused(const ReadCall& call)
     return true;
 }
 
-bool PlaybackChannel::onEnd(bool keepOpen)
+bool PlaybackChannel::onEnd(const ReadCall& call)
 {
     ++m_results.ends;
     if (!flushOutput())
         return false;
     if (m_followIdle)
-        return followTheWriter(keepOpen);
+        return followTheWriter(call);
     // Fast forward that runs into the end goes on without pausing the filter.
     if (!m_media->isReadEnd())
         return true;
-    return endHere(keepOpen);
+    refuseStepAtEnd(call);
+    return endHere();
 }
 
-bool PlaybackChannel::endHere(bool keepOpen)
+void PlaybackChannel::refuseStepAtEnd(const ReadCall& call)
+{
+    // A forward step asked for at the end has no frame to go to.
+    if (call.start.mode == ts::kSpeedStepForward && playNow().stepAwaited())
+        refuse(call.code, call.start);
+}
+
+bool PlaybackChannel::endHere()
 {
     m_pacing.restart();
     if (play(&ChannelPlayState::reachEnd))
         m_events.emit("end", m_port, withTimes({}));
-    if (keepOpen)
+    if (m_keepOpen)
         return true;
     m_state = State::kEnded;
     return false;
 }
 
-bool PlaybackChannel::followTheWriter(bool keepOpen)
+bool PlaybackChannel::followTheWriter(const ReadCall& call)
 {
     // Data written after the edge is delivered at its own pace, not as a burst.
     m_pacing.restart();
@@ -281,8 +303,8 @@ bool PlaybackChannel::followTheWriter(bool keepOpen)
     const uint64_t controlSeq = playNow().controlSeq();
     // Fast forward found no key position ahead: the filter is not paused, and
     // what comes next is played at 1x behind the writer.
-    const bool fastForwardAtEdge = !m_media->isReadEnd();
-    if (!fastForwardAtEdge) {
+    if (m_media->isReadEnd()) {
+        refuseStepAtEnd(call);
         switch (waitForTheWriter(controlSeq)) {
         case EdgeWait::kGrown:
             break;
@@ -290,7 +312,7 @@ bool PlaybackChannel::followTheWriter(bool keepOpen)
         case EdgeWait::kStopped:
             return true;
         case EdgeWait::kIdle:
-            return endHere(keepOpen);
+            return endHere();
         }
     }
     // A step that met the edge stays paused; playing goes on at 1x.
@@ -397,8 +419,9 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
         return false;
     play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(totalSeconds()) * 10));
     const bool paused = pauseAfterRefusal(playNow().jumpSeq());
-    m_events.emit("seek_failed", m_port,
-                  withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "seek_failed", m_port,
+        withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", whySeekFailed(code, m_scan)}}));
     play(&ChannelPlayState::reportSeekFailure, code, paused);
     m_changes.notify();
     return true;
@@ -414,8 +437,9 @@ void PlaybackChannel::refuse(uint32_t code, const ChannelPlayState::CallStart& s
     if (!pauseAfterRefusal(start.seq))
         return;
     play(&ChannelPlayState::refuse, start.seq);
-    m_events.emit("refused", m_port,
-                  withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "refused", m_port,
+        withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", whyRefused(code, m_scan)}}));
     play(&ChannelPlayState::reportRefusal, code);
     m_changes.notify();
 }
