@@ -148,10 +148,11 @@ void PlaybackController::goLive()
     refreshTotal();
     if (m_mode != ts::kSpeedNormal)
         setSpeed(ts::kSpeedNormal);
+    // The total is the end time's whole second, always in the jump range. The
+    // search there can meet the packet the recorder is writing and fail with
+    // the end: retried a second earlier.
     const uint32_t newest = lead().totalSeconds();
-    // The plug-in takes no jump past its end time's whole second.
-    const bool applied = seek(newest, false) || (newest > 0 && seek(newest - 1, false));
-    m_liveSeek = applied && m_lastSeekTarget > 0;
+    m_liveSeek = seek(newest, false) && newest > 0;
 }
 
 bool PlaybackController::retryLiveSeek(const PlaybackChannel::SeekFailure& failure)
