@@ -36,8 +36,7 @@ int64_t nowMicros()
 // the failure of such a search refuses the mode, it does not end playing.
 bool movesByKeyPositions(uint32_t mode)
 {
-    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || mode == ts::kSpeedFastForward8x ||
-           mode == ts::kSpeedFastForward16x;
+    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || isFastForwardCode(mode);
 }
 
 }  // namespace
@@ -296,14 +295,18 @@ bool PlaybackChannel::endHere()
 
 bool PlaybackChannel::followTheWriter(const ReadCall& call)
 {
+    // Not the end: fast forward found no key position ahead, and what comes
+    // next is played at 1x behind the writer; or a backward frame met the
+    // end, and backward play goes on.
+    const bool atEnd = m_media->isReadEnd() != 0;
+    if (!atEnd && !isFastForwardCode(call.start.mode))
+        return true;
     // Data written after the edge is delivered at its own pace, not as a burst.
     m_pacing.restart();
     if (play(&ChannelPlayState::reachLiveEdge))
         m_events.emit("live", m_port, withTimes({{"total", totalSeconds()}}));
-    const uint64_t controlSeq = playNow().controlSeq();
-    // Fast forward found no key position ahead: the filter is not paused, and
-    // what comes next is played at 1x behind the writer.
-    if (m_media->isReadEnd()) {
+    if (atEnd) {
+        const uint64_t controlSeq = playNow().controlSeq();
         refuseStepAtEnd(call);
         switch (waitForTheWriter(controlSeq)) {
         case EdgeWait::kGrown:
