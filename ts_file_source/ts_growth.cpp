@@ -16,7 +16,8 @@ using namespace ts;
 uint32_t RecordingReader::followGrowth(int64_t dlNow)
 {
     static const char* const kFn = "CTsSrcFilter::followGrowth";
-    if (dlNow - m_file.m_dlLengthSeenAt < kLengthRefreshMs)
+    // Without a file the read that follows tells it; there is nothing to look at.
+    if (!isOpen() || dlNow - m_file.m_dlLengthSeenAt < kLengthRefreshMs)
         return kOk;
     m_file.m_dlLengthSeenAt = dlNow;
     // A failed move leaves the file pointer at the read position.
