@@ -1,0 +1,129 @@
+// The segments of a recording's clock, derived from the PCR probes read so far.
+
+#include "ts_timeline.h"
+
+#include <algorithm>
+
+#include "ts_constants.h"
+
+namespace ts {
+namespace {
+
+constexpr int64_t kTicksPerSecond = 1000 * kPcrTicksPerMs;
+
+bool byPosition(const PcrProbe& a, const PcrProbe& b)
+{
+    return a.dlPos < b.dlPos;
+}
+
+}  // namespace
+
+ClockTimeline::ClockTimeline(int64_t dlBytesPerSecond) : m_dlBytesPerSecond(std::max<int64_t>(dlBytesPerSecond, 1))
+{}
+
+void ClockTimeline::addProbe(const PcrProbe& probe)
+{
+    const auto at = std::lower_bound(m_probes.begin(), m_probes.end(), probe, byPosition);
+    if (at != m_probes.end() && at->dlPos == probe.dlPos)
+        *at = probe;
+    else
+        m_probes.insert(at, probe);
+    rebuild();
+}
+
+bool ClockTimeline::runsOn(const PcrProbe& earlier, const PcrProbe& later) const
+{
+    const int64_t dlBytes = later.dlPos - earlier.dlPos;
+    const int64_t dlHeldTicks = dlBytes * kTicksPerSecond / m_dlBytesPerSecond;
+    const int64_t dlAllowedTicks = kRestartRateFactor * dlHeldTicks + kRestartSlackMs * kPcrTicksPerMs;
+    return dlBytes >= 0 && pcrDistance(earlier.dlPcr, later.dlPcr) <= dlAllowedTicks;
+}
+
+int64_t ClockTimeline::bytesToTicks(int64_t dlBytes) const
+{
+    return dlBytes * kTicksPerSecond / m_dlBytesPerSecond;
+}
+
+void ClockTimeline::rebuild()
+{
+    m_segments.clear();
+    m_probeTicks.assign(m_probes.size(), 0);
+    m_probeSegment.assign(m_probes.size(), 0);
+    for (size_t i = 0; i < m_probes.size(); ++i) {
+        const PcrProbe& probe = m_probes[i];
+        if (i > 0 && runsOn(m_probes[i - 1], probe)) {
+            const int64_t dlStep = pcrDistance(m_probes[i - 1].dlPcr, probe.dlPcr);
+            ClockSegment& segment = m_segments.back();
+            segment.dlEndPos = probe.dlPos;
+            segment.dlTicks += dlStep;
+            m_probeTicks[i] = m_probeTicks[i - 1] + dlStep;
+        } else {
+            // A restart somewhere between the two probes: the bytes between
+            // them count at the recording's rate until a bisection closes in.
+            if (i > 0)
+                m_probeTicks[i] = m_probeTicks[i - 1] + bytesToTicks(probe.dlPos - m_probes[i - 1].dlPos);
+            ClockSegment segment;
+            segment.dlBeginPos = probe.dlPos;
+            segment.dlEndPos = probe.dlPos;
+            segment.dlFirstPcr = probe.dlPcr;
+            segment.dlPlayBegin = m_probeTicks[i] / kPcrTicksPerMs;
+            m_segments.push_back(segment);
+        }
+        m_probeSegment[i] = m_segments.size() - 1;
+    }
+}
+
+int64_t ClockTimeline::totalMs() const
+{
+    return m_probeTicks.empty() ? 0 : m_probeTicks.back() / kPcrTicksPerMs;
+}
+
+std::optional<int64_t> ClockTimeline::playTime(const PcrProbe& pcr) const
+{
+    if (m_probes.empty())
+        return std::nullopt;
+    // The probes on either side of the position; the PCR belongs to the clock
+    // of the one it runs on from, or else of the one it runs on into.
+    const auto after = std::upper_bound(m_probes.begin(), m_probes.end(), pcr, byPosition);
+    if (after != m_probes.begin()) {
+        const size_t i = size_t(after - m_probes.begin()) - 1;
+        if (runsOn(m_probes[i], pcr))
+            return (m_probeTicks[i] + pcrDistance(m_probes[i].dlPcr, pcr.dlPcr)) / kPcrTicksPerMs;
+    }
+    if (after != m_probes.end() && runsOn(pcr, *after)) {
+        const size_t i = size_t(after - m_probes.begin());
+        const int64_t dlFloor = i > 0 ? m_probeTicks[i - 1] : 0;
+        return std::max(dlFloor, m_probeTicks[i] - pcrDistance(pcr.dlPcr, after->dlPcr)) / kPcrTicksPerMs;
+    }
+    return std::nullopt;
+}
+
+std::optional<TimelineTarget> ClockTimeline::locate(int64_t dlPlayMs) const
+{
+    if (m_probes.empty())
+        return std::nullopt;
+    const int64_t dlTicks = std::clamp<int64_t>(dlPlayMs, 0, totalMs()) * kPcrTicksPerMs;
+    // The last probe at or before the target. A target past the end of its
+    // segment lies in a restart range: it goes to the start of the segment after.
+    size_t i = size_t(std::upper_bound(m_probeTicks.begin(), m_probeTicks.end(), dlTicks) - m_probeTicks.begin()) - 1;
+    if (dlTicks > m_probeTicks[i] && i + 1 < m_probes.size() && m_probeSegment[i + 1] != m_probeSegment[i])
+        ++i;
+    TimelineTarget target;
+    target.segment = m_probeSegment[i];
+    const int64_t dlFromProbe = std::max<int64_t>(dlTicks - m_probeTicks[i], 0);
+    target.dlPcr = (m_probes[i].dlPcr + dlFromProbe) % kPcrModulus;
+    target.dlLowPos = m_probes[i].dlPos;
+    target.dlHighPos = i + 1 < m_probes.size() ? m_probes[i + 1].dlPos : m_probes[i].dlPos;
+    return target;
+}
+
+std::optional<RestartRange> ClockTimeline::restartToBisect(int64_t dlResolution) const
+{
+    for (size_t i = 1; i < m_probes.size(); ++i) {
+        if (m_probeSegment[i] != m_probeSegment[i - 1] && m_probes[i].dlPos - m_probes[i - 1].dlPos > dlResolution)
+            return RestartRange{m_probes[i - 1].dlPos, m_probes[i].dlPos};
+    }
+    return std::nullopt;
+}
+
+}  // namespace ts
