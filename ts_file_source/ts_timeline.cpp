@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "ts_constants.h"
+#include "ts_time.h"
 
 namespace ts {
 namespace {
@@ -14,6 +15,14 @@ constexpr int64_t kTicksPerSecond = 1000 * kPcrTicksPerMs;
 bool byPosition(const PcrProbe& a, const PcrProbe& b)
 {
     return a.dlPos < b.dlPos;
+}
+
+// Milliseconds from one PCR to a later one on the same clock, each PCR taken
+// to whole ms first, as the play time always has: summed over a segment they
+// come to exactly the play time of its last PCR from its first.
+int64_t msBetween(int64_t dlEarlierPcr, int64_t dlLaterPcr)
+{
+    return playTimeFromOrigin(dlLaterPcr / kPcrTicksPerMs, dlEarlierPcr / kPcrTicksPerMs);
 }
 
 }  // namespace
@@ -39,34 +48,34 @@ bool ClockTimeline::runsOn(const PcrProbe& earlier, const PcrProbe& later) const
     return dlBytes >= 0 && pcrDistance(earlier.dlPcr, later.dlPcr) <= dlAllowedTicks;
 }
 
-int64_t ClockTimeline::bytesToTicks(int64_t dlBytes) const
+int64_t ClockTimeline::bytesToMs(int64_t dlBytes) const
 {
-    return dlBytes * kTicksPerSecond / m_dlBytesPerSecond;
+    return dlBytes * 1000 / m_dlBytesPerSecond;
 }
 
 void ClockTimeline::rebuild()
 {
     m_segments.clear();
-    m_probeTicks.assign(m_probes.size(), 0);
+    m_probeMs.assign(m_probes.size(), 0);
     m_probeSegment.assign(m_probes.size(), 0);
     for (size_t i = 0; i < m_probes.size(); ++i) {
         const PcrProbe& probe = m_probes[i];
         if (i > 0 && runsOn(m_probes[i - 1], probe)) {
-            const int64_t dlStep = pcrDistance(m_probes[i - 1].dlPcr, probe.dlPcr);
             ClockSegment& segment = m_segments.back();
             segment.dlEndPos = probe.dlPos;
-            segment.dlTicks += dlStep;
-            m_probeTicks[i] = m_probeTicks[i - 1] + dlStep;
+            segment.dlTicks += pcrDistance(m_probes[i - 1].dlPcr, probe.dlPcr);
+            m_probeMs[i] = m_probeMs[i - 1] + msBetween(m_probes[i - 1].dlPcr, probe.dlPcr);
+            segment.dlLengthMs = m_probeMs[i] - segment.dlPlayBegin;
         } else {
             // A restart somewhere between the two probes: the bytes between
             // them count at the recording's rate until a bisection closes in.
             if (i > 0)
-                m_probeTicks[i] = m_probeTicks[i - 1] + bytesToTicks(probe.dlPos - m_probes[i - 1].dlPos);
+                m_probeMs[i] = m_probeMs[i - 1] + bytesToMs(probe.dlPos - m_probes[i - 1].dlPos);
             ClockSegment segment;
             segment.dlBeginPos = probe.dlPos;
             segment.dlEndPos = probe.dlPos;
             segment.dlFirstPcr = probe.dlPcr;
-            segment.dlPlayBegin = m_probeTicks[i] / kPcrTicksPerMs;
+            segment.dlPlayBegin = m_probeMs[i];
             m_segments.push_back(segment);
         }
         m_probeSegment[i] = m_segments.size() - 1;
@@ -75,7 +84,7 @@ void ClockTimeline::rebuild()
 
 int64_t ClockTimeline::totalMs() const
 {
-    return m_probeTicks.empty() ? 0 : m_probeTicks.back() / kPcrTicksPerMs;
+    return m_probeMs.empty() ? 0 : m_probeMs.back();
 }
 
 std::optional<int64_t> ClockTimeline::playTime(const PcrProbe& pcr) const
@@ -88,12 +97,12 @@ std::optional<int64_t> ClockTimeline::playTime(const PcrProbe& pcr) const
     if (after != m_probes.begin()) {
         const size_t i = size_t(after - m_probes.begin()) - 1;
         if (runsOn(m_probes[i], pcr))
-            return (m_probeTicks[i] + pcrDistance(m_probes[i].dlPcr, pcr.dlPcr)) / kPcrTicksPerMs;
+            return m_probeMs[i] + msBetween(m_probes[i].dlPcr, pcr.dlPcr);
     }
     if (after != m_probes.end() && runsOn(pcr, *after)) {
         const size_t i = size_t(after - m_probes.begin());
-        const int64_t dlFloor = i > 0 ? m_probeTicks[i - 1] : 0;
-        return std::max(dlFloor, m_probeTicks[i] - pcrDistance(pcr.dlPcr, after->dlPcr)) / kPcrTicksPerMs;
+        const int64_t dlFloor = i > 0 ? m_probeMs[i - 1] : 0;
+        return std::max(dlFloor, m_probeMs[i] - msBetween(pcr.dlPcr, after->dlPcr));
     }
     return std::nullopt;
 }
@@ -102,15 +111,15 @@ std::optional<TimelineTarget> ClockTimeline::locate(int64_t dlPlayMs) const
 {
     if (m_probes.empty())
         return std::nullopt;
-    const int64_t dlTicks = std::clamp<int64_t>(dlPlayMs, 0, totalMs()) * kPcrTicksPerMs;
+    const int64_t dlMs = std::clamp<int64_t>(dlPlayMs, 0, totalMs());
     // The last probe at or before the target. A target past the end of its
     // segment lies in a restart range: it goes to the start of the segment after.
-    size_t i = size_t(std::upper_bound(m_probeTicks.begin(), m_probeTicks.end(), dlTicks) - m_probeTicks.begin()) - 1;
-    if (dlTicks > m_probeTicks[i] && i + 1 < m_probes.size() && m_probeSegment[i + 1] != m_probeSegment[i])
+    size_t i = size_t(std::upper_bound(m_probeMs.begin(), m_probeMs.end(), dlMs) - m_probeMs.begin()) - 1;
+    if (dlMs > m_probeMs[i] && i + 1 < m_probes.size() && m_probeSegment[i + 1] != m_probeSegment[i])
         ++i;
     TimelineTarget target;
     target.segment = m_probeSegment[i];
-    const int64_t dlFromProbe = std::max<int64_t>(dlTicks - m_probeTicks[i], 0);
+    const int64_t dlFromProbe = std::max<int64_t>(dlMs - m_probeMs[i], 0) * kPcrTicksPerMs;
     target.dlPcr = (m_probes[i].dlPcr + dlFromProbe) % kPcrModulus;
     target.dlLowPos = m_probes[i].dlPos;
     target.dlHighPos = i + 1 < m_probes.size() ? m_probes[i + 1].dlPos : m_probes[i].dlPos;

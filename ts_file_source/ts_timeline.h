@@ -22,7 +22,9 @@ struct PcrProbe
 
 // A stretch of the file over which the clock runs on without a restart (a wrap
 // of the PCR base included). Its clock range is dlFirstPcr and the dlTicks
-// after it; dlPlayBegin is where it starts on the timeline.
+// after it; dlPlayBegin is where it starts on the timeline. Play times take
+// each PCR to whole ms before they subtract, so that on one segment they are
+// exactly those of a clock with its origin at the first PCR.
 struct ClockSegment
 {
     int64_t dlBeginPos = 0;   // packet of the segment's first PCR known
@@ -30,8 +32,9 @@ struct ClockSegment
     int64_t dlFirstPcr = 0;   // base at dlBeginPos
     int64_t dlTicks = 0;      // 90 kHz ticks from the first PCR to the last, unwrapped
     int64_t dlPlayBegin = 0;  // ms from the start of the recording
+    int64_t dlLengthMs = 0;   // play time from the first PCR to the last
 
-    int64_t lengthMs() const { return dlTicks / kPcrTicksPerMs; }
+    int64_t lengthMs() const { return dlLengthMs; }
     int64_t lastPcr() const { return (dlFirstPcr + dlTicks) % kPcrModulus; }
 };
 
@@ -90,11 +93,11 @@ public:
 
 private:
     void rebuild();
-    int64_t bytesToTicks(int64_t dlBytes) const;
+    int64_t bytesToMs(int64_t dlBytes) const;
 
     int64_t m_dlBytesPerSecond;
     std::vector<PcrProbe> m_probes;      // by position
-    std::vector<int64_t> m_probeTicks;   // each probe's place on the timeline, 90 kHz
+    std::vector<int64_t> m_probeMs;      // each probe's play time
     std::vector<size_t> m_probeSegment;  // each probe's segment
     std::vector<ClockSegment> m_segments;
 };

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ts_constants.h"
+#include "ts_time.h"
 #include "ts_timeline.h"
 
 namespace {
@@ -177,6 +178,23 @@ TEST(ClockTimelineTest, PlayTimeInAnOpenRestartRangeFollowsTheClockItRunsOn)
     EXPECT_EQ(timeline.playTime({kMB + 100000, ticks(2100)}), 1100) << "the earlier clock running on";
     EXPECT_EQ(timeline.playTime({2 * kMB - 100000, ticks(400)}), 1900) << "the later clock running into its probe";
     EXPECT_EQ(timeline.totalMs(), 3000);
+}
+
+TEST(ClockTimelineTest, OneSegmentTimesAsAClockWithItsOriginAtTheFirstPcr)
+{
+    // PCRs off the ms grid, through a wrap: each play time must be the one the
+    // filter's origin clock gives, to the ms, whatever probes lie between.
+    const int64_t first = ts::kPcrModulus - ticks(3000) + 89;
+    const auto pcrAt = [&](int64_t pos) {
+        return PcrProbe{pos, (first + pos * 9 / 100 + pos % 7) % ts::kPcrModulus};
+    };
+    const ClockTimeline timeline = timelineOf({pcrAt(0), pcrAt(kMB), pcrAt(2 * kMB + 11 * 188), pcrAt(6 * kMB)});
+    ASSERT_EQ(timeline.segments().size(), 1u);
+    for (int64_t pos = 0; pos <= 6 * kMB; pos += 99991) {
+        const PcrProbe pcr = pcrAt(pos);
+        EXPECT_EQ(timeline.playTime(pcr), ts::playTimeFromOrigin(pcr.dlPcr / kTicksPerMs, first / kTicksPerMs))
+            << "at " << pos;
+    }
 }
 
 struct LocateCase
