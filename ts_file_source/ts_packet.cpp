@@ -4,6 +4,7 @@
 #include "ts_packet.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ts_constants.h"
 
@@ -75,6 +76,33 @@ std::optional<uint32_t> PcrPidRule::firstTimingPcr(const uint8_t* pBlock, int64_
         return namedAt;
     }
     return firstPcrPacket(pBlock, dlLen);
+}
+
+std::optional<uint32_t> PcrPidRule::lastTimingPcr(const uint8_t* pRegion, int64_t dlLen)
+{
+    const bool bNamed = m_namedPid && *m_namedPid != kNullPid;
+    std::optional<uint32_t> lastNamed;
+    std::optional<uint32_t> lastAny;
+    int64_t off = 0;
+    for (;;) {
+        uint32_t ulTriple = 0;
+        const int64_t dlRest = std::min<int64_t>(dlLen - off, INT32_MAX);
+        if (findSyncPos(pRegion + off, static_cast<int32_t>(dlRest), ulTriple) != kOk)
+            break;
+        for (off += ulTriple; off + kPacketSize <= dlLen && hasSyncByte(pRegion + off); off += kPacketSize) {
+            const uint8_t* pPacket = pRegion + off;
+            if (!hasPcr(pPacket))
+                continue;
+            lastAny = static_cast<uint32_t>(off);
+            if (bNamed && pid(pPacket) == *m_namedPid)
+                lastNamed = lastAny;
+        }
+    }
+    if (lastNamed || m_bNamedCarriesPcr) {
+        m_bNamedCarriesPcr = m_bNamedCarriesPcr || lastNamed.has_value();
+        return lastNamed;
+    }
+    return lastAny;
 }
 
 std::optional<uint32_t> sectionOffset(const uint8_t* pkt)

@@ -193,6 +193,12 @@ public:
     // play. Before the named PID is known to carry PCRs, a PCR on it is taken
     // over an earlier one of another PID, and from then on only that PID counts.
     std::optional<uint32_t> firstTimingPcr(const uint8_t* pBlock, int64_t dlLen);
+    // Offset of the last PCR that times the play in a region of any alignment,
+    // as a backward search wants it: the region's packets are walked forwards
+    // from its first sync triple, resynchronising at the next triple after
+    // bytes that break the 188-byte rhythm, as normal play does over junk.
+    // The same preference and learning as firstTimingPcr.
+    std::optional<uint32_t> lastTimingPcr(const uint8_t* pRegion, int64_t dlLen);
 
 private:
     std::optional<uint32_t> m_namedPid;

@@ -88,6 +88,68 @@ TEST(PcrPidRuleTest, AnyPcrUntilTheNamedPidCarriesOne)
     }
 }
 
+// A region as a backward search reads it: the layout's packets ('F', 'O', '.'
+// as above; 'j' a run of 97 junk bytes; 'h' the last 100 bytes of a packet;
+// 't' the first 100 bytes of one), with the offset of each packet.
+struct Region
+{
+    Bytes bytes;
+    std::vector<uint32_t> packetAt;
+};
+
+Region regionOf(const std::string& layout)
+{
+    Region region;
+    for (char c : layout) {
+        if (c == 'j') {
+            tsw::append(region.bytes, tsw::garbage(97, uint32_t(region.bytes.size())));
+            continue;
+        }
+        const Bytes packet = blockOf(c == 'h' || c == 't' ? "F" : std::string(1, c));
+        if (c == 'h')
+            region.bytes.insert(region.bytes.end(), packet.end() - 100, packet.end());
+        else if (c == 't')
+            region.bytes.insert(region.bytes.end(), packet.begin(), packet.begin() + 100);
+        else
+            region.packetAt.push_back(uint32_t(tsw::append(region.bytes, packet)));
+    }
+    return region;
+}
+
+struct RegionCase
+{
+    std::string name;
+    std::optional<uint32_t> named;
+    std::string layout;
+    std::optional<size_t> lastPacket;  // index in packetAt of the PCR expected
+};
+
+TEST(PcrPidRuleTest, LastTimingPcrOfARegionResyncsOverJunk)
+{
+    const std::vector<RegionCase> cases = {
+        {"clean", kFollowed, "..F..F..", 5u},
+        {"junk after every five packets", kFollowed, "..F..j.F...j..F..j.....", 12u},
+        {"the last PCR right after junk", kFollowed, "F....j.....jF....", 10u},
+        {"a region that starts and ends inside packets", kFollowed, "h..F.....t", 2u},
+        {"junk, then fewer than three packets: not resynchronised", kFollowed, "F....jF.", 0u},
+        {"the named PID over a later one of another", kFollowed, "..F..O..", 2u},
+        {"no name: the last of any PID", std::nullopt, "..F..O..", 5u},
+        {"no PCR", kFollowed, "........", std::nullopt},
+        {"no sync triple", kFollowed, "h..j", std::nullopt},
+    };
+    for (const RegionCase& c : cases) {
+        ts::PcrPidRule rule;
+        if (c.named)
+            rule.nameFromPmt(*c.named);
+        const Region region = regionOf(c.layout);
+        const auto found = rule.lastTimingPcr(region.bytes.data(), int64_t(region.bytes.size()));
+        if (c.lastPacket)
+            EXPECT_EQ(found, region.packetAt.at(*c.lastPacket)) << c.name;
+        else
+            EXPECT_EQ(found, std::nullopt) << c.name;
+    }
+}
+
 TEST(PcrPidRuleTest, ANewNameStartsOver)
 {
     ts::PcrPidRule rule;
