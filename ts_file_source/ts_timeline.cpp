@@ -11,6 +11,7 @@ namespace ts {
 namespace {
 
 constexpr int64_t kTicksPerSecond = 1000 * kPcrTicksPerMs;
+constexpr int64_t kRateSampleMs = 1000;  // a segment this long gives its own rate
 
 bool byPosition(const PcrProbe& a, const PcrProbe& b)
 {
@@ -43,14 +44,29 @@ void ClockTimeline::addProbe(const PcrProbe& probe)
 bool ClockTimeline::runsOn(const PcrProbe& earlier, const PcrProbe& later) const
 {
     const int64_t dlBytes = later.dlPos - earlier.dlPos;
+    if (dlBytes < 0)
+        return false;
     const int64_t dlHeldTicks = dlBytes * kTicksPerSecond / m_dlBytesPerSecond;
-    const int64_t dlAllowedTicks = kRestartRateFactor * dlHeldTicks + kRestartSlackMs * kPcrTicksPerMs;
-    return dlBytes >= 0 && pcrDistance(earlier.dlPcr, later.dlPcr) <= dlAllowedTicks;
+    const int64_t dlSlackTicks = kRestartSlackMs * kPcrTicksPerMs;
+    const int64_t dlStep = pcrDistance(earlier.dlPcr, later.dlPcr);
+    return dlStep <= kRestartRateFactor * dlHeldTicks + dlSlackTicks &&
+           dlStep >= dlHeldTicks / kRestartRateFactor - dlSlackTicks;
 }
 
 int64_t ClockTimeline::bytesToMs(int64_t dlBytes) const
 {
     return dlBytes * 1000 / m_dlBytesPerSecond;
+}
+
+int64_t ClockTimeline::restartRangeMs(const ClockSegment& before, int64_t dlBytes) const
+{
+    // The clock before the restart ran on for some of these bytes: at that
+    // segment's own rate when it is long enough to measure one, which holds
+    // better for the tail of a part than the rate at the start of the file.
+    const int64_t dlSegmentBytes = before.dlEndPos - before.dlBeginPos;
+    if (before.dlLengthMs < kRateSampleMs || dlSegmentBytes <= 0)
+        return bytesToMs(dlBytes);
+    return dlBytes * before.dlLengthMs / dlSegmentBytes;
 }
 
 void ClockTimeline::rebuild()
@@ -70,7 +86,8 @@ void ClockTimeline::rebuild()
             // A restart somewhere between the two probes: the bytes between
             // them count at the recording's rate until a bisection closes in.
             if (i > 0)
-                m_probeMs[i] = m_probeMs[i - 1] + bytesToMs(probe.dlPos - m_probes[i - 1].dlPos);
+                m_probeMs[i] =
+                    m_probeMs[i - 1] + restartRangeMs(m_segments.back(), probe.dlPos - m_probes[i - 1].dlPos);
             ClockSegment segment;
             segment.dlBeginPos = probe.dlPos;
             segment.dlEndPos = probe.dlPos;
@@ -129,10 +146,20 @@ std::optional<TimelineTarget> ClockTimeline::locate(int64_t dlPlayMs) const
 std::optional<RestartRange> ClockTimeline::restartToBisect(int64_t dlResolution) const
 {
     for (size_t i = 1; i < m_probes.size(); ++i) {
-        if (m_probeSegment[i] != m_probeSegment[i - 1] && m_probes[i].dlPos - m_probes[i - 1].dlPos > dlResolution)
-            return RestartRange{m_probes[i - 1].dlPos, m_probes[i].dlPos};
+        const RestartRange range{m_probes[i - 1].dlPos, m_probes[i].dlPos};
+        const bool bClosed = std::any_of(m_closed.begin(), m_closed.end(), [&](const RestartRange& closed) {
+            return closed.dlAfterPos == range.dlAfterPos && closed.dlBeforePos == range.dlBeforePos;
+        });
+        if (m_probeSegment[i] != m_probeSegment[i - 1] && range.dlBeforePos - range.dlAfterPos > dlResolution &&
+            !bClosed)
+            return range;
     }
     return std::nullopt;
+}
+
+void ClockTimeline::noPcrBetween(const RestartRange& range)
+{
+    m_closed.push_back(range);
 }
 
 }  // namespace ts

@@ -60,8 +60,8 @@ class ClockTimeline
 {
 public:
     // dlBytesPerSecond: the recording's rate, from a stretch known to run on one
-    // clock. A forward step of the clock counts as a restart when it is far
-    // longer than the bytes between its probes could hold at that rate.
+    // clock. A step of the clock counts as a restart when it is far longer or
+    // far shorter than the bytes between its probes hold at that rate.
     explicit ClockTimeline(int64_t dlBytesPerSecond);
 
     // Adds a probe at any position (a second probe of one packet replaces the
@@ -69,8 +69,10 @@ public:
     void addProbe(const PcrProbe& probe);
 
     // Whether the clock runs on, without a restart, from a PCR at one position
-    // to a PCR at a later one: forward (across a wrap too) by no more than the
-    // bytes between them can hold at the recording's rate.
+    // to a PCR at a later one: forward (across a wrap too) by about what the
+    // bytes between them hold at the recording's rate. Probes far apart must
+    // agree closely; those closer than the slack always do unless the clock
+    // steps back or far forward, so a bisection dissolves a false alarm.
     bool runsOn(const PcrProbe& earlier, const PcrProbe& later) const;
 
     const std::vector<ClockSegment>& segments() const { return m_segments; }
@@ -87,19 +89,26 @@ public:
     // The segment that holds a play time (clamped to the recording) and the PCR to seek for.
     std::optional<TimelineTarget> locate(int64_t dlPlayMs) const;
 
-    // The first restart whose range is still wider than dlResolution bytes:
-    // where a bisection probes next. Nothing once every one is closed.
+    // The first restart whose range is still wider than dlResolution bytes and
+    // not known to hold no further PCR: where a bisection probes next. Nothing
+    // once every one is closed.
     std::optional<RestartRange> restartToBisect(int64_t dlResolution) const;
+    // A search found no PCR between the range's two probes: the restart lies
+    // between those PCRs, however far apart they are.
+    void noPcrBetween(const RestartRange& range);
 
 private:
     void rebuild();
     int64_t bytesToMs(int64_t dlBytes) const;
+    // Play time counted for the bytes of a restart range after a segment.
+    int64_t restartRangeMs(const ClockSegment& before, int64_t dlBytes) const;
 
     int64_t m_dlBytesPerSecond;
     std::vector<PcrProbe> m_probes;      // by position
     std::vector<int64_t> m_probeMs;      // each probe's play time
     std::vector<size_t> m_probeSegment;  // each probe's segment
     std::vector<ClockSegment> m_segments;
+    std::vector<RestartRange> m_closed;  // ranges without a PCR between their probes
 };
 
 }  // namespace ts

@@ -55,9 +55,13 @@ TEST(ClockTimelineTest, RestartRuleByStepAndBytes)
         {"across the wrap", {0, wrap - ticks(20)}, {kMB, ticks(980)}, true},
         {"at the last base before the wrap", {0, wrap - 1}, {188, 0}, true},
         {"back across the wrap is a restart", {0, ticks(20)}, {kMB, wrap - ticks(20)}, false},
-        // At the rate the bytes hold 1 s: up to 4 s plus the slack runs on.
-        {"forward by the factor plus the slack", {0, 0}, {kMB, ticks(4000) + slack}, true},
-        {"forward past it", {0, 0}, {kMB, ticks(4000) + slack + 1}, false},
+        // At the rate the bytes hold 1 s: up to 2 s plus the slack runs on.
+        {"forward by the factor plus the slack", {0, 0}, {kMB, ticks(2000) + slack}, true},
+        {"forward past it", {0, 0}, {kMB, ticks(2000) + slack + 1}, false},
+        // 4 MB hold 4 s: a step down to half of that, less the slack, runs on;
+        // a shorter one hides a restart back (copies joined on one range).
+        {"slower by the factor less the slack", {0, 0}, {4 * kMB, ticks(2000) - slack}, true},
+        {"slower past it", {0, 0}, {4 * kMB, ticks(2000) - slack - 1}, false},
         {"a gap within the slack, no bytes between", {0, 0}, {188, slack}, true},
         {"a gap past the slack, no bytes between", {0, 0}, {188, slack + ticks(2)}, false},
         {"forward an hour in 1 MB", {0, 0}, {kMB, ticks(3600000)}, false},
