@@ -46,6 +46,12 @@ constexpr bool isKeyFrameMode(uint32_t ulSpeed, bool bForward)
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 
+// Two PCRs lie on one clock when the step between them is within this factor,
+// either way, of what the bytes between them hold at the recording's rate,
+// give or take the slack; any other step, and every step back, is a restart.
+constexpr int64_t kRestartRateFactor = 2;
+constexpr int64_t kRestartSlackMs = 500;
+
 constexpr int64_t kJumpMinTolerance = 50;  // ms
 constexpr int32_t kJumpMaxNarrowings = 100;
 constexpr int64_t kJumpMinBracket = 20 * kPacketSize;  // 3760
