@@ -59,6 +59,11 @@ void PcrPidRule::nameFromPmt(uint32_t ulPcrPid)
     m_bNamedCarriesPcr = false;
 }
 
+void PcrPidRule::sawNamedPcr()
+{
+    m_bNamedCarriesPcr = m_namedPid.has_value() && *m_namedPid != kNullPid;
+}
+
 std::optional<uint32_t> PcrPidRule::timingPid() const
 {
     if (m_bNamedCarriesPcr)

@@ -187,6 +187,10 @@ public:
     // The followed programme's PMT named this PCR_PID; a new name forgets
     // whether the old one carried PCRs.
     void nameFromPmt(uint32_t ulPcrPid);
+    // A PCR was seen on the named PID: from now on only that PID's count.
+    void sawNamedPcr();
+    // The PID the followed programme's PMT named, 0x1FFF included; nothing before.
+    std::optional<uint32_t> namedPid() const { return m_namedPid; }
     // The PID whose PCRs alone count; nothing while any PCR serves.
     std::optional<uint32_t> timingPid() const;
     // Offset of the first PCR among the whole packets of a block that times the

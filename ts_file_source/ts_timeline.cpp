@@ -28,7 +28,7 @@ int64_t msBetween(int64_t dlEarlierPcr, int64_t dlLaterPcr)
 
 }  // namespace
 
-ClockTimeline::ClockTimeline(int64_t dlBytesPerSecond) : m_dlBytesPerSecond(std::max<int64_t>(dlBytesPerSecond, 1))
+ClockTimeline::ClockTimeline(int64_t dlBytesPerSecond) : m_dlBytesPerSecond(std::max<int64_t>(dlBytesPerSecond, 0))
 {}
 
 void ClockTimeline::addProbe(const PcrProbe& probe)
@@ -41,11 +41,20 @@ void ClockTimeline::addProbe(const PcrProbe& probe)
     rebuild();
 }
 
+void ClockTimeline::addProbes(const std::vector<PcrProbe>& probes)
+{
+    m_probes.insert(m_probes.end(), probes.begin(), probes.end());
+    std::sort(m_probes.begin(), m_probes.end(), byPosition);
+    rebuild();
+}
+
 bool ClockTimeline::runsOn(const PcrProbe& earlier, const PcrProbe& later) const
 {
     const int64_t dlBytes = later.dlPos - earlier.dlPos;
     if (dlBytes < 0)
         return false;
+    if (m_dlBytesPerSecond == 0)  // no rate to judge by: any step forward runs on
+        return pcrDistance(earlier.dlPcr, later.dlPcr) < kPcrModulus / 2;
     const int64_t dlHeldTicks = dlBytes * kTicksPerSecond / m_dlBytesPerSecond;
     const int64_t dlSlackTicks = kRestartSlackMs * kPcrTicksPerMs;
     const int64_t dlStep = pcrDistance(earlier.dlPcr, later.dlPcr);
@@ -55,7 +64,7 @@ bool ClockTimeline::runsOn(const PcrProbe& earlier, const PcrProbe& later) const
 
 int64_t ClockTimeline::bytesToMs(int64_t dlBytes) const
 {
-    return dlBytes * 1000 / m_dlBytesPerSecond;
+    return m_dlBytesPerSecond == 0 ? 0 : dlBytes * 1000 / m_dlBytesPerSecond;
 }
 
 int64_t ClockTimeline::restartRangeMs(const ClockSegment& before, int64_t dlBytes) const
@@ -113,7 +122,13 @@ std::optional<int64_t> ClockTimeline::playTime(const PcrProbe& pcr) const
     const auto after = std::upper_bound(m_probes.begin(), m_probes.end(), pcr, byPosition);
     if (after != m_probes.begin()) {
         const size_t i = size_t(after - m_probes.begin()) - 1;
-        if (runsOn(m_probes[i], pcr))
+        // Between two probes of one segment the clock runs on from the one to
+        // the other: a PCR whose value lies between theirs is on that clock,
+        // however unevenly the bytes fall between them.
+        const bool bWithinSegment =
+            after != m_probes.end() && m_probeSegment[i + 1] == m_probeSegment[i] &&
+            pcrDistance(m_probes[i].dlPcr, pcr.dlPcr) <= pcrDistance(m_probes[i].dlPcr, after->dlPcr);
+        if (bWithinSegment || runsOn(m_probes[i], pcr))
             return m_probeMs[i] + msBetween(m_probes[i].dlPcr, pcr.dlPcr);
     }
     if (after != m_probes.end() && runsOn(pcr, *after)) {

@@ -61,12 +61,15 @@ class ClockTimeline
 public:
     // dlBytesPerSecond: the recording's rate, from a stretch known to run on one
     // clock. A step of the clock counts as a restart when it is far longer or
-    // far shorter than the bytes between its probes hold at that rate.
+    // far shorter than the bytes between its probes hold at that rate. At 0,
+    // a recording too short to show a rate, only a step back is a restart.
     explicit ClockTimeline(int64_t dlBytesPerSecond);
 
     // Adds a probe at any position (a second probe of one packet replaces the
     // first) and re-derives the segments.
     void addProbe(const PcrProbe& probe);
+    // Adds probes of distinct positions, then re-derives the segments once.
+    void addProbes(const std::vector<PcrProbe>& probes);
 
     // Whether the clock runs on, without a restart, from a PCR at one position
     // to a PCR at a later one: forward (across a wrap too) by about what the
