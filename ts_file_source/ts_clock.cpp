@@ -14,19 +14,20 @@ using namespace ts;
 namespace {
 
 constexpr int64_t kTicksPerSecond = 1000 * kPcrTicksPerMs;
-// A stretch gives a byte rate to judge the clock by only over this much clock:
-// over less, a few packets say nothing of the rate.
+// A stretch gives a byte rate to judge the clock by over this much clock or
+// this many bytes: over less of both, a few packets say nothing of the rate.
 constexpr int64_t kRateSampleTicks = kTicksPerSecond;
 
-// Bytes per second of the clock from one PCR to a later one; 0 when the clock
-// moves less than the rate sample between them.
+// Bytes per second of the clock from one PCR to a later one; 0 when the
+// stretch is shorter than the rate sample. A clock that stands still over
+// many bytes has a rate beyond any other.
 int64_t bytesPerSecond(const PcrProbe& earlier, const PcrProbe& later)
 {
     const int64_t dlTicks = pcrDistance(earlier.dlPcr, later.dlPcr);
     const int64_t dlBytes = later.dlPos - earlier.dlPos;
-    if (dlTicks < kRateSampleTicks || dlBytes <= 0)
+    if (dlBytes <= 0 || (dlTicks < kRateSampleTicks && dlBytes < kRateSampleBytes))
         return 0;
-    return dlBytes * kTicksPerSecond / dlTicks;
+    return dlBytes * kTicksPerSecond / std::max<int64_t>(dlTicks, 1);
 }
 
 // The byte rates between neighbouring probes, where they give one.
@@ -172,6 +173,9 @@ void RecordingReader::learnTimeline(const PcrProbe& end)
         if (pcr && pcr->dlPos > probes.back().dlPos)
             probes.push_back(*pcr);
     };
+    // The rate of the first stretch beside those between the quarters: parts
+    // that overlap keep the quarters' rates alike, but faster than the clock's own.
+    probeAt(begin.dlPos + kRateSampleBytes);
     const int64_t dlLength = m_file.m_dlFileLength;
     for (int64_t dlQuarter = 1; dlQuarter < 4; ++dlQuarter)
         probeAt(dlLength * dlQuarter / 4);
@@ -182,8 +186,10 @@ void RecordingReader::learnTimeline(const PcrProbe& end)
         // no stretch between the quarters showed, would be a restart.
         m_file.m_timeline = ClockTimeline(0);
     } else {
+        // As many probes as the file holds rate samples, up to the most: a
+        // few would fall on the same place of each part of a file of copies.
         probes.assign(1, begin);
-        const int64_t dlProbes = std::clamp<int64_t>(dlLength / kProbeSpacing, 4, kMaxProbes);
+        const int64_t dlProbes = std::clamp<int64_t>(dlLength / kRateSampleBytes, 4, kMaxProbes);
         for (int64_t dlProbe = 1; dlProbe < dlProbes; ++dlProbe)
             probeAt(begin.dlPos + (end.dlPos - begin.dlPos) * dlProbe / dlProbes);
         if (end.dlPos > probes.back().dlPos)

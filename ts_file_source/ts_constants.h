@@ -53,14 +53,17 @@ constexpr int64_t kRestartRateFactor = 2;
 constexpr int64_t kRestartSlackMs = 500;
 // The open's probes of the clock: each reads at most kProbeWindow bytes for its
 // PCR (or the PMT after the first PAT). The quarters show one clock when their byte rates agree within
-// kQuarterRateSpread (numerator over denominator); otherwise one probe per
-// kProbeSpacing bytes, at most kMaxProbes, and at most kMaxRestartProbes more
-// narrow the restarts down to a block.
+// kQuarterRateSpread (numerator over denominator); otherwise up to kMaxProbes
+// spread over the file, and at most kMaxRestartProbes more narrow the
+// restarts down to a block.
 constexpr uint32_t kProbeWindow = 1 << 19;
 constexpr int64_t kQuarterRateSpreadNum = 5;
 constexpr int64_t kQuarterRateSpreadDen = 4;
-constexpr int64_t kProbeSpacing = 1 << 20;
 constexpr int64_t kMaxProbes = 64;
+// A stretch gives a byte rate to judge the clock by over a second of clock or
+// this many bytes: over less of both, a few packets say nothing of the rate.
+// The open measures the first stretch of this size beside the quarters.
+constexpr int64_t kRateSampleBytes = 64 * 1024;
 constexpr int32_t kMaxRestartProbes = 4096;
 
 constexpr int64_t kJumpMinTolerance = 50;  // ms
