@@ -242,7 +242,9 @@ void RecordingReader::settleTimeline()
         return;
     narrowRestarts();
     m_file.m_ulProbeFailure = kOk;  // what the probes missed, later ones find
-    leftFilePointerAway(kOk);
+    // The probes moved the file pointer: back to the read position.
+    if (seekTo(m_file.m_dlCurPos, "CTsSrcFilter::probePcr") != kOk)
+        leftFilePointerAway(kErrSeekFailed);
     m_file.m_dlEndTime = m_file.m_timeline.totalMs();
     m_file.m_bTimelineGrew = false;
 }

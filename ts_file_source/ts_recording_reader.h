@@ -161,7 +161,7 @@ public:
     int64_t playTimeAt(const PcrProbe& pcr);
     // After the timeline grew: its new restarts narrowed down by probes and the
     // end time refreshed. The probes move the file
-    // pointer; it goes back to the read position before the next read.
+    // pointer; it goes back to the read position.
     void settleTimeline();
 
     // ---- video and GOP searches (ts_video_search.cpp) ----
