@@ -236,6 +236,21 @@ int64_t RecordingReader::playTimeAt(const PcrProbe& pcr)
     return timeline.playTime(pcr).value_or(m_file.m_dlCurTime);
 }
 
+int64_t RecordingReader::deliveredPlayTime(const PcrProbe& pcr)
+{
+    // The PCR just after the last one delivered must run on from it: where it
+    // does not, a restart lies between the two that the probes did not see,
+    // however well the timeline places the PCR.
+    const PcrProbe& last = m_file.m_lastPcr;
+    const bool bNext = pcr.dlPos > last.dlPos && pcr.dlPos - last.dlPos <= int64_t(kProbeWindow);
+    ClockTimeline& timeline = m_file.m_timeline;
+    if (bNext && !timeline.segments().empty() && !timeline.runsOn(last, pcr)) {
+        timeline.addProbes({last, pcr});
+        m_file.m_bTimelineGrew = true;
+    }
+    return playTimeAt(pcr);
+}
+
 void RecordingReader::settleTimeline()
 {
     if (!m_file.m_bTimelineGrew)

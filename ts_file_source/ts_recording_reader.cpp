@@ -36,7 +36,7 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     int64_t dlPlayTime = 0;
     if (pcrAt) {
         pcr = PcrProbe{m_file.m_dlCurPos - int64_t(ulReadLen) + *pcrAt, pcrBase(pData + *pcrAt)};
-        dlPlayTime = playTimeAt(pcr);
+        dlPlayTime = deliveredPlayTime(pcr);
     }
     const uint32_t ulPcrOffset = pcrAt.value_or(0);
     uint32_t ulPcrResult = pcrAt ? kOk : kNoPcr;

@@ -159,6 +159,9 @@ public:
     // after a restart no probe has seen: it becomes a probe, with the last PCR
     // delivered before it, and the timeline grows (settleTimeline).
     int64_t playTimeAt(const PcrProbe& pcr);
+    // The play time of the PCR a delivered block is cut at; one that does not
+    // run on from the PCR delivered before it marks a restart there.
+    int64_t deliveredPlayTime(const PcrProbe& pcr);
     // After the timeline grew: its new restarts narrowed down by probes and the
     // end time refreshed. The probes move the file
     // pointer; it goes back to the read position.
@@ -259,8 +262,9 @@ private:
     // ---- jumps (ts_seek.cpp) ----
     // The PAT delivery resumes at: the first at or after dlPos, else one before it.
     uint32_t searchLandingPat(int64_t& dlPos);
-    // The play time at the landing PAT: its next PCR, or the end time when none follows.
-    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime);
+    // The play time at the landing PAT: its next PCR (landingPcr), or the end
+    // time when none follows.
+    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime, PcrProbe& landingPcr);
     // Whether a PCR search stopped at the end of the file as it was opened, so
     // found no PCR after its start; a shorter file has lost what the jump is for.
     bool ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const;

@@ -126,7 +126,8 @@ uint32_t RecordingReader::jumpTo(int64_t dlJumpTime)
     if (ulResult != kOk)
         return ulResult;
     const int64_t dlLanding = dlProbe;
-    ulResult = searchLandingTime(dlProbe, dlProbeTime);
+    PcrProbe landingPcr = m_file.m_lastPcr;
+    ulResult = searchLandingTime(dlProbe, dlProbeTime, landingPcr);
     if (ulResult != kOk)
         return ulResult;
     if (seekTo(dlLanding, kJumpFn, SeekMessage::kJumpDestination) != kOk)
@@ -135,6 +136,7 @@ uint32_t RecordingReader::jumpTo(int64_t dlJumpTime)
     if (!commitPlayTime(dlProbeTime))
         return kErrLockFailed;
     m_file.m_dlCurPos = dlLanding;
+    m_file.m_lastPcr = landingPcr;  // the next block's PCR runs on from it
     settleTimeline();
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kJumpFn, prefix.text,
            m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlCurTime),
@@ -211,12 +213,14 @@ uint32_t RecordingReader::searchLandingPat(int64_t& dlPos)
     return ulResult;
 }
 
-uint32_t RecordingReader::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
+uint32_t RecordingReader::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime, PcrProbe& landingPcr)
 {
     int64_t dlPos = dlLanding;
-    const uint32_t ulResult = firstPcrAtOrAfter(dlPos, dlPlayTime);
-    if (ulResult == kOk)
+    const uint32_t ulResult = searchTimingPcr(dlPos, landingPcr, SyncLoss::kReadOn);
+    if (ulResult == kOk) {
+        dlPlayTime = playTimeAt(landingPcr);
         return kOk;
+    }
     if (!ranIntoOpenedEnd(ulResult, dlPos))
         return jumpPcrSearchFailed(ulResult);
     // No PCR follows the PAT: it lies past the last one, at the end time.

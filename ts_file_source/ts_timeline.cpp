@@ -44,7 +44,13 @@ void ClockTimeline::addProbe(const PcrProbe& probe)
 void ClockTimeline::addProbes(const std::vector<PcrProbe>& probes)
 {
     m_probes.insert(m_probes.end(), probes.begin(), probes.end());
-    std::sort(m_probes.begin(), m_probes.end(), byPosition);
+    std::stable_sort(m_probes.begin(), m_probes.end(), byPosition);
+    // One probe a packet: the same packet carries the same PCR.
+    m_probes.erase(std::unique(m_probes.begin(), m_probes.end(),
+                               [](const PcrProbe& a, const PcrProbe& b) {
+                                   return a.dlPos == b.dlPos;
+                               }),
+                   m_probes.end());
     rebuild();
 }
 

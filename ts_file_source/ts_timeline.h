@@ -68,7 +68,7 @@ public:
     // Adds a probe at any position (a second probe of one packet replaces the
     // first) and re-derives the segments.
     void addProbe(const PcrProbe& probe);
-    // Adds probes of distinct positions, then re-derives the segments once.
+    // Adds probes (one a packet), then re-derives the segments once.
     void addProbes(const std::vector<PcrProbe>& probes);
 
     // Whether the clock runs on, without a restart, from a PCR at one position

@@ -171,6 +171,31 @@ TEST_F(ClockPlaybackTest, TwoProgrammesAreTimedByTheFollowedOnesClock)
     expectPlay(mux, {m_partMs, 0, 0, m_keyMs});
 }
 
+// A clock that steps back by 300 ms half-way: the probes, a second of clock
+// apart, see it run on, but the first PCR delivered after the step does not
+// run on from the one before it. The timeline takes both as probes, and the
+// total grows to the sum of the two stretches.
+TEST_F(ClockPlaybackTest, ARestartTheProbesMissIsFoundByPlayback)
+{
+    ASSERT_NO_FATAL_FAILURE(makePart());
+    const Bytes one = clockfx::joinCopies(m_part, 3, {clockfx::Join::kAcrossWrap, false});
+    const auto half = std::ptrdiff_t(one.size() / 2 / tsw::kPacketSize * tsw::kPacketSize);
+    const Bytes first(one.begin(), one.begin() + half);
+    Bytes second(one.begin() + half, one.end());
+    clockfx::shiftClock(second, -300 * ts::kPcrTicksPerMs);
+    const clockfx::PcrSpan firstSpan = clockfx::pcrSpan(first);
+    const clockfx::PcrSpan secondSpan = clockfx::pcrSpan(second);
+    const int64_t dlSum = int64_t(firstSpan.ticks() + secondSpan.ticks()) / ts::kPcrTicksPerMs;
+
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, "clock");
+    const int64_t dlOpened = open(driver, tsw::concat({first, second}));
+    const int64_t dlPlayed = playToTheEnd(driver);
+    const int64_t dlTotal = testView(tsfix::filterOf(driver)).state().endTime;
+    EXPECT_LT(dlOpened, dlSum - 200) << "the open's probes see the clock run on across the step";
+    EXPECT_NEAR(double(dlTotal), double(dlSum), 100.0) << "the open found " << dlOpened;
+    EXPECT_NEAR(double(dlPlayed), double(dlTotal), 100.0) << "paced across the step, without a burst";
+}
+
 // Junk after every five packets of the second half: the walk over the end
 // resynchronises over it as forward reading does, and finds the last PCR.
 TEST_F(ClockPlaybackTest, JunkBetweenPacketsHidesNotTheLastPcr)
