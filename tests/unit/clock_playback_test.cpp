@@ -171,6 +171,29 @@ TEST_F(ClockPlaybackTest, TwoProgrammesAreTimedByTheFollowedOnesClock)
     expectPlay(mux, {m_partMs, 0, 0, m_keyMs});
 }
 
+// The key-frame modes pace by the timeline too: 16x over twenty restarts
+// takes a sixteenth of the total, and backward play at 16x from the end as long.
+TEST_F(ClockPlaybackTest, FastModesKeepTheirSpeedAcrossRestarts)
+{
+    ASSERT_NO_FATAL_FAILURE(makePart());
+    const Bytes file = clockfx::joinCopies(m_part, 20, {clockfx::Join::kReset, false});
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, "clock");
+    const int64_t dlTotal = open(driver, file);
+    // Each key position's frame goes out a key interval after the last at 1x:
+    // the moves may end a key interval either side of the sixteenth.
+    const double dlSlack = double(m_keyMs) * 2;
+    for (const uint32_t ulSpeed : {ts::kSpeedFastForward16x, ts::kSpeedBackward16x}) {
+        ASSERT_EQ(driver.speed(ulSpeed), ts::kOk);
+        const int64_t dlStarted = fake::now();
+        const uint32_t ulEnd = ulSpeed == ts::kSpeedFastForward16x ? ts::kEndOfFile : ts::kBeginOfFile;
+        uint32_t ulResult = ts::kOk;
+        for (int64_t calls = 0; ulResult != ulEnd && calls < 1000000; ++calls)
+            ulResult = driver.read();
+        EXPECT_EQ(ulResult, ulEnd);
+        EXPECT_NEAR(double(fake::now() - dlStarted), double(dlTotal) / 16, dlSlack) << "speed code " << ulSpeed;
+    }
+}
+
 // A clock that steps back by 300 ms half-way: the probes, a second of clock
 // apart, see it run on, but the first PCR delivered after the step does not
 // run on from the one before it. The timeline takes both as probes, and the
