@@ -30,12 +30,19 @@ uint32_t RecordingReader::followGrowth(int64_t dlNow)
     if (dlLength <= dlOldLength)
         return seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) == kOk ? kOk
                                                                                 : leftFilePointerAway(kErrSeekFailed);
-    // The walk starts a region before the old end: a packet the old end cut
-    // may carry the tail's first PCR.
+    // The tail is read from a region before the old end: a packet the old end
+    // cut may carry its first PCR.
     m_file.m_dlFileLength = dlLength;
     const int64_t dlFrom = std::max(dlOldLength - int64_t(kRegionSize), m_file.m_dlBeginPos);
-    if (const auto tailPcr = lastPcrOfFile(dlFrom, dlLength - dlFrom)) {
-        m_file.m_timeline.addProbe(*tailPcr);
+    if (const auto lastPcr = lastPcrOfFile(dlFrom, dlLength - dlFrom)) {
+        // The tail's first new PCR too: a recording started again in the file
+        // may end on the clock the old end stood at, and only its first PCR
+        // steps back.
+        ClockTimeline& timeline = m_file.m_timeline;
+        const int64_t dlAfterKnown = timeline.segments().empty() ? dlFrom : timeline.segments().back().dlEndPos + 1;
+        if (const auto firstPcr = probePcr(std::max(dlFrom, dlAfterKnown), lastPcr->dlPos, timingPid()))
+            timeline.addProbe(*firstPcr);
+        timeline.addProbe(*lastPcr);
         narrowRestarts();
     }
     // The read position is where the file pointer must stand again.

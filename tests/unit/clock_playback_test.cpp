@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,7 @@
 #include "media_fixtures.h"
 #include "playback_fixture.h"
 #include "ts_constants.h"
+#include "virtual_time_writer.h"
 
 namespace {
 
@@ -217,6 +219,34 @@ TEST_F(ClockPlaybackTest, ARestartTheProbesMissIsFoundByPlayback)
     EXPECT_LT(dlOpened, dlSum - 200) << "the open's probes see the clock run on across the step";
     EXPECT_NEAR(double(dlTotal), double(dlSum), 100.0) << "the open found " << dlOpened;
     EXPECT_NEAR(double(dlPlayed), double(dlTotal), 100.0) << "paced across the step, without a burst";
+}
+
+// A recorder that starts a new recording in the file it is still writing: the
+// part appended while the channel plays restarts the clock. The look at the
+// grown file finds the restart in the new tail, the total grows by the new
+// part and its join, and jumps into the new part land in it.
+TEST_F(ClockPlaybackTest, AGrowingRecordingWhoseAppendedPartRestartsItsClock)
+{
+    ASSERT_NO_FATAL_FAILURE(makePart());
+    const Bytes file = clockfx::joinCopies(m_part, 1, {clockfx::Join::kReset, false});
+    // The first part is written when the channel opens, the second a second later.
+    tsgrow::VirtualTimeWriter writer(kPath, file, {{0, m_part.size()}, {1000, file.size()}});
+    tsdriver::ChannelDriver driver(tsdriver::linkedExports(), tsfix::kTestPort, "clock");
+    ASSERT_EQ(driver.open(kPath), ts::kOk);
+    EXPECT_EQ(testView(tsfix::filterOf(driver)).state().endTime, m_partMs);
+    // Normal play, two seconds into the first part, meets no edge.
+    ASSERT_EQ(driver.speed(ts::kSpeedNormal), ts::kOk);
+    while (fake::now() - writer.startMs() < 2000) {
+        writer.catchUp();
+        const uint32_t ulResult = driver.read();
+        ASSERT_TRUE(ulResult == ts::kOk || ulResult == ts::kPacingWait) << ulResult;
+    }
+    const Expected expected = joined(1);
+    const int64_t dlTotal = testView(tsfix::filterOf(driver)).state().endTime;
+    EXPECT_NEAR(double(dlTotal), double(expected.totalMs), 100.0) << "the total is both parts with their join";
+    EXPECT_EQ(driver.totalSeconds(), std::optional<uint32_t>(uint32_t(dlTotal / 1000)));
+    for (const int tenth : {7, 9})
+        expectLanding(driver, dlTotal, tenth, expected);
 }
 
 // Junk after every five packets of the second half: the walk over the end
