@@ -39,6 +39,10 @@ DELIVERY_RUNS = 5
 MICRO_REPETITIONS = 5
 CAT_RUNS = 5
 JUMP_SIZES = [10_000_000, 100_000_000, 1_000_000_000, 10_000_000_000]
+# The restarts figure, in a quick run too, the size being what it is about: 21
+# parts of 48 s at 8 Mbit/s, 1 GB.
+RESTART_COPIES = 20
+RESTART_PART_S = 48
 
 
 class Bench:
@@ -261,6 +265,24 @@ class Bench:
         jumped["recording_mbit_s"] = self.mbit_s[self.long]
         self.results["jump"] = jumped
 
+    def restarts(self):
+        """Open and jump on a 1 GB recording whose clock restarts 20 times, beside the same
+        parts on one clock (run on across the 33-bit wrap): the same size and the same bytes
+        but for the PCRs."""
+        self.say("open and jump on 1 GB with 20 clock restarts, and on 1 GB of one clock")
+        make = lambda kind: subprocess.run([self.tool("ts_bench_recording"), "--joined", kind, str(RESTART_COPIES),
+                                            str(RESTART_PART_S), "8"], stdout=subprocess.PIPE, stderr=self.log,
+                                           text=True, check=True).stdout.strip()
+        figures = {}
+        for kind in ("restarts", "one-clock"):
+            path = make(kind)
+            subprocess.run(["cat", path], stdout=subprocess.DEVNULL, check=True)
+            opened = self.run_json(self.tool("ts_bench_library"), self.plugin(), "open", path)
+            jumped = self.run_json(self.tool("ts_bench_library"), self.plugin(), "jump", path)
+            figures[kind] = {"path": path, "bytes": os.path.getsize(path), "open_us": opened["open_us"],
+                             "latency_us": jumped["latency_us"], "span_s": jumped["span_s"]}
+        self.results["restarts"] = figures
+
     def moves(self):
         self.say("key-position moves")
         timed = self.run_json(self.tool("ts_bench_library"), self.plugin(), "moves", self.long)
@@ -374,6 +396,21 @@ class Bench:
             self.row("open: openDestSource, warm long recording (p50)", f"{open_ms:.4f} ms (p99 {o['open_us']['p99'] / 1e3:.4f})",
                      f"ffprobe -show_format minus start-up {ffprobe_ms:.2f} ms", f"{ratio(ffprobe_ms, open_ms)} faster",
                      "<=0.1 ms, >=100x faster", open_ms <= 0.1 and ffprobe_ms >= 100 * open_ms)
+        if "restarts" in r:
+            restarts, clean = r["restarts"]["restarts"], r["restarts"]["one-clock"]
+            gb = restarts["bytes"] / 1e9
+            self.row(f"open: {gb:.2f} GB with 20 clock restarts, warm (p50/p99)",
+                     f"{restarts['open_us']['p50'] / 1e3:.4f}/{restarts['open_us']['p99'] / 1e3:.4f} ms, "
+                     f"span {restarts['span_s']} s",
+                     f"same size, one clock {clean['open_us']['p50'] / 1e3:.4f}/{clean['open_us']['p99'] / 1e3:.4f} ms, "
+                     f"span {clean['span_s']} s", f"{ratio(restarts['open_us']['p50'], clean['open_us']['p50'])} of it",
+                     "<50 ms", restarts["open_us"]["p99"] / 1e3 < 50)
+            self.row("jump: 1 GB with 20 clock restarts, latency p50/p99",
+                     f"{restarts['latency_us']['p50'] / 1e3:.3f}/{restarts['latency_us']['p99'] / 1e3:.3f} ms",
+                     f"same size, one clock {clean['latency_us']['p50'] / 1e3:.3f}/"
+                     f"{clean['latency_us']['p99'] / 1e3:.3f} ms",
+                     f"{ratio(restarts['latency_us']['p99'], clean['latency_us']['p99'])} of it (p99)", "p99<=0.5 ms",
+                     restarts["latency_us"]["p99"] / 1e3 <= 0.5)
         if "jump" in r:
             j = r["jump"]
             lat = j["latency_us"]
@@ -687,8 +724,9 @@ def write_in_real_time(recording, path, written, stream_s):
 
 
 # Figure names for --only, in the order they run.
-FIGURES = {"micro": Bench.micro, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
-           "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing, "growing": Bench.growing}
+FIGURES = {"micro": Bench.micro, "memory": Bench.memory, "open": Bench.open_and_jump,
+           "restarts": Bench.restarts, "moves": Bench.moves, "delivery": Bench.delivery,
+           "scale": Bench.scale, "pacing": Bench.pacing, "growing": Bench.growing}
 
 
 def main():

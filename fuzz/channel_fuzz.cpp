@@ -298,11 +298,15 @@ private:
         require(dlStart >= 0 && dlEnd <= int64_t(m_pOpenFile->size()), "the block delivered lies inside the file");
         require(std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) == 0,
                 "the block delivered is the file's bytes just before the position");
-        // The block ends with its first PCR packet, or with the packet after it
-        // when that is the first; a block without a PCR is a whole read. Only
-        // the end of the file or a planned short read makes a read shorter.
+        // The block ends with its first PCR packet that times the play (on the
+        // followed programme's PCR PID once that has carried one, any before),
+        // or with the packet after it when that is the first; a block without
+        // one is a whole read. Only the end of the file or a planned short read
+        // makes a read shorter.
         const bool bAtFileEnd = dlEnd == int64_t(m_pOpenFile->size());
-        const auto pcrAt = ts::firstPcrPacket(buffer.data(), ulLen);
+        const auto timingPid = m_filter.reader().timingPid();
+        const auto pcrAt = timingPid ? ts::firstPcrPacketOfPid(buffer.data(), ulLen, *timingPid)
+                                     : ts::firstPcrPacket(buffer.data(), ulLen);
         if (pcrAt && *pcrAt > 0)
             require(ulLen == *pcrAt + kPacketSize, "a block ends with its first PCR packet");
         else if (pcrAt)

@@ -39,8 +39,31 @@ constexpr int64_t kMaxPacingSleepMs = 100;
 constexpr int32_t kSecondsTextSize = 32;
 constexpr int32_t kPortPrefixSize = 32;
 
+// Two PCRs lie on one clock when the step between them is within this factor,
+// either way, of what the bytes between them hold at the recording's rate,
+// give or take the slack; any other step, and every step back, is a restart.
+constexpr int64_t kRestartRateFactor = 2;
+constexpr int64_t kRestartSlackMs = 500;
+// The open's probes of the clock: each reads at most kProbeWindow bytes for its
+// PCR (or the PMT after the first PAT). The quarters show one clock when their byte rates agree within
+// kQuarterRateSpread (numerator over denominator); otherwise up to kMaxProbes
+// spread over the file, and at most kMaxRestartProbes more narrow the
+// restarts down to a block.
+constexpr uint32_t kProbeWindow = 1 << 19;
+constexpr int64_t kQuarterRateSpreadNum = 5;
+constexpr int64_t kQuarterRateSpreadDen = 4;
+constexpr int64_t kMaxProbes = 64;
+// A stretch gives a byte rate to judge the clock by over a second of clock or
+// this many bytes: over less of both, a few packets say nothing of the rate.
+// The open measures the first stretch of this size beside the quarters.
+constexpr int64_t kRateSampleBytes = 64 * 1024;
+constexpr int32_t kMaxRestartProbes = 4096;
+
 constexpr int64_t kJumpMinTolerance = 50;  // ms
 constexpr int32_t kJumpMaxNarrowings = 100;
 constexpr int64_t kJumpMinBracket = 20 * kPacketSize;  // 3760
+// A jump whose probes met restarts no probe had seen bisects again, on the
+// timeline they refined, at most this many times.
+constexpr int32_t kJumpRebisections = 3;
 
 }  // namespace ts

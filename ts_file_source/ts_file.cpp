@@ -89,7 +89,6 @@ uint32_t RecordingReader::learnRecording(const char* pszFunction)
                m_strFilePath.c_str());
         return kErrSearchOrClockFailed;
     }
-    m_dlShownEndTime.store(m_file.m_dlEndTime);
     return seekTo(m_file.m_dlCurPos, pszFunction, SeekMessage::kOpenReadPosition);
 }
 
@@ -112,7 +111,6 @@ void RecordingReader::close()
     // Its span and position, its PIDs, the clock origin, the play time and the
     // frame and step marks.
     m_file = FileState{};
-    m_dlShownEndTime.store(0);
 }
 
 uint32_t RecordingReader::readFileLength()
@@ -155,16 +153,22 @@ uint32_t RecordingReader::readBeginTime()
         return ulResult;
     }
     const int64_t dlPatPos = m_file.m_dlCurPos;
-    // The clock has no origin yet: the PCR's time is its absolute time. Each
-    // file is timed from its own first PCR, so that a later file whose clock
-    // starts below an earlier one's still begins at 0.
-    int64_t dlFirstPcr = 0;
-    ulResult = searchPcr(m_file.m_dlCurPos, dlFirstPcr, SyncLoss::kFails);
+    // Which PID times the play, from the PMT after the PAT; then back to the
+    // PAT for the begin time, the first PCR from there that times the play.
+    learnTimingPid(dlPatPos);
+    if (m_file.m_ulProbeFailure != kOk)
+        return m_file.m_ulProbeFailure;
+    if (seekTo(dlPatPos, kFn) != kOk)
+        return kErrSeekFailed;
+    ulResult = searchTimingPcr(m_file.m_dlCurPos, m_file.m_beginPcr, SyncLoss::kFails);
     if (ulResult != kOk) {
         TS_LOG(2, ulResult, "[%s] Failed to get PCR, the file is %s!", kFn, m_strFilePath.c_str());
         return ulResult;
     }
-    setClockOrigin(dlFirstPcr);
+    // Each file is timed from its own first PCR, so that a later file whose
+    // clock starts below an earlier one's still begins at 0.
+    setClockOrigin(m_file.m_beginPcr.dlPcr / kPcrTicksPerMs);
+    m_file.m_lastPcr = m_file.m_beginPcr;
     TS_LOG(2, kOk, "[%s] %s the begin time of the file[%s] is %lld, and the begin pos is %lld!", kFn,
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlBeginTime),
            static_cast<long long>(m_file.m_dlCurPos));
@@ -184,12 +188,26 @@ uint32_t RecordingReader::readEndTime()
     }
     if (moveFilePointer(0, kFromEnd, SeekMessage::kFileEnd, kFn) < 0)
         return kErrSeekFailed;
+    // The last PCR that times the play, found by a walk over the end of the
+    // file that resynchronises over junk between packets; past that stretch,
+    // the backward search for the last block with one, then the last such
+    // PCR from there to the end.
     int64_t dlPos = m_file.m_dlFileLength;
-    const uint32_t ulResult = backSearchPcr(dlPos, m_file.m_dlEndTime);
-    if (ulResult != kOk) {
-        TS_LOG(2, ulResult, "[%s] Failed to get PCR backward, the file is %s!", kFn, m_strFilePath.c_str());
-        return ulResult;
+    auto end = lastPcrOfFile(0, kProbeWindow);
+    if (!end) {
+        PcrProbe blockPcr;
+        const uint32_t ulResult = backSearchTimingPcr(dlPos, blockPcr);
+        if (ulResult != kOk) {
+            TS_LOG(2, ulResult, "[%s] Failed to get PCR backward, the file is %s!", kFn, m_strFilePath.c_str());
+            return ulResult;
+        }
+        end = lastPcrOfFile(dlPos, kSearchLimit).value_or(blockPcr);
     }
+    dlPos = end->dlPos;
+    learnTimeline(*end);
+    if (m_file.m_ulProbeFailure != kOk)
+        return m_file.m_ulProbeFailure;
+    m_file.m_dlEndTime = m_file.m_timeline.totalMs();
     TS_LOG(2, kOk, "[%s] %s the end time of the file[%s] is %lld, and the end pos is %lld!", kFn,
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlEndTime),
            static_cast<long long>(dlPos));

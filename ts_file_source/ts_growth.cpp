@@ -1,11 +1,13 @@
 // A recording still being written: its length and end time, and with them the
 // total time and the range of jumps, follow the writer. The reading thread
 // looks at the length at most once a second, at a pacing wait or at the end,
-// and measures the end time again only when the file has grown, from its new
-// end back to the last PCR, reading no further back than the tail written
-// since the last look.
+// and when the file has grown takes the last PCR of the new tail as a probe of
+// the timeline: one that runs on from the last segment lengthens it, one on a
+// restarted clock starts a segment, which the probes then narrow down. The
+// tail search reads no further back than the tail written since the last look.
 
 #include <algorithm>
+#include <utility>
 
 #include "ts_log.h"
 #include "ts_recording_reader.h"
@@ -24,48 +26,39 @@ uint32_t RecordingReader::followGrowth(int64_t dlNow)
     const int64_t dlLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
     if (dlLength < 0)
         return kErrSeekFailed;
-    const bool bGrown = dlLength > m_file.m_dlFileLength;
-    int64_t dlEndTime = 0;
-    uint32_t ulResult = kNoPcr;
-    if (bGrown) {
-        // The blocks end on the packets' grid, and the walk stops a work
-        // buffer before the old end: a block there may hold the PCR that a
-        // packet cut by the old end carried.
-        const int64_t dlEnd = dlLength - (dlLength - m_file.m_dlBeginPos) % kPacketSize;
-        const int64_t dlFloor = std::max<int64_t>(m_file.m_dlFileLength - kRegionSize, kBlockSize);
-        ulResult = searchTailPcr(dlEnd, dlFloor, dlEndTime);
+    const int64_t dlOldLength = m_file.m_dlFileLength;
+    if (dlLength <= dlOldLength)
+        return seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) == kOk ? kOk
+                                                                                : leftFilePointerAway(kErrSeekFailed);
+    // The tail is read from a region before the old end: a packet the old end
+    // cut may carry its first PCR.
+    m_file.m_dlFileLength = dlLength;
+    const int64_t dlFrom = std::max(dlOldLength - int64_t(kRegionSize), m_file.m_dlBeginPos);
+    if (const auto lastPcr = lastPcrOfFile(dlFrom, dlLength - dlFrom)) {
+        // The tail's first new PCR too: a recording started again in the file
+        // may end on the clock the old end stood at, and only its first PCR
+        // steps back.
+        ClockTimeline& timeline = m_file.m_timeline;
+        const int64_t dlAfterKnown = timeline.segments().empty() ? dlFrom : timeline.segments().back().dlEndPos + 1;
+        if (const auto firstPcr = probePcr(std::max(dlFrom, dlAfterKnown), lastPcr->dlPos, timingPid()))
+            timeline.addProbe(*firstPcr);
+        timeline.addProbe(*lastPcr);
+        narrowRestarts();
     }
     // The read position is where the file pointer must stand again.
-    if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) != kOk)
+    if (seekTo(m_file.m_dlCurPos, kFn, SeekMessage::kBackFromEnd) != kOk) {
+        m_file.m_dlFileLength = dlOldLength;
         return leftFilePointerAway(kErrSeekFailed);
-    if (!bGrown)
-        return kOk;
+    }
     // A failing file is told, and looked at again next time; a tail without a
     // PCR yet keeps the end time, and the next look starts after it.
-    if (ulResult == kErrReadFailed || ulResult == kErrSeekFailed)
-        return ulResult;
-    m_file.m_dlFileLength = dlLength;
-    if (ulResult == kOk && dlEndTime > m_file.m_dlEndTime) {
-        m_file.m_dlEndTime = dlEndTime;
-        m_dlShownEndTime.store(dlEndTime);
+    if (const uint32_t ulFailure = std::exchange(m_file.m_ulProbeFailure, kOk); ulFailure != kOk) {
+        m_file.m_dlFileLength = dlOldLength;
+        return ulFailure;
     }
+    m_file.m_dlEndTime = m_file.m_timeline.totalMs();
     TS_LOG(2, kOk, "[%s] %s the file[%s] has grown to %lld bytes, its end time is %lld", kFn,
            PortPrefix(m_ulPortID).text, m_strFilePath.c_str(), static_cast<long long>(dlLength),
            static_cast<long long>(m_file.m_dlEndTime));
     return kOk;
-}
-
-uint32_t RecordingReader::searchTailPcr(int64_t dlEnd, int64_t dlFloor, int64_t& dlPlayTime)
-{
-    int64_t dlPos = dlEnd;
-    uint32_t ulReadLen = 0;
-    uint32_t ulOffset = 0;
-    while (dlPos > dlFloor) {
-        const uint32_t ulResult = backSyncRead(dlPos, m_pReadBuf, ulReadLen);
-        if (ulResult != kOk)
-            return ulResult;
-        if (getPcr(m_pReadBuf, static_cast<int32_t>(ulReadLen), dlPlayTime, ulOffset) == kOk)
-            return kOk;
-    }
-    return kNoPcr;
 }

@@ -4,6 +4,7 @@
 #include "ts_packet.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "ts_constants.h"
 
@@ -40,6 +41,73 @@ std::optional<uint32_t> firstPcrPacket(const uint8_t* pBlock, int64_t dlLen)
         if (hasPcr(pBlock + off))
             return static_cast<uint32_t>(off);
     return std::nullopt;
+}
+
+std::optional<uint32_t> firstPcrPacketOfPid(const uint8_t* pBlock, int64_t dlLen, uint32_t ulPid)
+{
+    for (int64_t off = 0; off + kPacketSize <= dlLen; off += kPacketSize)
+        if (hasPcr(pBlock + off) && pid(pBlock + off) == ulPid)
+            return static_cast<uint32_t>(off);
+    return std::nullopt;
+}
+
+void PcrPidRule::nameFromPmt(uint32_t ulPcrPid)
+{
+    if (m_namedPid == ulPcrPid)
+        return;
+    m_namedPid = ulPcrPid;
+    m_bNamedCarriesPcr = false;
+}
+
+void PcrPidRule::sawNamedPcr()
+{
+    m_bNamedCarriesPcr = m_namedPid.has_value() && *m_namedPid != kNullPid;
+}
+
+std::optional<uint32_t> PcrPidRule::timingPid() const
+{
+    if (m_bNamedCarriesPcr)
+        return m_namedPid;
+    return std::nullopt;
+}
+
+std::optional<uint32_t> PcrPidRule::firstTimingPcr(const uint8_t* pBlock, int64_t dlLen)
+{
+    if (!m_namedPid || *m_namedPid == kNullPid)
+        return firstPcrPacket(pBlock, dlLen);
+    const auto namedAt = firstPcrPacketOfPid(pBlock, dlLen, *m_namedPid);
+    if (namedAt || m_bNamedCarriesPcr) {
+        m_bNamedCarriesPcr = m_bNamedCarriesPcr || namedAt.has_value();
+        return namedAt;
+    }
+    return firstPcrPacket(pBlock, dlLen);
+}
+
+std::optional<uint32_t> PcrPidRule::lastTimingPcr(const uint8_t* pRegion, int64_t dlLen)
+{
+    const bool bNamed = m_namedPid && *m_namedPid != kNullPid;
+    std::optional<uint32_t> lastNamed;
+    std::optional<uint32_t> lastAny;
+    int64_t off = 0;
+    for (;;) {
+        uint32_t ulTriple = 0;
+        const int64_t dlRest = std::min<int64_t>(dlLen - off, INT32_MAX);
+        if (findSyncPos(pRegion + off, static_cast<int32_t>(dlRest), ulTriple) != kOk)
+            break;
+        for (off += ulTriple; off + kPacketSize <= dlLen && hasSyncByte(pRegion + off); off += kPacketSize) {
+            const uint8_t* pPacket = pRegion + off;
+            if (!hasPcr(pPacket))
+                continue;
+            lastAny = static_cast<uint32_t>(off);
+            if (bNamed && pid(pPacket) == *m_namedPid)
+                lastNamed = lastAny;
+        }
+    }
+    if (lastNamed || m_bNamedCarriesPcr) {
+        m_bNamedCarriesPcr = m_bNamedCarriesPcr || lastNamed.has_value();
+        return lastNamed;
+    }
+    return lastAny;
 }
 
 std::optional<uint32_t> sectionOffset(const uint8_t* pkt)
@@ -113,7 +181,7 @@ PmtView viewPmt(const uint8_t* pSection, uint32_t ulRoom)
     if (ulRoom < kPmtFirstStreamAt || ulRoom < kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt))
         return view;
     view.bProgramInfoFits = true;
-    view.ulPcrPid = pid13(pSection + kPmtPcrPidAt);
+    view.ulPcrPid = *pmtPcrPid(pSection, ulRoom);
     const uint32_t ulSectionLength = length12(pSection + kSectionLengthAt);
     view.bLongerThanPacket = ulSectionLength > ulRoom;
     view.ulFirstStream = kPmtFirstStreamAt + length12(pSection + kPmtProgramInfoLengthAt);
@@ -131,6 +199,13 @@ bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCur
     stream.ulPid = pid13(pSection + ulCursor + 1);
     ulCursor += kPmtStreamEntrySize + length12(pSection + ulCursor + kPmtEsInfoLengthInEntry);
     return true;
+}
+
+std::optional<uint32_t> pmtPcrPid(const uint8_t* pSection, uint32_t ulRoom)
+{
+    if (ulRoom < kPmtPcrPidAt + 2)
+        return std::nullopt;
+    return pid13(pSection + kPmtPcrPidAt);
 }
 
 std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)

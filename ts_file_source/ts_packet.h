@@ -175,6 +175,45 @@ PmtView viewPmt(const uint8_t* pSection, uint32_t ulRoom);
 // cursor past it and its ES_info; false when no further entry fits.
 bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCursor, PmtStream& stream);
 
+// PCR_PID of a PMT section: the PID whose PCRs time the programme, 0x1FFF when
+// it names none. Nothing when the field does not lie in the packet.
+std::optional<uint32_t> pmtPcrPid(const uint8_t* pSection, uint32_t ulRoom);
+
+// Which PCRs time the play. Until the followed programme's PMT names a PCR PID
+// and a PCR has come on it, any PCR serves; from then on only that PID's. So a
+// multiplex is timed by the followed programme's clock alone, and a PMT that
+// names 0x1FFF, or a PID without PCRs, leaves the play timed as before.
+class PcrPidRule
+{
+public:
+    // The followed programme's PMT named this PCR_PID; a new name forgets
+    // whether the old one carried PCRs.
+    void nameFromPmt(uint32_t ulPcrPid);
+    // A PCR was seen on the named PID: from now on only that PID's count.
+    void sawNamedPcr();
+    // The PID the followed programme's PMT named, 0x1FFF included; nothing before.
+    std::optional<uint32_t> namedPid() const { return m_namedPid; }
+    // The PID whose PCRs alone count; nothing while any PCR serves.
+    std::optional<uint32_t> timingPid() const;
+    // Offset of the first PCR among the whole packets of a block that times the
+    // play. Before the named PID is known to carry PCRs, a PCR on it is taken
+    // over an earlier one of another PID, and from then on only that PID counts.
+    std::optional<uint32_t> firstTimingPcr(const uint8_t* pBlock, int64_t dlLen);
+    // Offset of the last PCR that times the play in a region of any alignment,
+    // as a backward search wants it: the region's packets are walked forwards
+    // from its first sync triple, resynchronising at the next triple after
+    // bytes that break the 188-byte rhythm, as normal play does over junk.
+    // The same preference and learning as firstTimingPcr.
+    std::optional<uint32_t> lastTimingPcr(const uint8_t* pRegion, int64_t dlLen);
+
+private:
+    std::optional<uint32_t> m_namedPid;
+    bool m_bNamedCarriesPcr = false;
+};
+
+// The first packet with a PCR on that PID; nothing when the block has none.
+std::optional<uint32_t> firstPcrPacketOfPid(const uint8_t* pBlock, int64_t dlLen, uint32_t ulPid);
+
 // The video PID the filter learns from the section: the last stream of a video
 // type. Nothing when the section lists none (the filter then keeps the one it had).
 std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view);

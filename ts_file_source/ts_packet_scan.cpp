@@ -23,9 +23,9 @@ uint32_t RecordingReader::getPatPos(const uint8_t* pData, int32_t lLen, uint32_t
     return kOk;
 }
 
-uint32_t RecordingReader::getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const
+uint32_t RecordingReader::getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset)
 {
-    const auto pcrAt = firstPcrPacket(pData, lLen);
+    const auto pcrAt = m_file.m_pcrRule.firstTimingPcr(pData, lLen);
     if (!pcrAt)
         return kNoPcr;
     dlPlayTime = playTimeFromOrigin(pcrBase(pData + *pcrAt) / kPcrTicksPerMs, m_file.m_dlPcrBase);
@@ -94,6 +94,8 @@ void RecordingReader::parsePid(const uint8_t* pData, int32_t lLen)
         }
         if (view.bLongerThanPacket)
             TS_LOG(1, kErrGeneric, "[%s] section_length oversize!", kParsePidFn);
+        if (const auto pcrPid = pmtPcrPid(pSection, ulRoom))
+            m_file.m_pcrRule.nameFromPmt(*pcrPid);
         // A section longer than the packet still names its first streams here.
         if (const auto videoPid = pmtVideoPid(pSection, view))
             m_file.m_ulVideoPid = *videoPid;

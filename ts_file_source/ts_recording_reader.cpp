@@ -29,16 +29,23 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
                                         std::optional<uint32_t>& pcrOffset)
 {
     const int64_t dlPrevTime = m_file.m_dlCurTime;
-    const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
-    parsePid(pData, lReadLen);
-    uint32_t ulPcrOffset = 0;
-    uint32_t ulPcrResult = kNoPcr;
+    parsePid(pData, static_cast<int32_t>(ulReadLen));
+    // The block's first PCR that times the play, and its place on the timeline.
+    const auto pcrAt = m_file.m_pcrRule.firstTimingPcr(pData, ulReadLen);
+    PcrProbe pcr;
+    int64_t dlPlayTime = 0;
+    if (pcrAt) {
+        pcr = PcrProbe{m_file.m_dlCurPos - int64_t(ulReadLen) + *pcrAt, pcrBase(pData + *pcrAt)};
+        dlPlayTime = deliveredPlayTime(pcr);
+    }
+    const uint32_t ulPcrOffset = pcrAt.value_or(0);
+    uint32_t ulPcrResult = pcrAt ? kOk : kNoPcr;
     {
         ACE_Guard<CTsMutex> guard(m_playTimeLock);
-        if (guard.locked())
-            ulPcrResult = getPcr(pData, lReadLen, m_file.m_dlCurTime, ulPcrOffset);
-        else
+        if (!guard.locked())
             ulPcrResult = kErrLockFailed;
+        else if (pcrAt)
+            m_file.m_dlCurTime = dlPlayTime;
     }
     if (ulPcrResult == kErrLockFailed) {
         // Nothing of the block counts as delivered: the next call reads it again.
@@ -63,6 +70,8 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
         return leftFilePointerAway(kErrSeekFailed);
     }
     pcrOffset = ulPcrOffset;
+    m_file.m_lastPcr = pcr;
+    settleTimeline();
     return kOk;
 }
 

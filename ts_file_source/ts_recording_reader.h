@@ -17,6 +17,8 @@
 #include "ts_block_search.h"
 #include "ts_constants.h"
 #include "ts_mutex.h"
+#include "ts_packet.h"
+#include "ts_timeline.h"
 
 class CTsSrcFilterTestView;
 
@@ -42,34 +44,62 @@ enum class SeekMessage
     kLastReadPos,        // the video-PID search, back where it began
 };
 
+// A play time the reading thread may change while the control thread reads
+// it without a lock; copied and assigned as a plain value.
+class SharedMs
+{
+public:
+    SharedMs(int64_t dlMs = 0) : m_dlMs(dlMs) {}
+    SharedMs(const SharedMs& other) : m_dlMs(int64_t(other)) {}
+    SharedMs& operator=(const SharedMs& other)
+    {
+        m_dlMs.store(int64_t(other), std::memory_order_relaxed);
+        return *this;
+    }
+    operator int64_t() const { return m_dlMs.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<int64_t> m_dlMs;
+};
+
 class RecordingReader
 {
 public:
-    // Play times are ms on the clock whose origin is the file's first PCR;
-    // positions are byte offsets in the file.
+    // Play times are ms on the recording's timeline: from its first PCR, with
+    // each restart of the followed programme's clock laid after the segment
+    // before it (ts_timeline.h); positions are byte offsets in the file.
     //
     // What the reader knows of the open file: the open fills it and the close
     // resets it by one assignment, so that nothing learned from one file
     // carries over to the next.
     struct FileState
     {
-        int64_t m_dlBeginTime = 0;       // time of the first PCR; both threads
-        int64_t m_dlEndTime = 0;         // time of the last PCR; reading thread (shownEndTime for the other)
-        int64_t m_dlFileLength = 0;      // a jump's bracket, the end it runs into
-        int64_t m_dlOpenLength = 0;      // the length at the open: a short read past it meets a writer
-        int64_t m_dlLengthSeenAt = 0;    // clock time of the last look at the length
-        int64_t m_dlBeginPos = 0;        // the first PAT
-        uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
-        uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
-        bool m_bVideoPcrSeen = false;    // a PCR came in a packet of m_ulVideoPid: frames end by those
-        int64_t m_dlPcrBase = 0;         // origin of the play-time clock, set by the open
-        int64_t m_dlCurPos = 0;          // read position: the next block starts here
-        int64_t m_dlCurTime = 0;         // play time of the last PCR delivered; written under
-                                         // the play-time lock, read by the progress query under it
-        int64_t m_dlLastFrameTime = -1;  // frame PCR time of the block last delivered, for the step
-        int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
-        bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
-                                         // m_dlCurPos; move it back before reading on
+        int64_t m_dlBeginTime = 0;        // time of the first PCR; both threads
+        SharedMs m_dlEndTime = 0;         // the timeline's total; playback or a seek that finds
+                                          // an unseen restart lengthens it, and so does the file's
+                                          // growth; the control thread reads it
+        int64_t m_dlFileLength = 0;       // a jump's bracket, the end it runs into
+        int64_t m_dlOpenLength = 0;       // the length at the open: a short read past it meets a writer
+        int64_t m_dlLengthSeenAt = 0;     // clock time of the last look at the length
+        int64_t m_dlBeginPos = 0;         // the first PAT
+        uint32_t m_ulPmtPid = 0;          // PID the PAT names for the PMT
+        uint32_t m_ulVideoPid = 0;        // video PID the PMT names; 0 none learned
+        bool m_bVideoPcrSeen = false;     // a PCR came in a packet of m_ulVideoPid: frames end by those
+        int64_t m_dlPcrBase = 0;          // origin of the play-time clock, set by the open
+        PcrPidRule m_pcrRule;             // which PCRs time the play
+        ClockTimeline m_timeline{0};      // the segments, from the open's probes and those found since
+        PcrProbe m_beginPcr;              // the first PCR the open found
+        PcrProbe m_lastPcr;               // the last PCR delivered
+        uint32_t m_ulProbeFailure = kOk;  // a probe's seek or read failed: no further probe reads
+        bool m_bTimelineGrew = false;     // a PCR met an unseen restart: the timeline took it as a
+                                          // probe, the end time is not yet refreshed
+        int64_t m_dlCurPos = 0;           // read position: the next block starts here
+        int64_t m_dlCurTime = 0;          // play time of the last PCR delivered; written under
+                                          // the play-time lock, read by the progress query under it
+        int64_t m_dlLastFrameTime = -1;   // frame PCR time of the block last delivered, for the step
+        int64_t m_dlStepEndPos = 0;       // a backward step is done once delivery passes this position
+        bool m_bRestorePointer = false;   // a failed seek left the file pointer away from
+                                          // m_dlCurPos; move it back before reading on
     };
 
     // ulPortID names the channel in the log lines; playTimeLock guards the play
@@ -85,9 +115,9 @@ public:
     const char* path() const { return m_strFilePath.c_str(); }
     bool isOpen() const { return m_hFile != -1; }
     const FileState& file() const { return m_file; }
-    // The end time as the control thread's total and jump range see it: the
-    // open and the close set it, and followGrowth as the file grows.
-    int64_t shownEndTime() const { return m_dlShownEndTime.load(); }
+    const ClockTimeline& timeline() const { return m_file.m_timeline; }
+    // The PID whose PCRs time the play; nothing while any PCR does.
+    std::optional<uint32_t> timingPid() const { return m_file.m_pcrRule.timingPid(); }
     // Opens the file; kErrOpenFailed with its line for pszFunction.
     uint32_t openFile(const char* pszFunction);
     // The open after the file: the work buffer, the length, the begin time
@@ -115,8 +145,9 @@ public:
     // ---- packet inspection (ts_packet_scan.cpp): look at lLen / 188 whole
     //      packets, write outputs only on success ----
     static uint32_t getPatPos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset);
-    // The first PCR's play time on the file's clock.
-    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset) const;
+    // The first PCR that times the play (the PCR PID rule), its play time on
+    // the clock of the file's first PCR.
+    uint32_t getPcr(const uint8_t* pData, int32_t lLen, int64_t& dlPlayTime, uint32_t& ulOffset);
     uint32_t getVideoFramePos(const uint8_t* pData, int32_t lLen, uint32_t& ulOffset) const;
     // Learns the PMT PID from PATs and the video PID from PMTs.
     void parsePid(const uint8_t* pData, int32_t lLen);
@@ -125,11 +156,26 @@ public:
     void setClockOrigin(int64_t dlFirstPcrMs);
 
     // ---- PAT and PCR searches (ts_search.cpp): leave the position and the file
-    //      pointer on the packet found ----
+    //      pointer on the packet found; PCRs are those that time the play ----
+    uint32_t searchTimingPcr(int64_t& dlPos, PcrProbe& pcr, SyncLoss syncLoss = SyncLoss::kFails);
+    uint32_t backSearchTimingPcr(int64_t& dlPos, PcrProbe& pcr);
     uint32_t searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss = SyncLoss::kFails);
     uint32_t backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime);
     uint32_t searchPat(int64_t& dlPos, SyncLoss syncLoss = SyncLoss::kFails);
     uint32_t backSearchPat(int64_t& dlPos);
+
+    // ---- the recording's clock (ts_clock.cpp) ----
+    // Play time of a PCR on the timeline. One the timeline cannot place lies
+    // after a restart no probe has seen: it becomes a probe, with the last PCR
+    // delivered before it, and the timeline grows (settleTimeline).
+    int64_t playTimeAt(const PcrProbe& pcr);
+    // The play time of the PCR a delivered block is cut at; one that does not
+    // run on from the PCR delivered before it marks a restart there.
+    int64_t deliveredPlayTime(const PcrProbe& pcr);
+    // After the timeline grew: its new restarts narrowed down by probes and the
+    // end time refreshed. The probes move the file
+    // pointer; it goes back to the read position.
+    void settleTimeline();
 
     // ---- video and GOP searches (ts_video_search.cpp) ----
     uint32_t searchVideoPid(int64_t dlLastReadPos);
@@ -226,8 +272,9 @@ private:
     // ---- jumps (ts_seek.cpp) ----
     // The PAT delivery resumes at: the first at or after dlPos, else one before it.
     uint32_t searchLandingPat(int64_t& dlPos);
-    // The play time at the landing PAT: its next PCR, or the end time when none follows.
-    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime);
+    // The play time at the landing PAT: its next PCR (landingPcr), or the end
+    // time when none follows.
+    uint32_t searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime, PcrProbe& landingPcr);
     // Whether a PCR search stopped at the end of the file as it was opened, so
     // found no PCR after its start; a shorter file has lost what the jump is for.
     bool ranIntoOpenedEnd(uint32_t ulResult, int64_t dlStop) const;
@@ -235,10 +282,28 @@ private:
     // backSearchPat from the read position, with its line on failure.
     uint32_t searchPatBeforeCurPos();
 
-    // ---- a recording still being written (ts_growth.cpp) ----
-    // The play time of the last PCR in the blocks that end after dlFloor,
-    // walking back from dlEnd; kNoPcr when the tail holds none.
-    uint32_t searchTailPcr(int64_t dlEnd, int64_t dlFloor, int64_t& dlPlayTime);
+    // ---- the probes of the clock (ts_clock.cpp); they log only a failed seek or read ----
+    // The followed programme's PCR_PID from the PMT after the PAT at dlPatPos,
+    // named to the PCR PID rule; then the first PCR on it, within a bound,
+    // which makes it the PID that times the play.
+    void learnTimingPid(int64_t dlPatPos);
+    // The first PCR that times the play at or after dlPos and before dlLimit,
+    // reading at most kProbeWindow bytes.
+    std::optional<PcrProbe> probePcr(int64_t dlPos, int64_t dlLimit, std::optional<uint32_t> onlyPid);
+    // The file's last PCR at or after dlFrom that times the play, reading
+    // backwards region by region over junk between packets, at most dlBudget bytes.
+    std::optional<PcrProbe> lastPcrOfFile(int64_t dlFrom, int64_t dlBudget);
+    // The timeline from the begin and end PCRs: three probes at the quarters
+    // show a single clock, or else probes spread over the file and a bisection
+    // of each restart between them find the segments.
+    void learnTimeline(const PcrProbe& end);
+    // Probes into every restart range wider than a block until each is closed.
+    void narrowRestarts();
+    // Reads up to ulLen bytes at dlPos into the work buffer; the count read, 0
+    // at the end or on failure, which logs its line and stops further probes.
+    uint32_t readAt(int64_t dlPos, uint32_t ulLen);
+    // The search of searchTimingPcr and backSearchPcr, by the search's table.
+    uint32_t timingPcrSearch(int64_t& dlPos, PcrProbe& pcr, const BlockSearch& search, SyncLoss syncLoss);
 
     // ---- the failed-move lines (ts_file_pointer.cpp), split by where the pointer went ----
     void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
@@ -251,7 +316,6 @@ private:
     int32_t m_hFile = -1;           // -1 while no file is open
     uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the searches
     FileState m_file;
-    std::atomic<int64_t> m_dlShownEndTime{0};
 };
 
 }  // namespace ts

@@ -2,6 +2,7 @@
 // and the reads they walk.
 
 #include "ts_block_search.h"
+#include "ts_packet.h"
 #include "ts_recording_reader.h"
 
 using namespace ts;
@@ -18,22 +19,52 @@ uint32_t RecordingReader::readBlock(bool bForward, int64_t& dlPos, uint32_t& ulR
     return bForward ? syncRead(dlPos, m_pReadBuf, ulReadLen) : backSyncRead(dlPos, m_pReadBuf, ulReadLen);
 }
 
-uint32_t RecordingReader::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
+uint32_t RecordingReader::timingPcrSearch(int64_t& dlPos, PcrProbe& pcr, const BlockSearch& search, SyncLoss syncLoss)
+{
+    int64_t dlPcr = 0;
+    const uint32_t ulResult = runBlockSearch(*this, dlPos, search, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
+        const auto pcrAt = m_file.m_pcrRule.firstTimingPcr(m_pReadBuf, ulLen);
+        if (!pcrAt)
+            return false;
+        ulOffset = *pcrAt;
+        dlPcr = pcrBase(m_pReadBuf + *pcrAt);
+        return true;
+    });
+    if (ulResult == kOk)
+        pcr = PcrProbe{dlPos, dlPcr};
+    return ulResult;
+}
+
+uint32_t RecordingReader::searchTimingPcr(int64_t& dlPos, PcrProbe& pcr, SyncLoss syncLoss)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "File hasn't been opened before search PCR.", true,
                                      kNoPcrText, false};
-    return runBlockSearch(*this, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
-        return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
-    });
+    return timingPcrSearch(dlPos, pcr, kSearch, syncLoss);
+}
+
+uint32_t RecordingReader::backSearchTimingPcr(int64_t& dlPos, PcrProbe& pcr)
+{
+    static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
+                                     "File hasn't been opened before search PCR backward.", false, kNoPcrText, false};
+    return timingPcrSearch(dlPos, pcr, kSearch, SyncLoss::kFails);
+}
+
+uint32_t RecordingReader::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
+{
+    PcrProbe pcr;
+    const uint32_t ulResult = searchTimingPcr(dlPos, pcr, syncLoss);
+    if (ulResult == kOk)
+        dlPlayTime = playTimeAt(pcr);
+    return ulResult;
 }
 
 uint32_t RecordingReader::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
 {
-    static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
-                                     "File hasn't been opened before search PCR backward.", false, kNoPcrText, false};
-    return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
-        return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
-    });
+    PcrProbe pcr;
+    const uint32_t ulResult = backSearchTimingPcr(dlPos, pcr);
+    if (ulResult == kOk)
+        dlPlayTime = playTimeAt(pcr);
+    return ulResult;
 }
 
 uint32_t RecordingReader::searchPat(int64_t& dlPos, SyncLoss syncLoss)

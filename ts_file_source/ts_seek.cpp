@@ -42,7 +42,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_reader.shownEndTime() - m_reader.file().m_dlBeginTime;
+    const int64_t dlSpan = m_reader.file().m_dlEndTime - m_reader.file().m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));
@@ -130,14 +130,22 @@ uint32_t RecordingReader::jumpTo(int64_t dlJumpTime)
         // The begin time is where the open found it: at the first PAT.
         ulResult = seekTo(0, kJumpFn, SeekMessage::kFileStart);
     } else {
-        ulResult = bisectByPcr(dlTarget, dlProbe, dlProbeTime);
+        // Probes that meet a restart no probe had seen refine the timeline;
+        // the bisection starts again on it.
+        for (int32_t lRebisections = 0;; ++lRebisections) {
+            ulResult = bisectByPcr(dlTarget, dlProbe, dlProbeTime);
+            if (ulResult != kOk || !m_file.m_bTimelineGrew || lRebisections == kJumpRebisections)
+                break;
+            settleTimeline();
+        }
     }
     if (ulResult == kOk)
         ulResult = searchLandingPat(dlProbe);
     if (ulResult != kOk)
         return ulResult;
     const int64_t dlLanding = dlProbe;
-    ulResult = searchLandingTime(dlProbe, dlProbeTime);
+    PcrProbe landingPcr = m_file.m_lastPcr;
+    ulResult = searchLandingTime(dlProbe, dlProbeTime, landingPcr);
     if (ulResult != kOk)
         return ulResult;
     if (seekTo(dlLanding, kJumpFn, SeekMessage::kJumpDestination) != kOk)
@@ -146,6 +154,8 @@ uint32_t RecordingReader::jumpTo(int64_t dlJumpTime)
     if (!commitPlayTime(dlProbeTime))
         return kErrLockFailed;
     m_file.m_dlCurPos = dlLanding;
+    m_file.m_lastPcr = landingPcr;  // the next block's PCR runs on from it
+    settleTimeline();
     TS_LOG(2, kOk, "[%s] %s the time of the file[%s] after jumping is %lld, and the pos is %lld!", kJumpFn, prefix.text,
            m_strFilePath.c_str(), static_cast<long long>(m_file.m_dlCurTime),
            static_cast<long long>(m_file.m_dlCurPos));
@@ -160,8 +170,16 @@ uint32_t RecordingReader::firstPcrAtOrAfter(int64_t& dlPos, int64_t& dlPcrTime)
 uint32_t RecordingReader::bisectByPcr(int64_t dlTarget, int64_t& dlProbe, int64_t& dlProbeTime)
 {
     const int64_t dlTolerance = std::max((m_file.m_dlEndTime - m_file.m_dlBeginTime) / 1000, kJumpMinTolerance);
+    // Over several segments, between the probes around the target on the
+    // timeline: the play time runs on between them.
     int64_t dlLower = 0;
     int64_t dlUpper = m_file.m_dlFileLength;
+    const ClockTimeline& timeline = m_file.m_timeline;
+    if (const auto target = timeline.segments().size() > 1 ? timeline.locate(dlTarget) : std::nullopt) {
+        dlLower = target->dlLowPos;
+        if (target->dlHighPos > dlLower)
+            dlUpper = target->dlHighPos;
+    }
     SeekMessage message = SeekMessage::kJumpMiddle;  // the first probe's line
     for (int32_t lNarrowings = 0;;) {
         // The midpoint as the bytes fall: the first PCR the synchronizer finds
@@ -213,12 +231,14 @@ uint32_t RecordingReader::searchLandingPat(int64_t& dlPos)
     return ulResult;
 }
 
-uint32_t RecordingReader::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime)
+uint32_t RecordingReader::searchLandingTime(int64_t dlLanding, int64_t& dlPlayTime, PcrProbe& landingPcr)
 {
     int64_t dlPos = dlLanding;
-    const uint32_t ulResult = firstPcrAtOrAfter(dlPos, dlPlayTime);
-    if (ulResult == kOk)
+    const uint32_t ulResult = searchTimingPcr(dlPos, landingPcr, SyncLoss::kReadOn);
+    if (ulResult == kOk) {
+        dlPlayTime = playTimeAt(landingPcr);
         return kOk;
+    }
     if (!ranIntoOpenedEnd(ulResult, dlPos))
         return jumpPcrSearchFailed(ulResult);
     // No PCR follows the PAT: it lies past the last one, at the end time.

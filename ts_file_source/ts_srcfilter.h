@@ -51,6 +51,10 @@ public:
     uint32_t setReadSpeed(uint32_t ulSpeedCode) override;
     void setStepCallback(StepCallback pfnCallback) override;
 
+    // What the reading side learned of the open file: the probe's dry run,
+    // which links the plug-in's code, lists its timeline.
+    const ts::RecordingReader& reader() const { return m_reader; }
+
 private:
     // The tests' one way in to the filter's state and to the set-up of a case.
     friend class CTsSrcFilterTestView;

@@ -175,9 +175,14 @@ TEST_F(FileLifecycleTest, OpenFindsTheBeginAndEndOfTheFile)
         {"a PCR before the first PAT is ignored",
          packets({{pcrAt(60000), patPacket(), plain(), pcrAt(0)}, plains(10), {pcrAt(2000)}, plains(2)}), 188, 564,
          2000, 14 * kPacketSize},
-        {"of two PCRs in the last block the earlier is the end",
-         packets({{patPacket(), pcrAt(0)}, plains(10), {pcrAt(1500), plain(), pcrAt(2000)}, plains(2)}), 0, 188, 1500,
-         12 * kPacketSize},
+        {"of two PCRs in the last block the later is the end",
+         packets({{patPacket(), pcrAt(0)}, plains(10), {pcrAt(1500), plain(), pcrAt(2000)}, plains(2)}), 0, 188, 2000,
+         14 * kPacketSize},
+        // The walk over the end resynchronises as forward reading does: the
+        // cut last packet and the garbage before the PAT hide nothing.
+        {"the only PCR, behind a cut last packet",
+         tsw::concat({tsw::garbage(2000), packets({{patPacket(), pcrAt(0)}, plains(8)}), tsw::Bytes(100, 0x00)}), 2000,
+         2000 + kPacketSize, 0, 2000 + kPacketSize},
         {"the last PCR in the last packet",
          packets({{patPacket(), pcrAt(0)}, plains(10), {pcrAt(1500)}, plains(4), {pcrAt(2000)}}), 0, 188, 2000,
          17 * kPacketSize},
@@ -451,12 +456,6 @@ TEST_F(FileLifecycleTest, BadInputIsRefusedWith14416AndTheFilterClosed)
         {"a PAT and no PCR", packets({{patPacket()}, plains(20)}), "Failed to get PCR, the file is"},
         {"PCRs and no PAT", packets({{pcrAt(0)}, plains(10), {pcrAt(1000)}}),
          "Failed to get the position of the Ts packet whose payload is PAT table"},
-        // Forwards the garbage is skipped; backwards the cut last packet and
-        // the resynchronisation pass the only PCR by, and the garbage before
-        // it has no sync triple: the walk meets the beginning.
-        {"no PCR reachable backwards",
-         tsw::concat({tsw::garbage(2000), packets({{patPacket(), pcrAt(0)}, plains(8)}), tsw::Bytes(100, 0x00)}),
-         "Failed to get PCR backward, the file is"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -515,16 +514,10 @@ TEST_F(FileLifecycleTest, TruncatedLastPacketStillOpens)
     serve(tsw::concat({programme.bytes, tsw::Bytes(cut.begin(), cut.begin() + 100)}));
 
     ASSERT_EQ(m_filter.openDestSource(), kOk);
-    // The last 940 bytes are off the packet grid; their region's first window
-    // has its triple at packet 491, the block before that (packets 486 to 490)
-    // holds no PCR, and the one before it has its PCR in packet 482.
-    const auto pcr482 =
-        std::find_if(programme.index.pcrs.begin(), programme.index.pcrs.end(), [](const tsw::PcrMark& mark) {
-            return mark.offset == 482 * tsw::kPacketSize;
-        });
-    ASSERT_NE(pcr482, programme.index.pcrs.end());
+    // The end is the last PCR of a whole packet, wherever the block grid of a
+    // backward read would fall; the cut packet's PCR is not taken.
     const int64_t dlOrigin = int64_t(programme.index.pcrs.front().base / 90);
-    const int64_t dlEndTime = int64_t(pcr482->base / 90) - dlOrigin;
+    const int64_t dlEndTime = int64_t(programme.index.pcrs.back().base / 90) - dlOrigin;
     EXPECT_EQ(spanOfRefusedJump(m_filter), dlEndTime);
     // The begin position bounds backward play; no forward read shows it.
     EXPECT_EQ(testView(m_filter).state().beginPos, 0);

@@ -243,9 +243,11 @@ TEST_P(ReanchorGap, MoreThan3000msIsNotWaitedFor)
 INSTANTIATE_TEST_SUITE_P(Gaps, ReanchorGap,
                          ::testing::Values(GapCase{"Forward3000IsWaitedFor", {0, 3000, 3040}, {3000, 40}},
                                            GapCase{"Forward3001IsNot", {0, 3001, 3041}, {40}},
-                                           GapCase{"Back3001IsNot", {0, 10000, 6999, 7039}, {40}},
-                                           // Without a re-anchor the clock is still 3000 ms ahead of the stream.
-                                           GapCase{"Back3000LeavesTheAnchor", {0, 10000, 7000, 7040}, {}}),
+                                           // A step back is a restart: the timeline lays the
+                                           // clock after it behind the one before, and the
+                                           // pacing runs on across it, however far back it goes.
+                                           GapCase{"Back3001IsARestart", {0, 10000, 6999, 7039}, {40}},
+                                           GapCase{"Back3000IsARestart", {0, 10000, 7000, 7040}, {40}}),
                          [](const ::testing::TestParamInfo<GapCase>& caseInfo) {
                              return std::string(caseInfo.param.name);
                          });

@@ -342,10 +342,11 @@ const SampleRow kRows[] = {
      played(4, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 49, 3, 10}},
-    // Twenty unrelated programme clocks make the span meaningless; two PATs, and
-    // a jump anywhere resumes at the first.
+    // Twenty programmes with unrelated clocks; the followed one's PCR PID
+    // carries five PCRs 30 ms apart, so the span is under a second and every
+    // target past 0 s lies beyond it.
     {"dvbs_mpts_prog0.ts",
-     played(86467, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), landedAt(0)},
+     played(0, {landedAt(0), kPastTheSpan, kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
     {"h264_bars_nulls.ts",
@@ -429,11 +430,12 @@ const SampleRow kRows[] = {
      played(10, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
      {true, 0, 0, 10}},
-    // Two programmes whose clocks lie 20,600 s apart: the span means little.
+    // Two programmes whose clocks lie 20,600 s apart: the followed one's clock
+    // alone times the play, 2.4 s of it, paced as such from the end backwards.
     {"dvb_2prog_h264_095.ts",
-     played(20602, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), landedAt(0)},
+     played(2, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
-     {true, 5, 0, 10}},
+     {true, 24, 1, 10}},
 };
 
 std::string rowName(const ::testing::TestParamInfo<SampleRow>& sample)

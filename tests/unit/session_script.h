@@ -399,6 +399,13 @@ private:
     // Requests the jump and reads until it has delivered a block or ended otherwise.
     void jumpTo(uint32_t ulSeconds)
     {
+        // Playback or a seek that meets a clock restart the open's probes did
+        // not see lengthens the total; it never shrinks.
+        std::string strTotal;
+        check(m_filter.getTotalTime(strTotal) == ts::kOk, "getTotalTime failed on an open file");
+        const uint32_t ulTotal = strTotal.empty() ? 0 : uint32_t(std::stoul(strTotal));
+        check(ulTotal >= m_totalSeconds, "the total shrank to " + strTotal);
+        m_totalSeconds = ulTotal;
         const uint32_t ulResult = m_filter.jumpByTime(std::to_string(ulSeconds));
         if (ulSeconds > m_totalSeconds) {
             check(ulResult == ts::kErrJumpOutOfRange, "a jump past the end returned " + code(ulResult));

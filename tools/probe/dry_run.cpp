@@ -10,6 +10,7 @@
 #include "host_codes.h"
 #include "ts_constants.h"
 #include "ts_file_source_codes.h"
+#include "ts_srcfilter.h"
 
 namespace host {
 namespace {
@@ -236,7 +237,9 @@ std::optional<FileTimes> openTimes(const std::string& path, uint32_t& code, std:
         reason = "the plug-in opened the file without telling its begin and end times";
         return std::nullopt;
     }
-    return FileTimes{driver.delivered().pcrBases.front(), end->time - begin->time};
+    const ts::RecordingReader& reader = static_cast<CTsSrcFilter&>(driver.source()).reader();
+    return FileTimes{driver.delivered().pcrBases.front(), end->time - begin->time, reader.timingPid(),
+                     reader.timeline().segments()};
 }
 
 DryRun dryRun(const std::string& path, uint64_t fileSize)

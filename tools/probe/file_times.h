@@ -3,6 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "ts_timeline.h"
 
 namespace host {
 
@@ -11,8 +15,10 @@ namespace host {
 // open is cut at, and its end time on that clock.
 struct FileTimes
 {
-    uint64_t beginPcrBase = 0;  // 90 kHz
-    int64_t endMs = 0;          // from the begin time
+    uint64_t beginPcrBase = 0;               // 90 kHz
+    int64_t endMs = 0;                       // from the begin time
+    std::optional<uint32_t> timingPid;       // whose PCRs alone time the play; none: any PCR
+    std::vector<ts::ClockSegment> segments;  // of the clock, laid end to end
 };
 
 // Tenths of a second from the begin time to a PCR (90 kHz base), across a

@@ -125,6 +125,15 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
 {
     const bool usable = scan.framing == Framing::kTs188 && dry.opened();
     const auto times = dry.times;
+    nlohmann::json segments = nlohmann::json::array();
+    if (times)
+        for (const ts::ClockSegment& segment : times->segments)
+            segments.push_back({{"begin_offset", segment.dlBeginPos},
+                                {"end_offset", segment.dlEndPos},
+                                {"first_pcr", segment.dlFirstPcr},
+                                {"last_pcr", segment.lastPcr()},
+                                {"play_begin_ms", segment.dlPlayBegin},
+                                {"length_ms", segment.lengthMs()}});
     return {{"schema_version", kJsonSchemaVersion},
             {"file", path},
             {"size", scan.fileSize},
@@ -150,6 +159,8 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
             {"begin_pcr", times ? nlohmann::json(times->beginPcrBase) : nlohmann::json()},
             {"end_ms", times ? nlohmann::json(times->endMs) : nlohmann::json()},
             {"time_span_s", times ? nlohmann::json(double(spanTenths(*times)) / 10) : nlohmann::json()},
+            {"timing_pcr_pid", times ? optionalJson(times->timingPid) : nlohmann::json()},
+            {"segments", segments},
             {"usable", usable},
             {"why_not_usable", usable ? nlohmann::json() : nlohmann::json(whyNotUsable(scan, dry))},
             {"dry_run", dryRunJson(dry)},

@@ -89,6 +89,28 @@ std::string totalTimeNote(const StreamScan& scan, const DryRun& dry)
            seconds(regularSeconds * 1000);
 }
 
+std::optional<uint32_t> timingPid(const DryRun& dry)
+{
+    return dry.times ? dry.times->timingPid : std::nullopt;
+}
+
+// Which PCRs time the play, and the segments of the clock when it restarts.
+void timelineReport(std::ostream& out, const FileTimes& times)
+{
+    out << "timing PID  "
+        << (times.timingPid ? hexPid(*times.timingPid) + " (the followed programme's PCR PID)"
+                            : std::string("any PCR (the followed programme's PCR PID carries none)"))
+        << "\n";
+    if (times.segments.size() < 2)
+        return;
+    for (size_t i = 0; i < times.segments.size(); ++i) {
+        const ts::ClockSegment& segment = times.segments[i];
+        out << "segment     " << i + 1 << ": offsets " << segment.dlBeginPos << "-" << segment.dlEndPos << ", PCR "
+            << segment.dlFirstPcr << "-" << segment.lastPcr() << ", " << tenthsText(segment.lengthMs() / 100)
+            << " from " << tenthsText(segment.dlPlayBegin / 100) << "\n";
+    }
+}
+
 // What the user sees of the steps of the play clock in one direction.
 std::string jumpWarning(const StreamScan& scan, const DryRun& dry, bool backwards)
 {
@@ -110,8 +132,14 @@ std::string jumpWarning(const StreamScan& scan, const DryRun& dry, bool backward
     std::string text = std::string("the PCR clock ") + (backwards ? "steps back " : "jumps forward ") +
                        std::to_string(chosen.size()) + (chosen.size() == 1 ? " time" : " times") + " (" +
                        std::to_string(flagged) + " flagged by discontinuity_indicator), by up to " + seconds(largest) +
-                       ", first at offset " + std::to_string(chosen.front()->offset) + ": the play time shown " +
-                       (backwards ? "goes back" : "leaps ahead") + " with it";
+                       ", first at offset " + std::to_string(chosen.front()->offset);
+    if (dry.times && dry.times->segments.size() > 1)
+        return text + ": the plug-in starts a segment of its timeline at each restart (" +
+               std::to_string(dry.times->segments.size()) +
+               " segments), laid end to end: the play time, the total time (" + seconds(spanSeconds(dry) * 1000) +
+               ") and the pacing run on across them";
+    text += std::string(": the bytes around it do not show a restart, so the play time shown ") +
+            (backwards ? "goes back" : "leaps ahead") + " with it";
     if (anyLong)
         text += "; at a jump of more than 3 s the pacing starts afresh, so playback goes on at its pace";
     if (anyShort)
@@ -244,18 +272,27 @@ std::vector<std::string> playbackWarnings(const StreamScan& scan, const DryRun& 
     playWarnings(scan, dry, warnings);
     if (scan.mixedClocks) {
         const PcrPid& main = scan.pcrPids.front();
-        warnings.push_back("PCRs of " + std::to_string(scan.pcrPids.size()) + " PIDs (" + pidList(scan.pcrPids) +
-                           ") on unrelated clocks: the plug-in times each block by its first PCR, whatever its "
-                           "programme, so the play time jumps between the clocks and the total time (" +
-                           seconds(spanSeconds(dry) * 1000) + ") and the pacing mean nothing; the PCRs of PID " +
-                           hexPid(main.pid) + " alone cover " + seconds(main.regularSpanMs));
+        const std::string clocks = "PCRs of " + std::to_string(scan.pcrPids.size()) + " PIDs (" +
+                                   pidList(scan.pcrPids) + ") on unrelated clocks";
+        if (timingPid(dry))
+            warnings.push_back(clocks + ": the plug-in times the play by PID " + hexPid(*timingPid(dry)) +
+                               ", the followed programme's PCR PID, alone and passes the others through; the total "
+                               "time is " +
+                               seconds(spanSeconds(dry) * 1000));
+        else
+            warnings.push_back(clocks +
+                               ": the followed programme's PCR PID carries none, so the plug-in times each block by "
+                               "its first PCR, whatever its programme, and the total time (" +
+                               seconds(spanSeconds(dry) * 1000) + ") and the pacing mean nothing; the PCRs of PID " +
+                               hexPid(main.pid) + " alone cover " + seconds(main.regularSpanMs));
     } else {
         for (const bool backwards : {true, false})
             if (const std::string text = jumpWarning(scan, dry, backwards); !text.empty())
                 warnings.push_back(text);
         if (scan.pcrPids.size() > 1)
-            warnings.push_back("PCRs on " + std::to_string(scan.pcrPids.size()) +
-                               " PIDs: the plug-in paces by whichever comes first in each block");
+            warnings.push_back("PCRs on " + std::to_string(scan.pcrPids.size()) + " PIDs: the plug-in paces by " +
+                               (timingPid(dry) ? "PID " + hexPid(*timingPid(dry)) + ", the followed programme's PCR PID"
+                                               : std::string("whichever comes first in each block")));
     }
     if (scan.trailingBytes > 0)
         warnings.push_back("the last " + std::to_string(scan.trailingBytes) +
@@ -410,6 +447,8 @@ std::string probeReport(const std::string& path, const StreamScan& scan, const D
         clockLines(out, scan);
         out << "time span   " << (dry.times ? tenthsText(spanTenths(*dry.times)) : std::string("unknown"))
             << (dry.times ? " (the plug-in's begin and end times)" : "") << "\n";
+        if (dry.times)
+            timelineReport(out, *dry.times);
         dryRunReport(out, dry);
     }
     for (const auto& warning : playbackWarnings(scan, dry))

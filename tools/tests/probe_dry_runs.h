@@ -14,7 +14,7 @@ namespace probetest {
 inline host::DryRun wellPlayedDryRun()
 {
     host::DryRun dry;
-    dry.times = host::FileTimes{90000, 60000};
+    dry.times = host::FileTimes{90000, 60000, std::nullopt, {}};
     for (uint32_t tenth = 0; tenth < 10; ++tenth)
         dry.seeks.push_back({tenth * 6, 0, int64_t(tenth * 60), int64_t(tenth) * 1880});
     dry.fastForward = {true, true, 4.0, ts::kEndOfFile};

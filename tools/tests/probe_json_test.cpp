@@ -63,6 +63,12 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     EXPECT_EQ(doc["followed"]["video_pid"], 0x0100);
     ASSERT_EQ(doc["pcr_pids"].size(), 1u);
     EXPECT_EQ(doc["pcr_pids"][0]["pid"], 0x0200);
+    // One clock on the followed programme's PCR PID: one segment, the whole span.
+    EXPECT_EQ(doc["timing_pcr_pid"], 0x0200);
+    ASSERT_EQ(doc["segments"].size(), 1u);
+    EXPECT_EQ(doc["segments"][0]["play_begin_ms"], 0);
+    EXPECT_EQ(doc["segments"][0]["length_ms"], doc["end_ms"]);
+    EXPECT_LT(doc["segments"][0]["begin_offset"].get<int64_t>(), doc["segments"][0]["end_offset"].get<int64_t>());
 
     const std::vector<std::string> warnings = warningLines(text.out);
     ASSERT_GE(warnings.size(), 2u) << text.out;

@@ -42,8 +42,9 @@ const std::vector<Sample>& samples()
     static const std::vector<Sample> all = {
         // file, framing, usable, why not, programme, PMT, video, PMT's PCR_PID, most PCRs, programmes, span, warnings
         {"dvb_mpeg2_service.ts", Framing::kTs188, true, "", 4352, 0x01F4, 0x01F5, 0x01F5, 0x01F5, 1, "4.9 s", {}},
-        {"dvbs_mpts_prog0.ts", Framing::kTs188, true, "", 2004, 0x0218, 0x0219, 0x0219, 0x0219, 21, "86467.8 s",
-         {"PCRs of 18 PIDs (0x0219, ", "on unrelated clocks", "the total time (86467.8 s) and the pacing mean nothing",
+        // The followed programme's clock alone: five PCRs 90 ms apart after the PAT.
+        {"dvbs_mpts_prog0.ts", Framing::kTs188, true, "", 2004, 0x0218, 0x0219, 0x0219, 0x0219, 21, "0.0 s",
+         {"PCRs of 18 PIDs (0x0219, ", "on unrelated clocks", "the plug-in times the play by PID 0x0219",
           "the last 100 bytes are not a whole packet"}},
         {"h264_bars_nulls.ts", Framing::kTs188, true, "", 1, 0x0100, 0x1000, 0x1000, 0x1000, 1, "10.1 s", {}},
         {"h264_clean_10s.ts", Framing::kTs188, true, "", 1, 0x1000, 0x0100, 0x0100, 0x0100, 1, "9.9 s", {}},
@@ -51,7 +52,8 @@ const std::vector<Sample>& samples()
          {"the PCR clock steps back 2 times (0 flagged", "the PCR clock jumps forward 2 times",
           "the total time (11.9 s) still holds, the clock comes back"}},
         {"h264_pcrpid_1fff.ts", Framing::kTs188, true, "", 1, 0x0063, 0x0065, 0x1FFF, 0x0065, 1, "11.9 s", {}},
-        {"hls_60s_partial.ts", Framing::kTs188, true, "", 1, 0x0100, 0x0102, 0x0102, 0x0102, 1, "60.7 s",
+        // The end is the last PCR of a whole packet, past the block grid counted from the cut end.
+        {"hls_60s_partial.ts", Framing::kTs188, true, "", 1, 0x0100, 0x0102, 0x0102, 0x0102, 1, "60.8 s",
          {"the last 57 bytes are not a whole packet"}},
         {"hls_h264_seg.ts", Framing::kTs188, true, "", 1, 0x0100, 0x0101, 0x0101, 0x0101, 1, "5.9 s", {}},
         {"hls_wrap_start_bframes.ts", Framing::kTs188, true, "", 1, 0x0100, 0x0102, 0x0102, 0x0102, 1, "5.7 s", {}},

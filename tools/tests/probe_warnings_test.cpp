@@ -165,10 +165,9 @@ std::vector<Case> cases()
          {"1 jump",
           "warning: the PCR clock steps back 1 time (0 flagged by discontinuity_indicator), by up to 2.0 s, "
           "first at offset 94376",
-          "after a step back of 3 s or less the blocks go out at once until the clock has caught up",
-          "the total time (1.9 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about 3.9 "
-          "s",
-          "time span   1.9 s"},
+          "the plug-in starts a segment of its timeline at each restart (2 segments), laid end to end: the play time, "
+          "the total time (3.9 s) and the pacing run on across them",
+          "segment     2: offsets 94376-186496, PCR 90000-266400, 1.9 s from 2.0 s", "time span   3.9 s"},
          {"jumps forward", "unrelated clocks"}},
         {"flagged forward PCR jump",
          [] {
@@ -176,10 +175,9 @@ std::vector<Case> cases()
          },
          true,
          {"warning: the PCR clock jumps forward 1 time (1 flagged by discontinuity_indicator), by up to 98.0 s",
-          "at a jump of more than 3 s the pacing starts afresh, so playback goes on at its pace",
-          "the total time (101.9 s, end PCR minus begin PCR) does not measure the recording, whose clock runs about "
-          "3.9 s",
-          "time span   101.9 s"},
+          "the plug-in starts a segment of its timeline at each restart (2 segments), laid end to end: the play time, "
+          "the total time (3.9 s) and the pacing run on across them",
+          "segment     2: offsets 94376-186496, PCR 9090000-9266400, 1.9 s from 2.0 s", "time span   3.9 s"},
          {"steps back"}},
         {"partial packet",
          [] {
@@ -212,9 +210,9 @@ std::vector<Case> cases()
          },
          true,
          {"programme   2: PMT PID 0x1100, PCR PID 0x0200, video PID 0x0200\n",
-          "warning: PCRs of 2 PIDs (0x0100, 0x0200) on unrelated clocks: the plug-in times each block by its first "
-          "PCR, whatever its programme, so the play time jumps between the clocks and the total time (",
-          "the PCRs of PID 0x0100 alone cover 2.0 s"},
+          "timing PID  0x0100 (the followed programme's PCR PID)",
+          "warning: PCRs of 2 PIDs (0x0100, 0x0200) on unrelated clocks: the plug-in times the play by PID 0x0100, the "
+          "followed programme's PCR PID, alone and passes the others through; the total time is 1.9 s"},
          {"steps back"}},
         {"empty file",
          [] {
@@ -259,8 +257,9 @@ std::vector<Case> cases()
              tsw::append(bytes, nullPackets(10));
              return bytes;
          },
-         false,
-         {"warning: no PCR near the end: the backward search from the end finds none, so no end time"},
+         // The walk over the end resynchronises over the junk and finds the one PCR.
+         true,
+         {"warning: a single PCR: the span is 0.0 s, so there is no pacing and no seeking"},
          {"no run of 0x47"}},
         {"no PCR at all",
          [] {
