@@ -44,6 +44,12 @@ inline uint32_t pid(const uint8_t* pkt)
     return (uint32_t(pkt[1] & 0x1F) << 8) | pkt[2];
 }
 
+// transport_scrambling_control (2 bits) is not 0: the payload is scrambled
+inline bool scrambled(const uint8_t* pkt)
+{
+    return (pkt[3] & 0xC0) != 0;
+}
+
 // adaptation_field_control, high bit: an adaptation field follows the header
 inline bool hasAdaptationField(const uint8_t* pkt)
 {
