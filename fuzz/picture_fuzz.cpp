@@ -1,6 +1,6 @@
-// Random-access picture fuzz target: pictureStart over arbitrary blocks. The
-// block lives in a heap buffer of exactly its own size, so that
-// AddressSanitizer reports any read outside it.
+// Random-access picture fuzz target: pictureStart and the pieces of a move to
+// a key picture over arbitrary blocks. The block lives in a heap buffer of
+// exactly its own size, so that AddressSanitizer reports any read outside it.
 //
 // Input: 1 byte codec (taken modulo the number of codecs), 1 byte index of the
 // packet to judge, then the block.
@@ -10,7 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <vector>
 
+#include "ts_constants.h"
+#include "ts_key_picture.h"
 #include "ts_packet.h"
 #include "ts_picture.h"
 
@@ -34,6 +38,52 @@ std::unique_ptr<uint8_t[]> exactCopy(const uint8_t* pData, size_t size)
     std::unique_ptr<uint8_t[]> copy(new uint8_t[size]);
     std::copy(pData, pData + size, copy.get());
     return copy;
+}
+
+// The first random-access picture from the judged packet on is one, and no
+// packet before it is; the PAT before it is a PAT packet before it.
+void fuzzPictureSearch(const uint8_t* pBlock, int64_t dlLen, uint32_t ulFrom, VideoCodec codec)
+{
+    if (int64_t(ulFrom) + kPacketSize > dlLen)
+        return;
+    const uint32_t ulPid = pid(pBlock + ulFrom);
+    const PictureSearch found = firstRandomAccessPicture(pBlock, dlLen, ulFrom, ulPid, codec);
+    const uint32_t ulEnd = found.picture ? *found.picture : uint32_t(dlLen - dlLen % kPacketSize);
+    for (uint32_t off = ulFrom; off < ulEnd; off += kPacketSize)
+        require(pid(pBlock + off) != ulPid || pictureStart(pBlock, dlLen, off, codec) != PictureStart::kRandomAccess,
+                "firstRandomAccessPicture misses none");
+    if (!found.picture)
+        return;
+    require(pictureStart(pBlock, dlLen, *found.picture, codec) == PictureStart::kRandomAccess,
+            "firstRandomAccessPicture returns a random-access picture");
+    if (const std::optional<uint32_t> pat = patBeforePicture(pBlock, *found.picture))
+        require(*pat < *found.picture && *pat % kPacketSize == 0 && pid(pBlock + *pat) == kPatPid,
+                "patBeforePicture returns a PAT packet before the picture");
+}
+
+// The tables hold whole packets of the block, and the end of a key picture
+// stays once reached. The PMT PID and the video PID are those of the block's
+// first two packets.
+void fuzzTablesAndPictureEnd(const uint8_t* pBlock, int64_t dlLen)
+{
+    if (dlLen < 2 * kPacketSize)
+        return;
+    const uint32_t ulPmtPid = pid(pBlock);
+    const uint32_t ulVideoPid = pid(pBlock + kPacketSize);
+    ProgrammeTables tables;
+    KeyPictureEnd end;
+    end.start();
+    std::vector<uint8_t> out((ProgrammeTables::kMaxPmtPackets + 1) * kPacketSize);
+    for (int64_t off = 0; off + kPacketSize <= dlLen; off += kPacketSize) {
+        const uint8_t* pkt = pBlock + off;
+        tables.learn(pkt, ulPmtPid);
+        const uint32_t ulCopied = tables.copyTo(out.data(), uint32_t(out.size()));
+        require(ulCopied == tables.size() && ulCopied % kPacketSize == 0 && (ulCopied == 0 || out[0] == kSyncByte),
+                "the tables are whole packets");
+        const bool bWasComplete = end.complete();
+        end.observe(pkt, kPacketSize, ulVideoPid);
+        require(!bWasComplete || end.complete(), "a complete key picture stays complete");
+    }
 }
 
 }  // namespace
@@ -67,5 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
         require(cutAnswer == answer || cutAnswer == PictureStart::kUndecided,
                 "a cut block keeps the answer or leaves it undecided");
     }
+    fuzzPictureSearch(block.get(), dlLen, ulOffset, codec);
+    fuzzTablesAndPictureEnd(block.get(), dlLen);
     return 0;
 }

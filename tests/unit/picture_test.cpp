@@ -1,7 +1,9 @@
 // The random-access picture test: hand-built PES of each codec, cut and
 // hostile ones, and recordings ffmpeg made, judged against what FFmpeg's own
-// decoder calls a key frame. Every block lives in a buffer of exactly its own
-// size, so that a read past it is caught.
+// decoder calls a key frame; then the pieces of a move to a key picture: the
+// PAT before it, the tables sent where none stands there, the end of the
+// picture. Every block lives in a buffer of exactly its own size, so that a
+// read past it is caught.
 
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_fixtures.h"
+#include "ts_key_picture.h"
 #include "ts_packet.h"
 #include "ts_picture.h"
 #include "ts_writer.h"
@@ -124,9 +127,9 @@ tsw::Bytes concat(std::initializer_list<tsw::Bytes> parts)
 
 // The PES header and the elementary bytes in packets of the PID, 184 payload
 // bytes each; the last is padded with 0xFF, which is no start code.
-std::vector<tsw::Packet> pesPackets(const tsw::Bytes& elementary, uint16_t pid = kVideoPid)
+std::vector<tsw::Packet> pesPackets(const tsw::Bytes& elementary, uint16_t pid = kVideoPid, uint64_t pts = 90000)
 {
-    tsw::Bytes pes = tsw::pesHeader(tsw::kVideoStreamId, 90000);
+    tsw::Bytes pes = tsw::pesHeader(tsw::kVideoStreamId, pts);
     pes.insert(pes.end(), elementary.begin(), elementary.end());
     std::vector<tsw::Packet> packets;
     for (size_t from = 0; from < pes.size(); from += tsw::kMaxPayload) {
@@ -415,6 +418,186 @@ TEST(PictureStart, AgreesWithFfmpegsDecoderOnEachCodec)
         EXPECT_GE(frames, 90u);
         EXPECT_GE(decoders.size(), 8u) << "a key frame every 12 of 100 frames";
         EXPECT_EQ(ours, decoders);
+    }
+}
+
+// ---- the pieces of a move to a key picture
+
+const tsw::Bytes kIdr = concat({kH264Aud, kH264Sps, h264Slice(5, 7)});
+const tsw::Bytes kPSlice = concat({kH264Aud, h264Slice(1, 5)});
+
+tsw::Packet sectionPacket(uint16_t pid, const tsw::Bytes& section)
+{
+    uint8_t counter = 0;
+    return tsw::sectionPackets(pid, section, counter).front();
+}
+
+tsw::Packet patPacket(uint8_t version = 0)
+{
+    tsw::PatRecipe pat;
+    pat.version = version;
+    return sectionPacket(tsw::kPatPid, tsw::patSection(pat));
+}
+
+constexpr uint16_t kPmtPid = 0x1000;
+
+std::vector<tsw::Packet> pmtPackets(size_t descriptorBytes)
+{
+    tsw::PmtRecipe pmt;
+    pmt.programInfo = tsw::descriptors(descriptorBytes);
+    uint8_t counter = 0;
+    return tsw::sectionPackets(kPmtPid, tsw::pmtSection(pmt), counter);
+}
+
+TEST(KeyPicture, PtsOfAPesStart)
+{
+    EXPECT_EQ(ts::pesPts(pesPackets(kIdr, kVideoPid, 0x1FEDCBA98)[0].data()), 0x1FEDCBA98);
+    EXPECT_EQ(ts::pesPts(pesPackets(kIdr, kVideoPid, 0)[0].data()), 0);
+    tsw::Packet noPts = pesPackets(kIdr)[0];
+    noPts[4 + 7] = 0x00;  // PTS_DTS_flags
+    EXPECT_FALSE(ts::pesPts(noPts.data()));
+    tsw::Packet continuation = pesPackets(kIdr)[0];
+    continuation[1] &= 0xBF;  // no payload_unit_start
+    EXPECT_FALSE(ts::pesPts(continuation.data()));
+    tsw::PacketRecipe cut;
+    cut.pid = kVideoPid;
+    cut.payloadUnitStart = true;
+    cut.adaptation = tsw::AdaptationField{};
+    cut.payload = tsw::pesHeader(tsw::kVideoStreamId, 90000);
+    cut.payload.resize(10);
+    EXPECT_FALSE(ts::pesPts(tsw::makePacket(cut).data())) << "a PTS cut by the packet's end";
+}
+
+TEST(KeyPicture, PatRightBeforeThePicture)
+{
+    const tsw::Packet pat = patPacket();
+    const tsw::Packet pmt = pmtPackets(0)[0];
+    const tsw::Packet audio = pesPackets({0x12}, kAudioPid)[0];
+    const tsw::Packet idr = pesPackets(kIdr)[0];
+    const tsw::Packet other = pesPackets(kPSlice)[0];
+    tsw::Packet lostSync = audio;
+    lostSync[0] = 0x00;
+    struct Case
+    {
+        const char* name;
+        std::vector<tsw::Packet> packets;  // the picture last
+        std::optional<uint32_t> expected;
+    };
+    const uint32_t P = tsw::kPacketSize;
+    const std::vector<Case> cases = {
+        {"PAT, PMT, audio, picture", {pat, pmt, audio, idr}, 0},
+        {"the later of two PATs", {pat, audio, pat, pmt, idr}, 2 * P},
+        {"a picture between", {pat, pmt, other, audio, idr}, std::nullopt},
+        {"an unsynced packet between", {audio, pat, lostSync, idr}, P},
+        {"no PAT in the block", {audio, other, idr}, std::nullopt},
+        {"the picture first", {idr}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const tsw::Bytes block = blockOf(c.packets);
+        const std::vector<uint8_t> exact(block.begin(), block.end());
+        EXPECT_EQ(ts::patBeforePicture(exact.data(), uint32_t(exact.size() - P)), c.expected) << c.name;
+    }
+}
+
+TEST(KeyPicture, FirstRandomAccessPictureOfTheBlock)
+{
+    const tsw::Packet audio = pesPackets({0x12}, kAudioPid)[0];
+    const uint32_t P = tsw::kPacketSize;
+    auto search = [](const tsw::Bytes& block, uint32_t from) {
+        const std::vector<uint8_t> exact(block.begin(), block.end());
+        return ts::firstRandomAccessPicture(exact.data(), int64_t(exact.size()), from, kVideoPid, VideoCodec::kH264);
+    };
+    const tsw::Bytes block = blockOf({pesPackets(kPSlice)[0], audio, pesPackets(kIdr)[0], pesPackets(kIdr)[0]});
+    EXPECT_EQ(search(block, 0).picture, 2 * P);
+    EXPECT_FALSE(search(block, 0).undecidedAt);
+    EXPECT_EQ(search(block, 3 * P).picture, 3 * P);
+    EXPECT_FALSE(search(block, 4 * P).picture);
+    // An IDR whose slice lies in a packet the block does not hold, then one whole.
+    tsw::Bytes longSei = nal({0x06, 0x05, 0xFF, 0x01});
+    longSei.insert(longSei.end(), 256, 0x44);
+    const std::vector<tsw::Packet> cutIdr = pesPackets(concat({kH264Aud, longSei, h264Slice(5, 7)}));
+    ASSERT_EQ(cutIdr.size(), 2u);
+    const ts::PictureSearch undecided = search(blockOf({audio, cutIdr[0], pesPackets(kIdr, kAudioPid)[0]}), 0);
+    EXPECT_FALSE(undecided.picture);
+    EXPECT_EQ(undecided.undecidedAt, P);
+    const ts::PictureSearch later = search(blockOf({cutIdr[0], audio, pesPackets(kIdr)[0]}), 0);
+    EXPECT_EQ(later.picture, 2 * P) << "the next PES starts, so the first holds no picture";
+}
+
+TEST(KeyPicture, ProgrammeTablesAreTheLatestWholeOnesUnchanged)
+{
+    ts::ProgrammeTables tables;
+    const std::vector<tsw::Packet> shortPmt = pmtPackets(0);
+    const std::vector<tsw::Packet> longPmt = pmtPackets(300);  // two packets
+    ASSERT_EQ(shortPmt.size(), 1u);
+    ASSERT_EQ(longPmt.size(), 2u);
+    std::vector<uint8_t> out(ts::ProgrammeTables::kMaxPmtPackets * tsw::kPacketSize + tsw::kPacketSize);
+
+    tables.learn(shortPmt[0].data(), kPmtPid);
+    EXPECT_FALSE(tables.complete()) << "no PAT yet";
+    EXPECT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 0u);
+    tables.learn(patPacket(1).data(), kPmtPid);
+    ASSERT_TRUE(tables.complete());
+    ASSERT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 2 * tsw::kPacketSize);
+    EXPECT_EQ(tsw::Bytes(out.begin(), out.begin() + 2 * tsw::kPacketSize), blockOf({patPacket(1), shortPmt[0]}));
+
+    // A later PAT and a two-packet PMT replace them; the room must hold them all.
+    tables.learn(patPacket(2).data(), kPmtPid);
+    tables.learn(longPmt[0].data(), kPmtPid);
+    tables.learn(pesPackets(kIdr)[0].data(), kPmtPid);  // other PIDs are not looked at
+    tables.learn(longPmt[1].data(), kPmtPid);
+    ASSERT_EQ(tables.size(), 3 * tsw::kPacketSize);
+    EXPECT_EQ(tables.copyTo(out.data(), 3 * tsw::kPacketSize - 1), 0u);
+    ASSERT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 3 * tsw::kPacketSize);
+    EXPECT_EQ(tsw::Bytes(out.begin(), out.begin() + 3 * tsw::kPacketSize),
+              blockOf({patPacket(2), longPmt[0], longPmt[1]}));
+
+    // A section cut off by a new one, and a continuation without its start, keep the whole one.
+    tables.learn(longPmt[0].data(), kPmtPid);
+    tables.learn(shortPmt[0].data(), kPmtPid);
+    tables.learn(longPmt[1].data(), kPmtPid);
+    ASSERT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 2 * tsw::kPacketSize);
+    EXPECT_EQ(tsw::Bytes(out.begin() + tsw::kPacketSize, out.begin() + 2 * tsw::kPacketSize), blockOf({shortPmt[0]}));
+    tables.forget();
+    EXPECT_FALSE(tables.complete());
+}
+
+TEST(KeyPicture, EndsAtTheNextPictureNotAtItsSecondField)
+{
+    const tsw::Packet pat = patPacket();
+    const tsw::Packet audio = pesPackets({0x12}, kAudioPid)[0];
+    const std::vector<tsw::Packet> key = pesPackets(concat({kIdr, tsw::Bytes(300, 0x44)}), kVideoPid, 90000);
+    auto picture = [](uint64_t pts) {
+        return pesPackets(kPSlice, kVideoPid, pts)[0];
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<tsw::Packet> after;  // what follows the key picture's packets
+        std::vector<bool> completeAfterEach;
+    };
+    const std::vector<Case> cases = {
+        {"progressive: the next picture ends it", {audio, picture(90000 + 3600)}, {false, true}},
+        {"a B picture shown before it ends it", {picture(90000 - 3600)}, {true}},
+        {"the second field at 50 Hz, then the next picture",
+         {picture(90000 + 1800), audio, picture(90000 + 7200)},
+         {false, false, true}},
+        {"the second field at 60 Hz", {picture(90000 + 1501), picture(90000 + 4505)}, {false, true}},
+        {"only one second field", {picture(90000 + 1800), picture(90000 + 2000)}, {false, true}},
+        {"a picture without PTS ends it", {pesPackets(kPSlice, kVideoPid)[0]}, {true}},
+    };
+    for (Case c : cases) {
+        if (std::string(c.name) == "a picture without PTS ends it")
+            c.after[0][4 + 7] = 0x00;
+        ts::KeyPictureEnd end;
+        end.start();
+        const tsw::Bytes opening = blockOf({pat, key[0], audio, key[1]});
+        end.observe(opening.data(), uint32_t(opening.size()), kVideoPid);
+        EXPECT_FALSE(end.complete()) << c.name;
+        for (size_t i = 0; i < c.after.size(); ++i) {
+            end.observe(c.after[i].data(), uint32_t(tsw::kPacketSize), kVideoPid);
+            EXPECT_EQ(end.complete(), c.completeAfterEach[i]) << c.name << ", packet " << i;
+        }
     }
 }
 
