@@ -179,8 +179,12 @@ PmtView viewPmt(const uint8_t* pSection, uint32_t ulRoom);
 // cursor past it and its ES_info; false when no further entry fits.
 bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCursor, PmtStream& stream);
 
-// The video PID the filter learns from the section: the last stream of a video
-// type. Nothing when the section lists none (the filter then keeps the one it had).
+// The video stream the filter follows: the last stream of a video type, with
+// the stream_type that tells its codec. Nothing when the section lists none.
+std::optional<PmtStream> pmtVideoStream(const uint8_t* pSection, const PmtView& view);
+
+// The video PID the filter learns from the section: that of pmtVideoStream.
+// Nothing when the section lists none (the filter then keeps the one it had).
 std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view);
 
 }  // namespace ts

@@ -115,12 +115,11 @@ std::optional<RecordingVideo> recordingVideo(const tsw::Bytes& file)
         if (!section)
             continue;
         const ts::PmtView view = ts::viewPmt(section->first, section->second);
-        uint32_t cursor = view.ulFirstStream;
-        ts::PmtStream stream;
-        while (view.bProgramInfoFits && ts::nextPmtStream(section->first, view, cursor, stream))
-            if (ts::isVideoStreamType(stream.ulStreamType))
-                return RecordingVideo{*pmtPid, stream.ulPid, ts::videoCodecOf(stream.ulStreamType)};
-        return std::nullopt;
+        const std::optional<ts::PmtStream> stream =
+            view.bProgramInfoFits ? ts::pmtVideoStream(section->first, view) : std::nullopt;
+        if (!stream)
+            return std::nullopt;
+        return RecordingVideo{*pmtPid, stream->ulPid, ts::videoCodecOf(stream->ulStreamType)};
     }
     return std::nullopt;
 }

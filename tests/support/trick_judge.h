@@ -25,8 +25,9 @@ struct RecordingVideo
     ts::VideoCodec codec = ts::VideoCodec::kUnknown;
 };
 
-// The followed programme's PMT PID and its video stream, from the first PAT
-// and the first PMT section of the file; nothing when either is missing.
+// The followed programme's PMT PID and its video stream (the one the filter
+// follows), from the first PAT and the first PMT section of the file; nothing
+// when either is missing.
 std::optional<RecordingVideo> recordingVideo(const tsw::Bytes& file);
 
 // Offsets of the packets that start a random-access picture of the video PID.
