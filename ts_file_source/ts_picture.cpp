@@ -164,18 +164,32 @@ bool hasRecoveryPoint(const PesBytes& pes, uint32_t ulFrom, uint32_t ulEnd)
 enum H264NalType : uint32_t
 {
     kH264Slice = 1,
+    kH264PartitionA = 2,
     kH264PartitionC = 4,
     kH264IdrSlice = 5,
     kH264Sei = 6,
+    kH264AccessUnitDelimiter = 9,
 };
 
-// A non-IDR H.264 slice starts a random-access picture when it is intra
-// (slice_type I or SI) and a recovery point came before it in the access unit.
-PictureStart h264Slice(const PesBytes& pes, uint32_t ulFrom, uint32_t ulEnd, bool bRecoveryPoint)
+// What the H.264 slice NAL unit of this type says: nothing when it is not the
+// first slice of its picture (a PES may begin with the tail of the picture
+// before). An IDR picture is a random-access one; a non-IDR one is when it is
+// intra (slice_type I or SI) and a recovery point came before it in its
+// access unit.
+std::optional<PictureStart> h264Slice(const PesBytes& pes, uint32_t ulNal, uint32_t ulEnd, bool bRecoveryPoint)
 {
-    RbspReader rbsp(pes, ulFrom, ulEnd);
+    RbspReader rbsp(pes, ulNal + 1, ulEnd);
     const std::optional<uint32_t> firstMb = rbsp.unsignedExpGolomb();
-    const std::optional<uint32_t> sliceType = firstMb ? rbsp.unsignedExpGolomb() : std::nullopt;
+    if (!firstMb)
+        return outOfBytes(pes);
+    if (*firstMb != 0)
+        return std::nullopt;
+    const uint32_t ulType = pes.bytes[ulNal] & 0x1F;
+    if (ulType == kH264IdrSlice)
+        return PictureStart::kRandomAccess;
+    if (ulType == kH264PartitionA)
+        return PictureStart::kDependent;  // data partitioning: never an intra start here
+    const std::optional<uint32_t> sliceType = rbsp.unsignedExpGolomb();
     if (!sliceType)
         return outOfBytes(pes);
     const bool bIntra = *sliceType % 5 == 2 || *sliceType % 5 == 4;
@@ -192,14 +206,14 @@ PictureStart h264Picture(const PesBytes& pes, uint32_t ulFrom)
         const uint32_t ulNext = nextStartCode(pes, ulNal);
         const uint32_t ulEnd = ulNext == kNoStartCode ? pes.ulSize : ulNext;
         const uint32_t ulType = pes.bytes[ulNal] & 0x1F;
-        if (ulType == kH264IdrSlice)
-            return PictureStart::kRandomAccess;
-        if (ulType == kH264Slice)
-            return h264Slice(pes, ulNal + 1, ulEnd, bRecoveryPoint);
-        if (ulType > kH264Slice && ulType <= kH264PartitionC)
-            return PictureStart::kDependent;  // data partitioning: never an intra start here
-        if (ulType == kH264Sei)
+        if (ulType == kH264Slice || ulType == kH264PartitionA || ulType == kH264IdrSlice) {
+            if (const std::optional<PictureStart> answer = h264Slice(pes, ulNal, ulEnd, bRecoveryPoint))
+                return *answer;
+        } else if (ulType == kH264AccessUnitDelimiter) {
+            bRecoveryPoint = false;
+        } else if (ulType == kH264Sei) {
             bRecoveryPoint = bRecoveryPoint || hasRecoveryPoint(pes, ulNal + 1, ulEnd);
+        }
         sc = ulNext;
     }
     return outOfBytes(pes);
@@ -209,35 +223,38 @@ constexpr uint32_t kHevcFirstIrap = 16;  // BLA_W_LP
 constexpr uint32_t kHevcLastIrap = 23;   // the last reserved IRAP type
 constexpr uint32_t kHevcFirstNonVcl = 32;
 
+// HEVC: the NAL unit type of the first slice segment of a picture
+// (first_slice_segment_in_pic_flag set); the segments of a picture begun
+// before the PES are passed over.
 PictureStart hevcPicture(const PesBytes& pes, uint32_t ulFrom)
 {
     for (uint32_t sc = nextStartCode(pes, ulFrom); sc != kNoStartCode; sc = nextStartCode(pes, sc + 3)) {
         if (sc + 3 >= pes.ulSize)
             break;
         const uint32_t ulType = (pes.bytes[sc + 3] >> 1) & 0x3F;
-        if (ulType >= kHevcFirstIrap && ulType <= kHevcLastIrap)
-            return PictureStart::kRandomAccess;
-        if (ulType < kHevcFirstNonVcl)
-            return PictureStart::kDependent;
+        if (ulType >= kHevcFirstNonVcl)
+            continue;
+        if (sc + 5 >= pes.ulSize)
+            break;
+        if ((pes.bytes[sc + 5] & 0x80) == 0)
+            continue;
+        return ulType >= kHevcFirstIrap && ulType <= kHevcLastIrap ? PictureStart::kRandomAccess
+                                                                   : PictureStart::kDependent;
     }
     return outOfBytes(pes);
 }
 
 constexpr uint8_t kMpeg2PictureStart = 0x00;
-constexpr uint8_t kMpeg2LastSlice = 0xAF;
 constexpr uint32_t kMpeg2IntraCoded = 1;
 
-// MPEG-1/2 video: the picture header's picture_coding_type, unless a slice
-// comes first (the PES then continues a picture).
+// MPEG-1/2 video: the picture header's picture_coding_type; slices before
+// it end a picture begun before the PES.
 PictureStart mpeg2Picture(const PesBytes& pes, uint32_t ulFrom)
 {
     for (uint32_t sc = nextStartCode(pes, ulFrom); sc != kNoStartCode; sc = nextStartCode(pes, sc + 3)) {
         if (sc + 3 >= pes.ulSize)
             break;
-        const uint8_t code = pes.bytes[sc + 3];
-        if (code > kMpeg2PictureStart && code <= kMpeg2LastSlice)
-            return PictureStart::kNone;
-        if (code != kMpeg2PictureStart)
+        if (pes.bytes[sc + 3] != kMpeg2PictureStart)
             continue;
         if (sc + 5 >= pes.ulSize)
             break;

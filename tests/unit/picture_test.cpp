@@ -5,6 +5,7 @@
 // picture. Every block lives in a buffer of exactly its own size, so that a
 // read past it is caught.
 
+#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "media_fixtures.h"
+#include "trick_judge.h"
 #include "ts_key_picture.h"
 #include "ts_packet.h"
 #include "ts_picture.h"
@@ -67,11 +69,12 @@ tsw::Bytes nal(std::initializer_list<uint8_t> header, const tsw::Bytes& body = {
     return out;
 }
 
-// An H.264 slice of nal_ref_idc 3 with first_mb_in_slice 0 and this slice_type.
-tsw::Bytes h264Slice(uint8_t nalType, uint32_t sliceType)
+// An H.264 slice of nal_ref_idc 3 with this slice_type, the first of its
+// picture unless firstMb says otherwise.
+tsw::Bytes h264Slice(uint8_t nalType, uint32_t sliceType, uint32_t firstMb = 0)
 {
     BitWriter header;
-    header.expGolomb(0);
+    header.expGolomb(firstMb);
     header.expGolomb(sliceType);
     return nal({uint8_t(0x60 | nalType)}, header.rbsp());
 }
@@ -89,9 +92,11 @@ const tsw::Bytes kTimingSei = nal({0x06, 0x01, 0x02, 0x12, 0x34, 0x80});
 // SEI whose payloadType is a run of 0xFF to the end of the PES.
 const tsw::Bytes kEndlessSei = nal({0x06, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF});
 
-tsw::Bytes hevcNal(uint8_t type)
+// An HEVC NAL unit; a slice segment of it is the first of its picture unless
+// firstInPicture says otherwise.
+tsw::Bytes hevcNal(uint8_t type, bool firstInPicture = true)
 {
-    return nal({uint8_t(type << 1), 0x01}, {0xAF, 0x09});
+    return nal({uint8_t(type << 1), 0x01}, {uint8_t(firstInPicture ? 0xAF : 0x2F), 0x09});
 }
 
 // MPEG-2 video: sequence header, GOP header, picture header of this coding type.
@@ -199,6 +204,12 @@ TEST(PictureStart, ElementaryStreamsOfEachCodec)
         {"H.264 P slice with a recovery point", H264, concat({kRecoverySei, h264Slice(1, 5)}), DEP},
         {"H.264 B slice", H264, concat({kH264Aud, h264Slice(1, 6)}), DEP},
         {"H.264 data partition A", H264, concat({kH264Aud, nal({0x62, 0x88})}), DEP},
+        {"H.264 tail of a P picture, then an IDR", H264,
+         concat({{0x55, 0x66}, h264Slice(1, 5, 30), kH264Aud, kH264Sps, h264Slice(5, 7)}), RA},
+        {"H.264 tail of an IDR, then a P picture", H264, concat({h264Slice(5, 7, 99), kH264Aud, h264Slice(1, 5)}), DEP},
+        {"H.264 recovery point of the access unit before", H264,
+         concat({kRecoverySei, h264Slice(1, 7, 40), kH264Aud, h264Slice(1, 7)}), DEP},
+        {"H.264 tail slices only", H264, concat({h264Slice(1, 5, 30), h264Slice(1, 5, 60)}), PictureStart::kNone},
         {"H.264 SEI running to the end", H264, kEndlessSei, PictureStart::kNone},
         {"H.264 slice header of 40 zero bits", H264, concat({kRecoverySei, nal({0x61, 0, 0, 0, 0, 0})}),
          PictureStart::kNone},
@@ -208,13 +219,14 @@ TEST(PictureStart, ElementaryStreamsOfEachCodec)
         {"HEVC TRAIL_R", HEVC, concat({hevcNal(35), hevcNal(1)}), DEP},
         {"HEVC RASL_N", HEVC, hevcNal(8), DEP},
         {"HEVC reserved non-IRAP VCL", HEVC, hevcNal(24), DEP},
+        {"HEVC tail of a picture, then an IDR", HEVC, concat({hevcNal(1, false), hevcNal(35), hevcNal(20)}), RA},
+        {"HEVC tail of a CRA, then a TRAIL_N", HEVC, concat({hevcNal(21, false), hevcNal(35), hevcNal(0)}), DEP},
         {"MPEG-2 I picture", VideoCodec::kMpeg2, mpeg2Picture(1), RA},
         {"MPEG-2 P picture", VideoCodec::kMpeg2, mpeg2Picture(2), DEP},
         {"MPEG-2 B picture", VideoCodec::kMpeg2, mpeg2Picture(3), DEP},
-        {"MPEG-2 PES starting at a slice",
-         VideoCodec::kMpeg2,
-         {0, 0, 1, 0x01, 0x12, 0, 0, 1, 0x00, 0x00, 0x08},
-         PictureStart::kNone},
+        {"MPEG-2 slices of a picture before, then an I picture", VideoCodec::kMpeg2,
+         concat({{0x12, 0, 0, 1, 0x05, 0x12, 0, 0, 1, 0x06, 0x34}, mpeg2Picture(1)}), RA},
+        {"MPEG-2 slices only", VideoCodec::kMpeg2, {0, 0, 1, 0x01, 0x12, 0, 0, 1, 0x02, 0x34}, PictureStart::kNone},
         {"MPEG-4 I-VOP", VideoCodec::kMpeg4Part2, mpeg4Vop(0), RA},
         {"MPEG-4 P-VOP", VideoCodec::kMpeg4Part2, mpeg4Vop(1), DEP},
         {"MPEG-4 B-VOP", VideoCodec::kMpeg4Part2, mpeg4Vop(2), DEP},
@@ -361,11 +373,12 @@ std::set<int64_t> randomAccessPts(const tsw::Bytes& file, uint16_t videoPid, Vid
     return pts;
 }
 
-// PTS of the frames FFmpeg's decoder marks as key frames, and the frames it decoded.
-std::set<int64_t> ffprobeKeyFramePts(const std::string& path, size_t& frames)
+// PTS of the frames FFmpeg's decoder marks as key frames in the stream
+// selected, and the frames it decoded.
+std::set<int64_t> ffprobeKeyFramePts(const std::string& path, size_t& frames, const std::string& stream = "v:0")
 {
     const tsmedia::CommandResult run =
-        tsmedia::runCommand({"ffprobe", "-v", "error", "-select_streams", "v:0", "-show_entries",
+        tsmedia::runCommand({"ffprobe", "-v", "error", "-select_streams", stream, "-show_entries",
                              "frame=pts,key_frame,pict_type", "-of", "json", path});
     std::set<int64_t> pts;
     const nlohmann::json report = nlohmann::json::parse(run.out, nullptr, false);
@@ -598,6 +611,27 @@ TEST(KeyPicture, EndsAtTheNextPictureNotAtItsSecondField)
             end.observe(c.after[i].data(), uint32_t(tsw::kPacketSize), kVideoPid);
             EXPECT_EQ(end.complete(), c.completeAfterEach[i]) << c.name << ", packet " << i;
         }
+    }
+}
+
+TEST(PictureStart, AgreesWithFfmpegsDecoderOnTheSamples)
+{
+    if (tsmedia::samplesDir().empty() || !tsmedia::haveFfmpeg())
+        GTEST_SKIP() << "needs the sample corpus and ffmpeg";
+    for (const auto& entry : std::filesystem::directory_iterator(tsmedia::samplesDir())) {
+        const std::string path = entry.path().string();
+        if (entry.path().extension() != ".ts")
+            continue;
+        SCOPED_TRACE(entry.path().filename().string());
+        const tsw::Bytes file = tsw::readWholeFile(path);
+        const std::optional<tsmedia::RecordingVideo> video = tsmedia::recordingVideo(file);
+        if (!video || video->codec == VideoCodec::kUnknown)
+            continue;
+        int undecided = 0;
+        const std::set<int64_t> ours = randomAccessPts(file, uint16_t(video->videoPid), video->codec, undecided);
+        size_t frames = 0;
+        const std::set<int64_t> decoders = ffprobeKeyFramePts(path, frames, "i:" + std::to_string(video->videoPid));
+        EXPECT_EQ(ours, decoders);
     }
 }
 
