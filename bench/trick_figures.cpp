@@ -6,7 +6,8 @@
 //
 //   ts_bench_trick_figures SCRATCH_DIR
 //
-// Prints one line per recording and mode.
+// Prints one line per recording and mode, and for each recording those of a
+// plain model of trick play by key pictures, forwards and backwards.
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -55,6 +56,34 @@ std::vector<Recording> recordings(const std::string& dir)
     return out;
 }
 
+void report(const Recording& recording, const char* mode, const std::string& output, const std::string& dir)
+{
+    const tsw::Bytes source = tsw::readWholeFile(recording.path);
+    const std::optional<tsmedia::RecordingVideo> video = tsmedia::recordingVideo(source);
+    const double keyShare =
+        video ? double(tsmedia::randomAccessPictureBytes(source, *video)) / double(source.size()) : 0.0;
+    const std::string moves = dir + "/moves";
+    std::filesystem::create_directories(moves);
+    const tsmedia::TrickFigures f = tsmedia::judgeTrickOutput(recording.path, output, moves);
+    std::filesystem::remove_all(moves);
+    std::printf("%-22s %-5s moves %4zu  bytes %.2f (key %.2f)  I shown whole %3zu/%-3zu rep %2zu err %4zu"
+                "  by move %3zu rep %2zu err %4zu\n",
+                recording.name.c_str(), mode, f.moves, double(f.bytesSent) / double(source.size()), keyShare,
+                f.shownWhole, f.sourceIPictures, f.repeatsWhole, f.errorsWhole, f.shownByMove, f.repeatsByMove,
+                f.errorsByMove);
+    std::fflush(stdout);
+}
+
+void measureModel(const Recording& recording, const std::string& dir)
+{
+    const tsw::Bytes source = tsw::readWholeFile(recording.path);
+    for (const bool forward : {true, false}) {
+        const std::string output = dir + "/model.ts";
+        tsw::writeFile(output, tsmedia::modelTrickOutput(source, forward));
+        report(recording, forward ? "model+" : "model-", output, dir);
+    }
+}
+
 void measure(const Recording& recording, const Mode& mode, const std::string& dir)
 {
     const std::string output = dir + "/out.ts";
@@ -70,20 +99,7 @@ void measure(const Recording& recording, const Mode& mode, const std::string& di
                     run.err.c_str());
         return;
     }
-    const tsw::Bytes source = tsw::readWholeFile(recording.path);
-    const std::optional<tsmedia::RecordingVideo> video = tsmedia::recordingVideo(source);
-    const double keyShare =
-        video ? double(tsmedia::randomAccessPictureBytes(source, *video)) / double(source.size()) : 0.0;
-    const std::string moves = dir + "/moves";
-    std::filesystem::create_directories(moves);
-    const tsmedia::TrickFigures f = tsmedia::judgeTrickOutput(recording.path, output, moves);
-    std::filesystem::remove_all(moves);
-    std::printf("%-22s %-5s moves %4zu  bytes %.2f (key %.2f)  I shown whole %3zu/%-3zu rep %2zu err %4zu"
-                "  by move %3zu rep %2zu err %4zu\n",
-                recording.name.c_str(), mode.speed, f.moves, double(f.bytesSent) / double(source.size()), keyShare,
-                f.shownWhole, f.sourceIPictures, f.repeatsWhole, f.errorsWhole, f.shownByMove, f.repeatsByMove,
-                f.errorsByMove);
-    std::fflush(stdout);
+    report(recording, mode.speed, output, dir);
 }
 
 }  // namespace
@@ -100,8 +116,10 @@ int main(int argc, char** argv)
     }
     const std::string dir = argv[1];
     std::filesystem::create_directories(dir);
-    for (const Recording& recording : recordings(dir))
+    for (const Recording& recording : recordings(dir)) {
         for (const Mode& mode : kModes)
             measure(recording, mode, dir);
+        measureModel(recording, dir);
+    }
     return 0;
 }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "ts_key_picture.h"
 #include "ts_packet.h"
 
 namespace tsmedia {
@@ -100,6 +101,14 @@ size_t agreeingPackets(const tsw::Bytes& source, size_t from, const tsw::Bytes& 
                       source.begin() + long(from + n * kPacket)))
         ++n;
     return n;
+}
+
+bool tablesOnly(const tsw::Bytes& bytes, uint32_t pmtPid)
+{
+    for (size_t off = 0; off + kPacket <= bytes.size(); off += kPacket)
+        if (!psiOfProgramme(packetAt(bytes, off), pmtPid))
+            return false;
+    return true;
 }
 
 }  // namespace
@@ -239,17 +248,54 @@ TrickFigures judgeTrickOutput(const std::string& sourcePath, const std::string& 
 
     size_t unlocated = 0;
     const std::vector<Move> moves = locateMoves(source, output, unlocated);
-    figures.moves = moves.size();
+    const std::optional<RecordingVideo> video = recordingVideo(source);
     std::vector<int64_t> byMovePts;
-    for (size_t i = 0; i < moves.size(); ++i) {
-        const std::string path = dir + "/move" + std::to_string(i) + ".ts";
-        tsw::writeFile(path, tsw::Bytes(source.begin() + moves[i].start, source.begin() + moves[i].end));
+    tsw::Bytes tables;  // a stretch of tables alone goes with the move after it
+    for (const Move& move : moves) {
+        tables.insert(tables.end(), source.begin() + move.start, source.begin() + move.end);
+        if (video && tablesOnly(tables, video->pmtPid))
+            continue;
+        const std::string path = dir + "/move" + std::to_string(figures.moves++) + ".ts";
+        tsw::writeFile(path, tables);
+        tables.clear();
         const Decoded one = decode(path);
         byMovePts.insert(byMovePts.end(), one.iPicturePts.begin(), one.iPicturePts.end());
         figures.errorsByMove += one.errorLines;
     }
     countShown(byMovePts, sourcePts, figures.shownByMove, figures.repeatsByMove);
     return figures;
+}
+
+tsw::Bytes modelTrickOutput(const tsw::Bytes& source, bool forward)
+{
+    const std::optional<RecordingVideo> video = recordingVideo(source);
+    if (!video)
+        return {};
+    std::vector<tsw::Bytes> moves;
+    ts::ProgrammeTables tables;
+    std::vector<uint8_t> copy((ts::ProgrammeTables::kMaxPmtPackets + 1) * kPacket);
+    size_t learned = 0;
+    for (size_t picture : randomAccessPictures(source, *video)) {
+        for (; learned < picture; learned += kPacket)
+            tables.learn(packetAt(source, learned), video->pmtPid);
+        tsw::Bytes move(copy.begin(), copy.begin() + tables.copyTo(copy.data(), uint32_t(copy.size())));
+        ts::KeyPictureEnd end;
+        end.start();
+        size_t off = picture;
+        for (; off + kPacket <= source.size(); off += kPacket) {
+            end.observe(packetAt(source, off), uint32_t(kPacket), video->videoPid);
+            if (end.complete())
+                break;
+        }
+        move.insert(move.end(), source.begin() + long(picture), source.begin() + long(off));
+        moves.push_back(move);
+    }
+    if (!forward)
+        std::reverse(moves.begin(), moves.end());
+    tsw::Bytes out;
+    for (const tsw::Bytes& move : moves)
+        out.insert(out.end(), move.begin(), move.end());
+    return out;
 }
 
 }  // namespace tsmedia

@@ -87,6 +87,13 @@ struct TrickFigures
 };
 
 // Judges the output a channel delivered from the source; scratch files go to dir.
+// A stretch of PAT and PMT packets alone is decoded with the move after it.
 TrickFigures judgeTrickOutput(const std::string& sourcePath, const std::string& outputPath, const std::string& dir);
+
+// A plain model of trick play by key pictures, to judge beside the filter:
+// for each random-access picture, in file order or backwards, the latest PAT
+// and PMT before it, then the file from the picture to the next picture
+// start that is not its second field.
+tsw::Bytes modelTrickOutput(const tsw::Bytes& source, bool forward);
 
 }  // namespace tsmedia

@@ -84,4 +84,27 @@ TEST(LocateMoves, CutsAnOutputIntoTheStretchesItHolds)
     EXPECT_EQ(unlocated, 1u);
 }
 
+TEST(TrickJudge, AModelOfKeyPicturePlayDecodesEveryKeyPictureOnce)
+{
+    std::string path;
+    ASSERT_FFMPEG_RECORDING(path, tsmedia::broadcastRecipe("libx264", 4.0));
+    const std::optional<tsw::Bytes> layout = tsmedia::broadcastLayout(tsw::readWholeFile(path));
+    ASSERT_TRUE(layout);
+    tsw::TempDir dir;
+    const std::string source = dir.write("layout.ts", *layout);
+    for (const bool forward : {true, false}) {
+        SCOPED_TRACE(forward ? "forwards" : "backwards");
+        const std::string output = dir.write("model.ts", tsmedia::modelTrickOutput(*layout, forward));
+        const tsmedia::TrickFigures figures = tsmedia::judgeTrickOutput(source, output, dir.path());
+        EXPECT_EQ(figures.sourceIPictures, 4u);
+        EXPECT_EQ(figures.moves, 4u) << "the tables go with the picture after them";
+        EXPECT_EQ(figures.shownByMove, 4u);
+        EXPECT_EQ(figures.repeatsByMove, 0u);
+        EXPECT_EQ(figures.errorsByMove, 0u);
+        if (forward) {
+            EXPECT_EQ(figures.shownWhole, 4u);
+        }
+    }
+}
+
 }  // namespace
