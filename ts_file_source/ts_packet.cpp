@@ -133,15 +133,21 @@ bool nextPmtStream(const uint8_t* pSection, const PmtView& view, uint32_t& ulCur
     return true;
 }
 
-std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)
+std::optional<PmtStream> pmtVideoStream(const uint8_t* pSection, const PmtView& view)
 {
-    std::optional<uint32_t> videoPid;
+    std::optional<PmtStream> video;
     uint32_t ulCursor = view.ulFirstStream;
     PmtStream stream;
     while (nextPmtStream(pSection, view, ulCursor, stream))
         if (isVideoStreamType(stream.ulStreamType))
-            videoPid = stream.ulPid;
-    return videoPid;
+            video = stream;
+    return video;
+}
+
+std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)
+{
+    const std::optional<PmtStream> video = pmtVideoStream(pSection, view);
+    return video ? std::optional<uint32_t>(video->ulPid) : std::nullopt;
 }
 
 uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)
