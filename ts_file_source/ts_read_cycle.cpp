@@ -85,6 +85,14 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
     uint32_t ulResult = checkHostBuffer(*pPacket);
     if (ulResult != kOk)
         return ulResult;
+    // A move to a key picture with no PAT of its own hands the host's
+    // demultiplexer the programme's tables first, copied from the file.
+    const uint32_t ulTablesLen = m_reader.takeTablesBlock(pPacket->getData(), pPacket->getDataLen());
+    if (ulTablesLen != 0) {
+        m_play.clearEnds();
+        pPacket->setDataLen(ulTablesLen);
+        return kOk;
+    }
     uint32_t ulReadLen = 0;
     ulResult = m_reader.readNextBlock(pPacket->getData(), ulReadLen, kReadPacketFn);
     if (ulResult == kEndOfFile) {
@@ -144,6 +152,8 @@ uint32_t CTsSrcFilter::cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen)
     std::optional<uint32_t> pcrOffset;
     const uint32_t ulResult = m_reader.cutAtFirstPcr(packet.getData(), ulReadLen, ulDelivered, pcrOffset);
     packet.setDataLen(ulDelivered);
+    if (ulResult == kOk && m_play.flags().bKeyPictureDue && m_reader.keyPictureOut(packet.getData(), ulDelivered))
+        m_play.keyPictureOut();
     if (ulResult != kOk || !pcrOffset)
         return ulResult;  // without a PCR the whole block goes out
     updateFrameState(dlPrevTime, packet.getData() + *pcrOffset);

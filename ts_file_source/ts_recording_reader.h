@@ -9,13 +9,16 @@
 // file is open, and the play time under the lock named at construction.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
 #include "ts_block_search.h"
 #include "ts_constants.h"
+#include "ts_key_picture.h"
 #include "ts_mutex.h"
+#include "ts_picture.h"
 
 class CTsSrcFilterTestView;
 
@@ -39,6 +42,37 @@ enum class SeekMessage
     kFileEnd,            // the open's search for the end time
     kBeginPos,           // the video-PID search, to the first PAT
     kLastReadPos,        // the video-PID search, back where it began
+};
+
+// What the key positions of fast forward, backward play and the backward step
+// are: decided at the first such move, from the recording's video.
+enum class KeyKind
+{
+    kUndecided,
+    kPats,      // no picture can be told: a video type without a reader, scrambled, no video
+    kPictures,  // the random-access pictures of the video PID
+};
+
+// The trick-play moves' knowledge of the key pictures, part of the file state.
+struct KeyPictureState
+{
+    VideoCodec codec = VideoCodec::kUnknown;  // of the video PID, from the PMT
+    KeyKind kind = KeyKind::kUndecided;
+    // The latest PAT and PMT read up to dlTablesEnd; dlTablesPat is that PAT,
+    // the latest before dlTablesEnd, so the copies hold for any picture in between.
+    ProgrammeTables tables;
+    int64_t dlTablesPat = -1;
+    int64_t dlTablesEnd = -1;
+    // The move landed on a picture with no PAT before it: the copies go out
+    // first, ulTablesSent of their bytes so far.
+    bool bTablesPending = false;
+    uint32_t ulTablesSent = 0;
+    int64_t dlPicture = -1;  // the key picture of the last move
+    // Where the delivery under way began (a jump's landing, a move's start)
+    // and where its last block ended: a picture in between has been shown.
+    int64_t dlRunStart = 0;
+    int64_t dlDeliveredEnd = -1;
+    KeyPictureEnd pictureEnd;
 };
 
 class RecordingReader
@@ -67,6 +101,7 @@ public:
         int64_t m_dlStepEndPos = 0;      // a backward step is done once delivery passes this position
         bool m_bRestorePointer = false;  // a failed seek left the file pointer away from
                                          // m_dlCurPos; move it back before reading on
+        KeyPictureState m_keys;
     };
 
     // ulPortID names the channel in the log lines; playTimeLock guards the play
@@ -144,6 +179,24 @@ public:
     // (dlLastFrameStart, -1 none).
     uint32_t moveToPreviousKeyPosition(int64_t dlLastFrameStart);
 
+    // ---- key pictures for trick play (ts_key_picture_move.cpp) ----
+    // Whether the key positions are pictures; decided at the first call, from
+    // the recording's video, with the file pointer back at the read position.
+    // A failed read or move of the decision is the caller's, decided again next time.
+    uint32_t keysArePictures(bool& bPictures);
+    // Forwards to the next random-access picture after the read position.
+    uint32_t moveToNextKeyPicture();
+    // Backwards to the random-access picture before dlLastPicture (-1: before
+    // the read position).
+    uint32_t moveToPreviousKeyPicture(int64_t dlLastPicture);
+    // The key picture the last move went to.
+    int64_t keyPicture() const { return m_file.m_keys.dlPicture; }
+    // The tables a move without its own PAT sends first, as much as fits
+    // ulCapacity in whole packets; 0 when none are due.
+    uint32_t takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity);
+    // Follows a delivered block; true once the key picture is out whole.
+    bool keyPictureOut(const uint8_t* pData, uint32_t ulLen);
+
     // ---- what the searches' walk reads through (ts_block_search.h) ----
     // A file is open, with a work buffer to read into.
     bool hasWorkBuffer() const { return m_hFile != -1 && m_pReadBuf != nullptr; }
@@ -208,6 +261,23 @@ private:
     // the wording of its direction; 14412.
     uint32_t logReadFailure(bool bForward, const char* pszFunction, int32_t lPackets);
 
+    // ---- key pictures (ts_key_picture_move.cpp) ----
+    // The random-access picture at or after dlFrom (forwards) or before it,
+    // in dlPicture; the file pointer is left there.
+    uint32_t searchKeyPicture(int64_t dlFrom, bool bForward, int64_t& dlPicture);
+    // The answer for the video PES whose first packet is at ulOffset of the
+    // block at dlBlockStart; one the block cannot settle is read again from
+    // the file, with the file pointer back at dlResume after.
+    uint32_t judgePicture(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulOffset, int64_t dlBlockStart,
+                          int64_t dlResume, PictureStart& answer);
+    // The read position for the key picture at dlPicture: the PAT right
+    // before it, else the picture itself with the tables due first.
+    uint32_t startAtKeyPicture(int64_t dlPicture);
+    // The tables as of dlPicture; kOk with them complete.
+    uint32_t learnTablesAt(int64_t dlPicture);
+    uint32_t learnTables(int64_t dlFrom, int64_t dlTo);
+    uint32_t decideKeyKind(KeyKind& kind);
+
     // ---- jumps (ts_seek.cpp) ----
     // The PAT delivery resumes at: the first at or after dlPos, else one before it.
     uint32_t searchLandingPat(int64_t& dlPos);
@@ -230,6 +300,9 @@ private:
     std::string m_strFilePath;      // set while no file is open; both threads, in log lines
     int32_t m_hFile = -1;           // -1 while no file is open
     uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the searches
+    // The key-picture searches' second buffer: a PES judged from its own
+    // first packet on, or the packets before a picture.
+    std::array<uint8_t, kRegionSize> m_pictureBuf{};
     FileState m_file;
 };
 

@@ -111,6 +111,15 @@ uint32_t RecordingReader::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
     if (dlPos <= kPacketSize)
         return beginningReached();
     dlStepEndPos = dlPos;
+    // By pictures (decided before the step) the step starts at the random-access picture at or before
+    // the frame it shows, so that reading forwards from there decodes it.
+    if (m_file.m_keys.kind == KeyKind::kPictures) {
+        ulResult = moveToPreviousKeyPicture(dlStepEndPos + kPacketSize);
+        if (ulResult != kOk)
+            return restore(ulResult);
+        dlPos = m_file.m_dlCurPos;
+        return kOk;
+    }
     if (stepBackOnePacket() != kOk)
         return kErrSeekFailed;
 

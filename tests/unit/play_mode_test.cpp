@@ -239,11 +239,65 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
                   m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
-             p.startKeyFrame();
+             p.startKeyFrame(false);
          },
          with(playing,
               [](Mode& m) {
                   m.outputOneFrame = true;
+              })},
+        {"a forward move to a key picture waits for it whole",
+         with(playing,
+              [](Mode& m) {
+                  m.keyPositionDue = true;
+              }),
+         [](PlayMode& p) {
+             p.startKeyFrame(true);
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.outputOneFrame = true;
+                  m.keyPictureDue = true;
+              })},
+        {"a new PCR leaves the frame under way while its key picture is not out",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(440, 400);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+              })},
+        {"the key picture out lets the next new PCR end the frame",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+              }),
+         [](PlayMode& p) {
+             p.keyPictureOut();
+             p.markFrame(440, 400);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.outputOneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.keyPositionDue = true;
+              })},
+        {"a speed row drops the key picture awaited",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+              }),
+         [&](PlayMode& p) {
+             p.applySpeedRow(pause);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.speed = 0;
+                  m.oneFrameTime = -1;
+                  m.backKeyPos = -1;
               })},
         {"a backward move starts a frame at its PAT",
          with(backFrame,
@@ -252,7 +306,7 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
                   m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
-             p.startBackwardFrame(1880);
+             p.startBackwardFrame(1880, false);
          },
          with(backFrame,
               [](Mode& m) {
