@@ -117,7 +117,7 @@ uint32_t ProgrammeTables::copyTo(uint8_t* pOut, uint32_t ulRoom) const
     return size();
 }
 
-void KeyPictureEnd::observe(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulVideoPid)
+std::optional<uint32_t> KeyPictureEnd::observe(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulVideoPid)
 {
     for (uint32_t off = 0; off + kPacketSize <= ulLen && !m_bComplete; off += kPacketSize) {
         const uint8_t* pkt = pBlock + off;
@@ -131,11 +131,14 @@ void KeyPictureEnd::observe(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulVi
         }
         const bool bSecondField = !m_bSecondFieldSeen && pts && m_keyPts && pcrDistance(*m_keyPts, *pts) > 0 &&
                                   pcrDistance(*m_keyPts, *pts) <= kSecondFieldTicks;
-        if (bSecondField)
+        if (bSecondField) {
             m_bSecondFieldSeen = true;
-        else
-            m_bComplete = true;
+            continue;
+        }
+        m_bComplete = true;
+        return off;
     }
+    return std::nullopt;
 }
 
 }  // namespace ts

@@ -79,8 +79,10 @@ class KeyPictureEnd
 public:
     // A move starts; its blocks follow, from the move's start.
     void start() { *this = KeyPictureEnd{}; }
-    // Looks at the whole packets of a block that went out.
-    void observe(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulVideoPid);
+    // Looks at the whole packets of a block that went out; the offset of the
+    // packet that completes the picture (the next picture's first), when it is
+    // in this block.
+    std::optional<uint32_t> observe(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulVideoPid);
     bool complete() const { return m_bComplete; }
 
 private:

@@ -171,6 +171,7 @@ uint32_t RecordingReader::startAtKeyPicture(int64_t dlPicture)
     keys.bTablesPending = false;
     keys.ulTablesSent = 0;
     keys.pictureEnd.start();
+    keys.lastPicturePts.reset();
     // The packets before the picture, and its first packet.
     const int64_t dlBefore = std::min<int64_t>(dlPicture, kRegionSize - kPacketSize) / kPacketSize * kPacketSize;
     if (seekTo(dlPicture - dlBefore, kSearchFn) != kOk)
@@ -249,9 +250,40 @@ uint32_t RecordingReader::takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity)
     return ulLen;
 }
 
-bool RecordingReader::keyPictureOut(const uint8_t* pData, uint32_t ulLen)
+std::optional<uint32_t> RecordingReader::frameCut(const uint8_t* pData, uint32_t ulLen, bool bFrameTimeChanged)
 {
-    KeyPictureEnd& end = m_file.m_keys.pictureEnd;
-    end.observe(pData, ulLen, m_file.m_ulVideoPid);
-    return end.complete();
+    KeyPictureState& keys = m_file.m_keys;
+    const uint32_t ulVideoPid = m_file.m_ulVideoPid;
+    for (uint32_t off = 0; off + kPacketSize <= ulLen; off += kPacketSize) {
+        const uint8_t* pkt = pData + off;
+        if (!keys.pictureEnd.complete()) {
+            if (!keys.pictureEnd.observe(pkt, kPacketSize, ulVideoPid))
+                continue;
+        } else if (!startsVideoPes(pkt, ulVideoPid)) {
+            continue;
+        } else {
+            // The second field of a field-coded picture is not where it ends.
+            const std::optional<int64_t> pts = pesPts(pkt);
+            const bool bSecondField = pts && keys.lastPicturePts && pcrDistance(*keys.lastPicturePts, *pts) > 0 &&
+                                      pcrDistance(*keys.lastPicturePts, *pts) <= kSecondFieldTicks;
+            keys.lastPicturePts = pts;
+            if (bSecondField)
+                continue;
+        }
+        keys.lastPicturePts = pesPts(pkt);
+        if (bFrameTimeChanged && off != 0)
+            return off;
+    }
+    return std::nullopt;
+}
+
+uint32_t RecordingReader::giveBack(uint32_t ulBytes, std::optional<int64_t> playTime)
+{
+    m_file.m_dlCurPos -= ulBytes;
+    m_file.m_keys.dlDeliveredEnd = m_file.m_dlCurPos;
+    if (playTime)
+        commitPlayTime(*playTime);
+    if (seekTo(m_file.m_dlCurPos, kSearchFn, SeekMessage::kDeliveredBlockEnd) != kOk)
+        return leftFilePointerAway(kErrSeekFailed);
+    return kOk;
 }

@@ -28,6 +28,7 @@ constexpr uint32_t kBackKeyPosSetBit = flagBit(6);
 constexpr uint32_t kReadEndBit = flagBit(7);
 constexpr uint32_t kReadBeginBit = flagBit(8);
 constexpr uint32_t kKeyPictureDueBit = flagBit(9);
+constexpr uint32_t kFrameTimeChangedBit = flagBit(10);
 
 // The frame under way is over.
 void endOneFrame(PlayMode::Flags& mode)
@@ -35,6 +36,7 @@ void endOneFrame(PlayMode::Flags& mode)
     mode.bOneFrame = false;
     mode.bOneFrameTimeSeen = false;
     mode.bKeyPictureDue = false;
+    mode.bFrameTimeChanged = false;
 }
 
 void stopIn(PlayMode::Flags& mode)
@@ -57,7 +59,8 @@ uint32_t PlayMode::encode(const Flags& mode)
            bit(mode.bOneFrameTimeSeen, kOneFrameTimeSeenBit) | bit(mode.bSingleFrame, kSingleFrameBit) |
            bit(mode.bSeekKeyPos, kSeekKeyPosBit) | bit(mode.bStepNotify, kStepNotifyBit) |
            bit(mode.bBackKeyPosSet, kBackKeyPosSetBit) | bit(mode.bReadEnd, kReadEndBit) |
-           bit(mode.bReadBegin, kReadBeginBit) | bit(mode.bKeyPictureDue, kKeyPictureDueBit);
+           bit(mode.bReadBegin, kReadBeginBit) | bit(mode.bKeyPictureDue, kKeyPictureDueBit) |
+           bit(mode.bFrameTimeChanged, kFrameTimeChangedBit);
 }
 
 PlayMode::Flags PlayMode::decode(uint32_t ulWord)
@@ -74,6 +77,7 @@ PlayMode::Flags PlayMode::decode(uint32_t ulWord)
     mode.bReadEnd = (ulWord & kReadEndBit) != 0;
     mode.bReadBegin = (ulWord & kReadBeginBit) != 0;
     mode.bKeyPictureDue = (ulWord & kKeyPictureDueBit) != 0;
+    mode.bFrameTimeChanged = (ulWord & kFrameTimeChangedBit) != 0;
     return mode;
 }
 
@@ -119,6 +123,7 @@ void PlayMode::applySpeedRow(const SpeedCodeRow& row)
         const bool bSingleFrame = row.kind == SpeedKind::kStep;
         mode.bOneFrameTimeSeen = false;
         mode.bKeyPictureDue = false;
+        mode.bFrameTimeChanged = false;
         mode.bStepNotify = false;
         mode.bBackKeyPosSet = false;
         mode.ulSpeedCode = row.code;
@@ -179,7 +184,9 @@ void PlayMode::markFrame(int64_t dlFrameTime, int64_t dlLastFrameTime)
                 // Only this thread sets the flag, so no one reads the time yet.
                 m_dlOneFrameTime = dlFrameTime;
                 mode.bOneFrameTimeSeen = true;
-            } else if (dlFrameTime != m_dlOneFrameTime && !mode.bKeyPictureDue) {
+            } else if (dlFrameTime != m_dlOneFrameTime && mode.bKeyPictureDue) {
+                mode.bFrameTimeChanged = true;
+            } else if (dlFrameTime != m_dlOneFrameTime) {
                 endOneFrame(mode);
                 if (mode.isFrameFromKeyPosition())
                     mode.bSeekKeyPos = true;
@@ -217,6 +224,7 @@ void PlayMode::supersedeStep()
         mode.bSingleFrame = false;
         mode.bOneFrameTimeSeen = false;
         mode.bKeyPictureDue = false;
+        mode.bFrameTimeChanged = false;
         mode.bBackKeyPosSet = false;
         if (mode.speed() == 0)
             mode.bOneFrame = true;
@@ -228,6 +236,7 @@ void PlayMode::startKeyFrame(bool bPicture)
     update([bPicture](Flags& mode) {
         mode.bOneFrame = true;
         mode.bKeyPictureDue = bPicture;
+        mode.bFrameTimeChanged = false;
         mode.bSeekKeyPos = false;
     });
 }
@@ -239,14 +248,8 @@ void PlayMode::startBackwardFrame(int64_t dlPos, bool bPicture)
         mode.bBackKeyPosSet = true;
         mode.bOneFrame = true;
         mode.bKeyPictureDue = bPicture;
+        mode.bFrameTimeChanged = false;
         mode.bSeekKeyPos = false;
-    });
-}
-
-void PlayMode::keyPictureOut()
-{
-    update([](Flags& mode) {
-        mode.bKeyPictureDue = false;
     });
 }
 

@@ -34,9 +34,12 @@ public:
         // goes out.
         bool bOneFrame = false;
         bool bOneFrameTimeSeen = false;  // the frame's PCR time is known
-        // The one frame starts at a key picture not yet out whole: the frame
-        // ends only after it, both fields of a field-coded one.
+        // The one frame starts at a key picture: it ends where a picture
+        // ends, once the key picture is out whole (both fields of a
+        // field-coded one) and the frame-marking PCR has changed, not at
+        // that PCR.
         bool bKeyPictureDue = false;
+        bool bFrameTimeChanged = false;  // that PCR has changed
         // Single step: a frame step was requested and its frame is not out yet.
         bool bSingleFrame = false;
         bool bSeekKeyPos = false;     // the next read first moves to a key position
@@ -104,8 +107,7 @@ public:
     void startKeyFrame(bool bPicture);
     // A backward move landed on the key position at dlPos: one frame from there.
     void startBackwardFrame(int64_t dlPos, bool bPicture);
-    // The key picture of the frame under way is out whole.
-    void keyPictureOut();
+
     // A backward step found its GOP: the callback is due once it is out.
     void startBackwardStep();
     // A key-position move failed; forwards the request goes, backwards it is

@@ -67,7 +67,8 @@ struct KeyPictureState
     // first, ulTablesSent of their bytes so far.
     bool bTablesPending = false;
     uint32_t ulTablesSent = 0;
-    int64_t dlPicture = -1;  // the key picture of the last move
+    int64_t dlPicture = -1;                 // the key picture of the last move
+    std::optional<int64_t> lastPicturePts;  // of the last picture start since the key picture
     // Where the delivery under way began (a jump's landing, a move's start)
     // and where its last block ended: a picture in between has been shown.
     int64_t dlRunStart = 0;
@@ -194,8 +195,14 @@ public:
     // The tables a move without its own PAT sends first, as much as fits
     // ulCapacity in whole packets; 0 when none are due.
     uint32_t takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity);
-    // Follows a delivered block; true once the key picture is out whole.
-    bool keyPictureOut(const uint8_t* pData, uint32_t ulLen);
+    // Follows a block about to go out from a key picture: the offset of the
+    // first picture start in it (past offset 0) where the frame may end: the
+    // key picture is out whole and, with bFrameTimeChanged, the frame's PCR
+    // has changed. The packets looked at count as delivered.
+    std::optional<uint32_t> frameCut(const uint8_t* pData, uint32_t ulLen, bool bFrameTimeChanged);
+    // The last ulBytes of the block just cut go back to the file, to be read
+    // again; a PCR among them takes the play time back to dlPlayTime.
+    uint32_t giveBack(uint32_t ulBytes, std::optional<int64_t> playTime);
 
     // ---- what the searches' walk reads through (ts_block_search.h) ----
     // A file is open, with a work buffer to read into.

@@ -200,7 +200,10 @@ Decoded decode(const std::string& path)
 {
     Decoded decoded;
     probeFrames(path, decoded);
-    const CommandResult run = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"});
+    // The video decoder's lines only: the audio of a move cut after its
+    // picture ends mid-frame, which tells nothing of the pictures.
+    const CommandResult run =
+        runCommand({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-map", "0:v:0", "-f", "null", "-"});
     decoded.errorLines = lineCount(run.err);
     return decoded;
 }

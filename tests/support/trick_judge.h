@@ -56,7 +56,7 @@ struct Decoded
 {
     std::vector<int64_t> iPicturePts;  // in decoding output order, repeats kept
     size_t frames = 0;
-    size_t errorLines = 0;  // lines of `ffmpeg -v error -f null -`
+    size_t errorLines = 0;  // lines of `ffmpeg -v error -map 0:v:0 -f null -`: the picture errors
 };
 Decoded decode(const std::string& path);
 

@@ -258,7 +258,7 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
                   m.outputOneFrame = true;
                   m.keyPictureDue = true;
               })},
-        {"a new PCR leaves the frame under way while its key picture is not out",
+        {"a new PCR leaves the frame under way while its key picture is due",
          with(backFrame,
               [](Mode& m) {
                   m.keyPictureDue = true;
@@ -269,15 +269,16 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(backFrame,
               [](Mode& m) {
                   m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
               })},
-        {"the key picture out lets the next new PCR end the frame",
+        {"the frame from a key picture ends where a picture ends",
          with(backFrame,
               [](Mode& m) {
                   m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
               }),
          [](PlayMode& p) {
-             p.keyPictureOut();
-             p.markFrame(440, 400);
+             p.finishOneFrame();
          },
          with(backFrame,
               [](Mode& m) {
@@ -289,6 +290,7 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
          with(backFrame,
               [](Mode& m) {
                   m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
               }),
          [&](PlayMode& p) {
              p.applySpeedRow(pause);

@@ -405,7 +405,7 @@ const SampleRow kRows[] = {
     {"mpeg2_pcrpid_sep.ts",
      played(2, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
-     {true, 18, 1, 10}},
+     {true, 19, 1, 10}},
     // Program 0 first: no video PID is learned, so frames end at any PCR; with
     // only two PCRs, the frame under way at a pause has none to end it.
     {"prog0_mpeg2_sparsepcr.ts",
