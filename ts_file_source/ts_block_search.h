@@ -23,10 +23,10 @@ enum class SyncLoss
 
 struct BlockSearch
 {
-    const char* function;        // qualified name for the log lines
-    const char* notOpenMessage;  // logged with kErrNotOpen without an open file; null when the caller checks
+    const char* function;     // qualified name for the log lines, in the bracket that starts them
+    const char* notOpenText;  // after it with kErrNotOpen without an open file; null when the caller checks
     bool forward;
-    const char* limitMessage;   // logged with kErrSearchOrClockFailed when the limit is passed; "%s" is the function
+    const char* limitText;      // after it with kErrSearchOrClockFailed past the limit; plain text, never a format
     bool restoreOnSyncFailure;  // put the position back at the entry when the synchronizer fails
 };
 
@@ -39,8 +39,8 @@ struct BlockSearch
 template <class Reader, class Finder>
 uint32_t runBlockSearch(Reader& reader, int64_t& dlPos, const BlockSearch& search, SyncLoss syncLoss, Finder&& find)
 {
-    if (search.notOpenMessage != nullptr && !reader.hasWorkBuffer()) {
-        TS_LOG(4, kErrNotOpen, search.notOpenMessage, search.function);
+    if (search.notOpenText != nullptr && !reader.hasWorkBuffer()) {
+        TS_LOG(4, kErrNotOpen, "[%s] %s", search.function, search.notOpenText);
         return kErrNotOpen;
     }
     const int64_t dlEntry = dlPos;
@@ -49,7 +49,7 @@ uint32_t runBlockSearch(Reader& reader, int64_t& dlPos, const BlockSearch& searc
     uint32_t ulOffset = 0;
     for (;;) {
         if (dlExamined > kSearchLimit) {
-            TS_LOG(4, kErrSearchOrClockFailed, search.limitMessage, search.function);
+            TS_LOG(4, kErrSearchOrClockFailed, "[%s] %s", search.function, search.limitText);
             return kErrSearchOrClockFailed;
         }
         const int64_t dlBlockStart = dlPos;

@@ -108,6 +108,8 @@ public:
     // ulPortID names the channel in the log lines; playTimeLock guards the play
     // time, with whatever its owner reads alongside it.
     RecordingReader(uint32_t ulPortID, CTsMutex& playTimeLock) : m_ulPortID(ulPortID), m_playTimeLock(playTimeLock) {}
+    // Releases a file still open; the filter closes its own first.
+    ~RecordingReader() { close(); }
     RecordingReader(const RecordingReader&) = delete;
     RecordingReader& operator=(const RecordingReader&) = delete;
 

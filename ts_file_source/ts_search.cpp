@@ -8,8 +8,8 @@ using namespace ts;
 
 namespace {
 
-const char* const kNoPcrMessage = "[%s] Cann't find PCR in file, the file is destroyed or isn't standard ts file!";
-const char* const kNoPatMessage = "[%s] Cann't find PAT in file, the file is destroyed or isn't standard ts file!";
+const char* const kNoPcrText = "Cann't find PCR in file, the file is destroyed or isn't standard ts file!";
+const char* const kNoPatText = "Cann't find PAT in file, the file is destroyed or isn't standard ts file!";
 
 }  // namespace
 
@@ -20,8 +20,8 @@ uint32_t RecordingReader::readBlock(bool bForward, int64_t& dlPos, uint32_t& ulR
 
 uint32_t RecordingReader::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLoss syncLoss)
 {
-    static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "[%s] File hasn't been opened before search PCR.", true,
-                                     kNoPcrMessage, false};
+    static const BlockSearch kSearch{"CTsSrcFilter::searchPcr", "File hasn't been opened before search PCR.", true,
+                                     kNoPcrText, false};
     return runBlockSearch(*this, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
@@ -30,8 +30,7 @@ uint32_t RecordingReader::searchPcr(int64_t& dlPos, int64_t& dlPlayTime, SyncLos
 uint32_t RecordingReader::backSearchPcr(int64_t& dlPos, int64_t& dlPlayTime)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPcr",
-                                     "[%s] File hasn't been opened before search PCR backward.", false, kNoPcrMessage,
-                                     false};
+                                     "File hasn't been opened before search PCR backward.", false, kNoPcrText, false};
     return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPcr(m_pReadBuf, static_cast<int32_t>(ulLen), dlPlayTime, ulOffset) == kOk;
     });
@@ -41,8 +40,8 @@ uint32_t RecordingReader::searchPat(int64_t& dlPos, SyncLoss syncLoss)
 {
     // A failed forward search leaves the position where it began, so that a
     // backward search can start from the same place.
-    static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "[%s] File hasn't been opened before search PAT.", true,
-                                     kNoPatMessage, true};
+    static const BlockSearch kSearch{"CTsSrcFilter::searchPat", "File hasn't been opened before search PAT.", true,
+                                     kNoPatText, true};
     return runBlockSearch(*this, dlPos, kSearch, syncLoss, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });
@@ -51,8 +50,7 @@ uint32_t RecordingReader::searchPat(int64_t& dlPos, SyncLoss syncLoss)
 uint32_t RecordingReader::backSearchPat(int64_t& dlPos)
 {
     static const BlockSearch kSearch{"CTsSrcFilter::backSearchPat",
-                                     "[%s] File hasn't been opened before search PAT backward.", false, kNoPatMessage,
-                                     false};
+                                     "File hasn't been opened before search PAT backward.", false, kNoPatText, false};
     return runBlockSearch(*this, dlPos, kSearch, SyncLoss::kFails, [&](uint32_t ulLen, uint32_t& ulOffset) {
         return getPatPos(m_pReadBuf, static_cast<int32_t>(ulLen), ulOffset) == kOk;
     });

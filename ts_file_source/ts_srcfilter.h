@@ -53,7 +53,7 @@ public:
     void setStepCallback(StepCallback pfnCallback) override;
 
 private:
-    // The tests' one way in to the filter's state and internal operations.
+    // The tests' one way in to the filter's state and to the set-up of a case.
     friend class CTsSrcFilterTestView;
 
     // ---- file lifecycle (ts_file.cpp): the reader, the pacing and the play

@@ -48,7 +48,7 @@ uint32_t RecordingReader::backSearchVideoFrame(int64_t& dlPos)
 {
     static const BlockSearch kSearch{
         "CTsSrcFilter::backSearchVideoFrame", nullptr, false,
-        "[%s] Cann't find video frame in file, the file is destroyed or isn't standard ts file!", false};
+        "Cann't find video frame in file, the file is destroyed or isn't standard ts file!", false};
     if (m_hFile == -1 || m_pReadBuf == nullptr) {
         TS_LOG(4, kErrNotOpen, "[%s] %s File hasn't been opened before search video frame backward.", kSearch.function,
                PortPrefix(m_ulPortID).text);

@@ -1,10 +1,12 @@
 // The tests' view of a filter's inside: a copy of its state, to check what an
 // operation left where nothing the filter delivers or returns shows it, a few
-// set-up calls that put a filter in the middle of a case, its reader, which
-// the tests drive through the reader's public calls, and the steps of the read
-// cycle. Nothing else hands out a member to write. The filter and its reader
-// name this class their friend; no other code outside the plug-in sees past
-// its two interfaces.
+// set-up calls that put a filter in the middle of a case, and its reader,
+// which the tests drive through the reader's public calls. The read cycle
+// itself is driven through the filter's own calls. Nothing else hands out a
+// member to write. The filter and its reader name this class their friend (the
+// set-up calls write the reader's file, handle and buffer, which its public
+// calls only fill by opening a file); no other code outside the plug-in sees
+// past its two interfaces.
 #pragma once
 
 #include <cstdint>
@@ -127,17 +129,6 @@ public:
 
     // ---- the reader, for its own public calls ----
     ts::RecordingReader& reader() const { return m_filter.m_reader; }
-
-    // ---- the read cycle's internal steps ----
-    uint32_t readControl() const { return m_filter.readControl(); }
-    uint32_t readPacket(CDataPacket* pPacket) const
-    {
-        bool bFrameEndedByTheEnd = false;
-        return m_filter.readPacket(pPacket, bFrameEndedByTheEnd);
-    }
-    uint32_t timeControl() const { return m_filter.timeControl(); }
-    void resetBeginReadTime() const { m_filter.resetBeginReadTime(); }
-    uint32_t seekPosition() const { return m_filter.seekPosition(); }
 
 private:
     CTsSrcFilter& m_filter;

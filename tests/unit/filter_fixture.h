@@ -92,6 +92,18 @@ inline int64_t filePointer(CTsSrcFilter& filter)
     return VELT_llseek(testView(filter).state().fileHandle, 0, 1);
 }
 
+// One read call offered a buffer one byte short of a block: the read cycle
+// makes the pending jump, the pause, the key-position move and the pacing,
+// then refuses the buffer (kErrNoMemory) before it reads a byte, so that a
+// case sees what those steps left; a step that fails returns its own code.
+inline uint32_t readWithoutDelivery(tsdriver::ChannelDriver& driver)
+{
+    driver.offerCapacity(uint32_t(ts::kBlockSize - 1));
+    const uint32_t ulResult = driver.read();
+    driver.offerCapacity(uint32_t(ts::kBlockSize));
+    return ulResult;
+}
+
 // Number of log lines with this code whose message contains the text.
 inline size_t logCount(uint32_t ulCode, const std::string& strText)
 {

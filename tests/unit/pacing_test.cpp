@@ -19,6 +19,9 @@ namespace {
 
 constexpr int64_t kAnchor = fake::kClockStart;
 const std::string kPacingPath = "memory/pacing.ts";
+// The filter of these cases has no file, so the pacing alone decides a call:
+// one that it lets through is refused at the read, with this code.
+constexpr uint32_t kDue = kErrNotOpen;
 
 class PacingTest : public tsfix::PlatformTest
 {
@@ -38,6 +41,33 @@ protected:
         testView(m_filter).givenPlayTime(bForward == 1 ? dlOrigin : was.beginTime, dlCurTime);
     }
 
+    // One read call of the host, which the pacing holds or lets through.
+    uint32_t readCall()
+    {
+        CDataPacket packet(m_buffer.data(), uint32_t(m_buffer.size()));
+        return m_filter.readDataPacket(&packet);
+    }
+
+    // The host's speed change, which re-anchors the pacing at the play time
+    // reached, without the key-position move it asks for: there is no file.
+    void changeSpeed(uint32_t ulSpeed, bool bForward)
+    {
+        ASSERT_EQ(m_filter.setReadSpeed(speedCodeOf(ulSpeed, bForward)), kOk);
+        PlayModeState mode = testView(m_filter).playMode();
+        mode.keyPositionDue = false;
+        testView(m_filter).givenPlayMode(mode);
+    }
+
+    // The lines the pacing logged.
+    static std::vector<fake::LogLine> pacingLines()
+    {
+        std::vector<fake::LogLine> lines;
+        for (const fake::LogLine& line : fake::logLines())
+            if (line.function == "CTsSrcFilter::timeControl")
+                lines.push_back(line);
+        return lines;
+    }
+
     // The host's calls until the block is due: the time they slept in all. Each
     // sleeps at most kMaxPacingSleepMs and returns kPacingWait.
     int64_t sleepUntilDue()
@@ -45,9 +75,9 @@ protected:
         int64_t dlSlept = 0;
         for (int32_t lCall = 0; lCall < 100000; ++lCall) {
             const size_t sleepsBefore = fake::sleeps().size();
-            const uint32_t ulResult = testView(m_filter).timeControl();
+            const uint32_t ulResult = readCall();
             if (ulResult != kPacingWait) {
-                EXPECT_EQ(ulResult, kOk);
+                EXPECT_EQ(ulResult, kDue);
                 EXPECT_EQ(fake::sleeps().size(), sleepsBefore) << "a call that delivers does not sleep";
                 return dlSlept;
             }
@@ -60,6 +90,7 @@ protected:
     }
 
     CTsSrcFilter m_filter{tsfix::kTestPort, "pacing"};
+    tsw::Bytes m_buffer = tsw::Bytes(kBlockSize);
 };
 
 // ---- the time arithmetic on its own ----
@@ -133,7 +164,7 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
     anchor(c.speed, c.forward, c.origin, c.curTime);
     fake::setNow(kAnchor + c.callAt);
 
-    EXPECT_EQ(testView(m_filter).timeControl(), c.result);
+    EXPECT_EQ(readCall(), c.result);
     const int64_t dlFirstSleep = fake::sleeps().empty() ? 0 : fake::sleeps().front();
     EXPECT_EQ(dlFirstSleep, std::min(c.wait, kMaxPacingSleepMs));
     if (c.result == kPacingWait) {
@@ -147,20 +178,20 @@ TEST_P(PacingDue, SleepsExactlyTheRemainderOrDeliversAtOnce)
 INSTANTIATE_TEST_SUITE_P(
     Cases, PacingDue,
     ::testing::Values(DueCase{"Normal_1000msEarly", 1000, 1, 0, 5000, 4000, kPacingWait, 1000},
-                      DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kOk, 0},
-                      DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kOk, 0},
+                      DueCase{"Normal_OnTime", 1000, 1, 0, 5000, 5000, kDue, 0},
+                      DueCase{"Normal_Late", 1000, 1, 0, 5000, 9000, kDue, 0},
                       DueCase{"Double_1msEarly", 2000, 1, 0, 5000, 2499, kPacingWait, 1},
-                      DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kOk, 0},
+                      DueCase{"Double_OnTime", 2000, 1, 0, 5000, 2500, kDue, 0},
                       DueCase{"Quarter_1000msEarly", 250, 1, 0, 5000, 19000, kPacingWait, 1000},
-                      DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kOk, 0},
-                      DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kOk, 0},
+                      DueCase{"Quarter_OnTime", 250, 1, 0, 5000, 20000, kDue, 0},
+                      DueCase{"Sixteen_15msTruncatesToNothing", 16000, 1, 0, 15, 0, kDue, 0},
                       DueCase{"Sixteen_16msIsDueAfter1", 16000, 1, 0, 16, 0, kPacingWait, 1},
                       DueCase{"BeginTimeCountsAsOrigin", 1000, 1, 7000, 12000, 4000, kPacingWait, 1000},
-                      DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kOk, 0},
+                      DueCase{"Forward_200000BeforeTheBeginIsNoError", 1000, 1, 300000, 100000, 0, kDue, 0},
                       DueCase{"Backward_1msEarly", 1000, 0, 60000, 58000, 1999, kPacingWait, 1},
-                      DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kOk, 0},
+                      DueCase{"Backward_OnTime", 1000, 0, 60000, 58000, 2000, kDue, 0},
                       DueCase{"Backward_Quarter", 250, 0, 60000, 58000, 7000, kPacingWait, 1000},
-                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kOk, 0}),
+                      DueCase{"Backward_200000AfterTheOriginIsNoError", 1000, 0, 60000, 260000, 0, kDue, 0}),
     [](const ::testing::TestParamInfo<DueCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
@@ -168,20 +199,23 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PacingTest, SpeedZeroNeverWaitsNorAnchors)
 {
     for (const int32_t bForward : {1, 0}) {
-        // Everything else here would be a clock error or a first call.
-        testView(m_filter).givenSpeed(0, bForward == 1);
+        // A still mode with a frame under way goes on to the read; everything
+        // else here would be a clock error or a first call.
+        PlayModeState frameUnderWay;
+        frameUnderWay.forward = bForward == 1;
+        frameUnderWay.outputOneFrame = true;
+        testView(m_filter).givenPlayMode(frameUnderWay);
         testView(m_filter).givenPacing(0, 0);
         testView(m_filter).givenPlayTime(500000, 250000);
-        EXPECT_EQ(testView(m_filter).timeControl(), kOk);
+        EXPECT_EQ(readCall(), kDue);
         EXPECT_EQ(testView(m_filter).state().pacingAnchor, 0) << "a still mode keeps the clock unanchored";
         testView(m_filter).givenPacing(kAnchor + 1, 0);
-        EXPECT_EQ(testView(m_filter).timeControl(), kOk);
-        testView(m_filter).resetBeginReadTime();
+        EXPECT_EQ(readCall(), kDue);
         EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor + 1);
         EXPECT_EQ(testView(m_filter).state().backwardPacingOrigin, 0);
     }
     EXPECT_TRUE(fake::sleeps().empty());
-    EXPECT_TRUE(fake::logLines().empty());
+    EXPECT_TRUE(pacingLines().empty());
 }
 
 TEST_F(PacingTest, FirstCallAnchorsAtNowInEitherDirection)
@@ -192,7 +226,7 @@ TEST_F(PacingTest, FirstCallAnchorsAtNowInEitherDirection)
         testView(m_filter).givenPlayTime(0, 40000);
         fake::advance(1234);
 
-        EXPECT_EQ(testView(m_filter).timeControl(), kOk) << "forward " << bForward;
+        EXPECT_EQ(readCall(), kDue) << "forward " << bForward;
         EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now());
         // Backwards the distance counts from the position reached, so the
         // stale origin does not hold the next blocks back.
@@ -231,7 +265,7 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     fake::setNow(kAnchor + c.callAt);
 
     for (int32_t lCall = 0; lCall < 2; ++lCall)  // the error repeats until something replaces the values
-        EXPECT_EQ(testView(m_filter).timeControl(), kErrSearchOrClockFailed);
+        EXPECT_EQ(readCall(), kErrSearchOrClockFailed);
 
     EXPECT_TRUE(fake::sleeps().empty());
     EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor);
@@ -241,7 +275,8 @@ TEST_P(PacingClockError, RefusesWithTheLineAndChangesNothing)
     EXPECT_EQ(c.forward == 1 ? testView(m_filter).state().backwardPacingOrigin : testView(m_filter).state().beginTime,
               dlOtherOrigin);
 
-    const std::vector<fake::LogLine> lines = fake::logLines();
+    EXPECT_EQ(fake::logLinesContaining("time control failed.").size(), 2u);
+    const std::vector<fake::LogLine> lines = pacingLines();
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].level, 4);
     EXPECT_EQ(lines[0].code, kErrSearchOrClockFailed);
@@ -284,9 +319,9 @@ TEST_F(PacingTest, ResetMakesThePositionReachedDueNow)
          {Case{4000, 10000, 2500}, Case{1000, 10000, 10000}, Case{250, 10000, 40000}, Case{16000, 15, 0}}) {
         anchor(c.speed, 1, 2000, 2000 + c.distance);
         fake::advance(100000);
-        testView(m_filter).resetBeginReadTime();
+        ASSERT_NO_FATAL_FAILURE(changeSpeed(c.speed, true));
         EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now() - c.anchorBefore) << c.speed;
-        EXPECT_EQ(testView(m_filter).timeControl(), kOk) << c.speed;
+        EXPECT_EQ(readCall(), kDue) << c.speed;
         // The next PCR, 1000 ms on, is due 1000 ms on at the speed.
         testView(m_filter).givenCurTime(testView(m_filter).state().curTime + 1000);
         EXPECT_EQ(sleepUntilDue(), dueAfterAnchor(c.distance + 1000, c.speed) - c.anchorBefore) << c.speed;
@@ -297,10 +332,10 @@ TEST_F(PacingTest, ResetBackwardsCountsFromThePositionReached)
 {
     anchor(2000, 0, 90000, 30000);
     fake::advance(500);
-    testView(m_filter).resetBeginReadTime();
+    ASSERT_NO_FATAL_FAILURE(changeSpeed(2000, false));
     EXPECT_EQ(testView(m_filter).state().backwardPacingOrigin, 30000);
     EXPECT_EQ(testView(m_filter).state().pacingAnchor, fake::now());
-    EXPECT_EQ(testView(m_filter).timeControl(), kOk);
+    EXPECT_EQ(readCall(), kDue);
     testView(m_filter).givenCurTime(29000);
     EXPECT_EQ(sleepUntilDue(), 500);
 }
@@ -310,14 +345,16 @@ TEST_F(PacingTest, ResetBackwardsCountsFromThePositionReached)
 TEST_F(PacingTest, WithoutTheLockNothingIsReadOrChanged)
 {
     anchor(1000, 1, 0, 5000);
+    fake::failNth(fake::Call::LockAcquire, tsplay::kPacingLock);
+    EXPECT_EQ(readCall(), kErrLockFailed);
+    EXPECT_EQ(tsfix::logCount(kErrLockFailed, "[CTsSrcFilter::readControl] [PortID: 7] time control failed."), 1u);
+    // The speed change re-anchors under the lock, or not at all.
     fake::failNth(fake::Call::LockAcquire, 1);
-    EXPECT_EQ(testView(m_filter).timeControl(), kErrLockFailed);
-    fake::failNth(fake::Call::LockAcquire, 1);
-    testView(m_filter).resetBeginReadTime();
+    EXPECT_EQ(m_filter.setReadSpeed(kSpeedNormal), kErrLockFailed);
     EXPECT_EQ(testView(m_filter).state().pacingAnchor, kAnchor);
     EXPECT_TRUE(fake::sleeps().empty());
-    EXPECT_TRUE(fake::logLines().empty());
-    EXPECT_EQ(testView(m_filter).timeControl(), kPacingWait) << "the next call finds the lock again";
+    EXPECT_TRUE(pacingLines().empty());
+    EXPECT_EQ(readCall(), kPacingWait) << "the next call finds the lock again";
 }
 
 TEST_F(PacingTest, TheLockIsFreeWhileThePacingSleeps)
@@ -332,7 +369,7 @@ TEST_F(PacingTest, TheLockIsFreeWhileThePacingSleeps)
         std::atomic<bool> bDone{false};
         uint32_t ulResult = kErrGeneric;
         std::thread reader([&] {
-            ulResult = testView(m_filter).timeControl();
+            ulResult = readCall();
             bDone = true;
         });
         // The sleep is recorded as it begins, after the lock was let go.

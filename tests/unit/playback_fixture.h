@@ -111,22 +111,19 @@ inline uint32_t readPaced(tsdriver::ChannelDriver& driver, uint64_t maxCalls = 1
         .code;
 }
 
-// readPacket alone, without the jump, pause, key-position and pacing steps:
-// its result and the packet's bytes after it.
-struct PacketRead
+// A read call's locks, in order, while no jump is pending and the filter
+// plays: the look for a jump, the pacing, then the commit of the play time.
+constexpr int32_t kPacingLock = 2;
+constexpr int32_t kPlayTimeCommitLock = 3;
+
+// One read call whose block is due: the virtual clock first moves on past any
+// PCR of these streams, so that the pacing never waits and a fault planned
+// for the call's n-th lock or seek meets the same step on every call.
+inline uint32_t readDue(tsdriver::ChannelDriver& driver)
 {
-    uint32_t result = ts::kErrGeneric;
-    tsw::Bytes bytes;
-};
-inline PacketRead readPacketAlone(CTsSrcFilter& filter)
-{
-    tsw::Bytes buffer(ts::kBlockSize);
-    CDataPacket packet(buffer.data(), uint32_t(buffer.size()));
-    PacketRead outcome;
-    outcome.result = testView(filter).readPacket(&packet);
-    buffer.resize(packet.getDataLen());
-    outcome.bytes = std::move(buffer);
-    return outcome;
+    constexpr int64_t kPastAnyPcrMs = 100000;
+    fake::advance(kPastAnyPcrMs);
+    return driver.read();
 }
 
 // A test with a channel on the linked plug-in that can open a memory file the

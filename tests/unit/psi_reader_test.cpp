@@ -285,12 +285,9 @@ protected:
     // Plays the open file to its end and reads what parsePid learned.
     Learned playToEnd()
     {
-        uint32_t result = ts::kOk;
-        for (int block = 0; block < 1000 && result == ts::kOk; ++block)
-            result = tsplay::readPacketAlone(m_filter).result;
-        EXPECT_EQ(result, ts::kEndOfFile);
-        const CTsSrcFilterTestView::FileState learned = testView(m_filter).fileState();
-        return {learned.m_ulPmtPid, learned.m_ulVideoPid};
+        EXPECT_EQ(m_driver.readWhileDelivering(100000).code, ts::kEndOfFile);
+        const CTsSrcFilterState learned = testView(m_filter).state();
+        return {learned.pmtPid, learned.videoPid};
     }
 };
 

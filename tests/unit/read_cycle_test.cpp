@@ -390,17 +390,18 @@ TEST_F(ReadCycleTest, ABlockWithoutTheLockIsReadAgainByTheNextCall)
     Stream stream;
     stream.pat().pmt().filler(2).pcr(0).filler(2).pcr(40).filler(10).pcr(80);
     ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
-    ASSERT_EQ(tsplay::readPacketAlone(m_filter).result, kOk);
+    ASSERT_EQ(tsplay::readDue(m_driver), kOk);
 
-    fake::failNth(fake::Call::LockAcquire, 1);
-    EXPECT_EQ(tsplay::readPacketAlone(m_filter).result, kErrLockFailed);
-    EXPECT_EQ(filePointer(m_filter), kBlockSize);
-    // 0 and 40 ms are the same second, and readPacket alone is not paced: only the snapshot tells them apart.
+    fake::failNth(fake::Call::LockAcquire, tsplay::kPlayTimeCommitLock);
+    EXPECT_EQ(tsplay::readDue(m_driver), kErrLockFailed);
+    EXPECT_EQ(tsfix::logCount(kErrLockFailed, "[CTsSrcFilter::readDataPacket] [PortID: 7] read Packet failed in "
+                                              "memory/playback.ts file."),
+              1u);
+    // 0 and 40 ms are the same second: only the snapshot tells them apart.
     EXPECT_EQ(testView(m_filter).state().curTime, 0);
 
-    const tsplay::PacketRead afterTheFault = tsplay::readPacketAlone(m_filter);
-    ASSERT_EQ(afterTheFault.result, kOk);
-    EXPECT_EQ(afterTheFault.bytes, slice(m_bytes, kBlockSize, 3 * kPacketSize));
+    ASSERT_EQ(tsplay::readDue(m_driver), kOk);
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, kBlockSize, 3 * kPacketSize));
     EXPECT_EQ(testView(m_filter).state().curTime, 40);
 
     // Reading on through the host's calls, every byte after that block follows.
@@ -436,10 +437,9 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
         if (results.size() == kFaultedRead)
             for (const auto& fault : c.faults)
                 fake::failNth(fault.first, fault.second);
-        const tsplay::PacketRead packetRead = tsplay::readPacketAlone(m_filter);
-        results.push_back(packetRead.result);
+        results.push_back(tsplay::readDue(m_driver));
         if (results.back() == kOk)
-            tsw::append(played, packetRead.bytes);
+            tsw::append(played, m_driver.lastBlock());
     }
     // Each block is cut at its PCR and the file pointer set from the read
     // position: a position out of step would skip or repeat bytes.
@@ -453,8 +453,10 @@ TEST_P(FaultedPlay, DeliversEveryByteOnceAll)
 INSTANTIATE_TEST_SUITE_P(
     Faults, FaultedPlay,
     ::testing::Values(
-        FaultCase{"LockFails", {{fake::Call::LockAcquire, 1}}, {kErrLockFailed, kOk}},
-        FaultCase{"LockAndTheRewindFail", {{fake::Call::LockAcquire, 1}, {fake::Call::Seek, 1}}, {kErrSeekFailed, kOk}},
+        FaultCase{"LockFails", {{fake::Call::LockAcquire, tsplay::kPlayTimeCommitLock}}, {kErrLockFailed, kOk}},
+        FaultCase{"LockAndTheRewindFail",
+                  {{fake::Call::LockAcquire, tsplay::kPlayTimeCommitLock}, {fake::Call::Seek, 1}},
+                  {kErrSeekFailed, kOk}},
         FaultCase{"SeekAfterTrimmingFails", {{fake::Call::Seek, 1}}, {kErrSeekFailed, kOk}},
         // The next call's seek back to the block fails as well; the one after makes it.
         FaultCase{"SeekAfterTrimmingAndTheRestoreFail",
@@ -464,6 +466,48 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FaultCase>& caseInfo) {
         return std::string(caseInfo.param.name);
     });
+
+TEST_F(ReadCycleTest, AFailedSeekAnywhereInDamagedPlayDeliversWhatPlayWithoutItDoes)
+{
+    // Five bytes that are no packet mid-file: the block that holds them is
+    // dropped and the synchronizer seeks to the next sync triple. A seek that
+    // fails there leaves the file pointer after the region it searched.
+    Stream stream;
+    stream.pat().pmt().filler(2).pcr(0);
+    for (int64_t dlMs = 40; dlMs <= 800; dlMs += 40) {
+        stream.filler(3).pcr(dlMs);
+        if (dlMs == 400)
+            stream.tail(5);
+    }
+    ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
+    // Plays the file from its start, on a clean platform, with the first seek
+    // from one read call on failing; -1 none.
+    const auto play = [this](int32_t lFaultedCall) {
+        m_filter.releaseSource();
+        fake::reset();
+        fake::addMemoryFile(kPath, m_bytes);
+        EXPECT_EQ(m_driver.open(kPath), kOk);
+        EXPECT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk) << "the end of the last run paused the filter";
+        tsw::Bytes played;
+        uint32_t ulResult = kOk;
+        for (int32_t lCall = 0; lCall < 1000 && ulResult != kEndOfFile; ++lCall) {
+            if (lCall == lFaultedCall)
+                fake::failNth(fake::Call::Seek, 1);
+            ulResult = tsplay::readDue(m_driver);
+            if (ulResult == kOk)
+                tsw::append(played, m_driver.lastBlock());
+        }
+        return played;
+    };
+    const tsw::Bytes clean = play(-1);
+    ASSERT_LT(clean.size(), m_bytes.size()) << "the damaged block is dropped";
+    size_t syncSeeksFailed = 0;
+    for (int32_t lCall = 0; lCall < 30; ++lCall) {
+        EXPECT_EQ(play(lCall), clean) << "the seek of call " << lCall << " failed";
+        syncSeeksFailed += tsfix::logCount(kErrSeekFailed, "[CTsSrcFilter::syncRead]");
+    }
+    EXPECT_EQ(syncSeeksFailed, 1u) << "one run failed the synchronizer's seek to the triple";
+}
 
 TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
 {
@@ -489,8 +533,7 @@ TEST_F(ReadCycleTest, ABlockNotDeliveredLeavesNoTraceInTheTimeOrTheStep)
 
     // The same at speed: a block of a new time that fails to go out does not
     // move the clock, so the retry re-anchors across the gap as the first try did.
-    testView(m_filter).givenSpeed(1000, testView(m_filter).state().play.forward);
-    testView(m_filter).resetBeginReadTime();
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedNormal), kOk);
     const size_t sleepsBefore = fake::sleeps().size();
     fake::failNth(fake::Call::Seek, 1);
     EXPECT_EQ(m_driver.read(), kErrSeekFailed);

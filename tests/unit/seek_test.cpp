@@ -14,7 +14,6 @@
 #include "playback_fixture.h"
 
 using namespace ts;
-using tsfix::filePointer;
 using tsfix::slice;
 using tsplay::Stream;
 
@@ -199,8 +198,9 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
     fake::clearLog();
 
     ASSERT_EQ(m_filter.jumpByTime("0"), kOk);
-    ASSERT_EQ(testView(m_filter).readControl(), kOk);
-    EXPECT_EQ(filePointer(m_filter), dlFirstPat);
+    // The block that goes out clears the ends as well: only a call refused
+    // before the read shows that the jump did.
+    ASSERT_EQ(tsfix::readWithoutDelivery(m_driver), kErrNoMemory);
     EXPECT_EQ(playTime(), "0");
     EXPECT_EQ(m_filter.isReadEnd(), 0);
     EXPECT_EQ(m_filter.isReadBegin(), 0);
@@ -209,9 +209,8 @@ TEST_F(SeekTest, TimeZeroResumesAtTheFirstPat)
               (std::vector<std::string>{"2 " + strState + "before jumping is " + std::to_string(dlTimeBefore) +
                                             ", and the pos is " + std::to_string(dlPosBefore) + "!",
                                         "2 " + strState + "after jumping is 0, and the pos is 564!"}));
-    const tsplay::PacketRead fromThePat = tsplay::readPacketAlone(m_filter);
-    ASSERT_EQ(fromThePat.result, kOk);
-    EXPECT_EQ(fromThePat.bytes, slice(m_bytes, dlFirstPat, 3 * kPacketSize)) << "from the PAT to its PCR";
+    ASSERT_EQ(m_driver.read(), kOk) << "the jump's position is due at once";
+    EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, dlFirstPat, 3 * kPacketSize)) << "from the PAT to its PCR";
 }
 
 TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
@@ -232,9 +231,8 @@ TEST_F(SeekTest, TheBisectionStopsOnceTheBoundsAre20PacketsApart)
         ASSERT_EQ(stream.size(), 2 * n * kPacketSize);
         ASSERT_NO_FATAL_FAILURE(open(stream.bytes()));
         ASSERT_EQ(m_filter.jumpByTime("5"), kOk);
-        ASSERT_EQ(testView(m_filter).readControl(), kOk);
+        ASSERT_EQ(m_driver.read(), kOk) << n;
         EXPECT_EQ(landing(), Landing(c.resumeTime, c.resumePat * kPacketSize)) << n;
-        ASSERT_EQ(tsplay::readPaced(m_driver), kOk) << n;
         EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, c.resumePat * kPacketSize, kBlockSize)) << n;
         m_filter.releaseSource();
     }
@@ -281,7 +279,7 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
     const int32_t lSeeksBefore = fake::callCount(fake::Call::Seek);
 
     ASSERT_EQ(m_filter.jumpByTime(std::to_string(c.seconds)), kOk);
-    ASSERT_EQ(testView(m_filter).readControl(), kOk);
+    ASSERT_EQ(tsfix::readWithoutDelivery(m_driver), kErrNoMemory);
     const std::optional<Landing> landed = landing();
     ASSERT_TRUE(landed.has_value());
     if (c.accepted) {
@@ -293,8 +291,7 @@ TEST_P(Tolerance, APcrWithinItIsTakenAtTheFirstProbe)
         EXPECT_NE(landed->second, 9 * kUnitSize);
         EXPECT_GT(fake::callCount(fake::Call::Seek) - lSeeksBefore, 5);
     }
-    EXPECT_EQ(filePointer(m_filter), landed->second);
-    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
+    ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, landed->second, 3 * kPacketSize)) << "from the PAT to its PCR";
 }
 
@@ -330,7 +327,7 @@ TEST_F(SeekTest, TheProbesEndWhenAProbeFindsThePcrBoundingTheBracket)
     const int32_t lSeeksBefore = fake::callCount(fake::Call::Seek);
 
     ASSERT_EQ(m_filter.jumpByTime("1"), kOk);
-    ASSERT_EQ(testView(m_filter).readControl(), kOk);
+    ASSERT_EQ(tsfix::readWithoutDelivery(m_driver), kErrNoMemory);
     // Each probe is a seek and the search's seek to the PCR found (the first
     // probe's own seek is the one to the middle); then the PAT, its PCR and the
     // seek back.
@@ -522,16 +519,15 @@ TEST_F(SeekTest, WithoutTheLockTheJumpWaitsOrFails)
         testView(m_filter).givenCurTime(0);
         fake::clearLog();
         fake::failNth(fake::Call::LockAcquire, c.failingLock);
-        EXPECT_EQ(testView(m_filter).readControl(), kErrLockFailed) << c.failingLock;
+        EXPECT_EQ(m_driver.read(), kErrLockFailed) << c.failingLock;
         EXPECT_EQ(playTime(), c.pendingAfter ? jumpUnderWay() : "0") << c.failingLock;
         // Only the jump that got past the commit landed, at 18 s.
         EXPECT_EQ(landing(), c.failingLock == 4 ? std::optional<Landing>(Landing(18000, 9 * kUnitSize)) : std::nullopt)
             << c.failingLock;
     }
-    // The jump left pending is made by the next call.
-    EXPECT_EQ(testView(m_filter).readControl(), kOk);
+    // The jump left pending is made by the next call, which delivers from its PAT at once.
+    ASSERT_EQ(m_driver.read(), kOk);
     EXPECT_EQ(playTime(), "18");
-    ASSERT_EQ(tsplay::readPaced(m_driver), kOk);
     EXPECT_EQ(m_driver.lastBlock(), slice(m_bytes, 9 * kUnitSize, 3 * kPacketSize));
 }
 

@@ -651,8 +651,9 @@ TEST_F(TrickPlay, StepBackwardsAfterTheEndLeavesTheEnd)
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepBackward), kOk);
     // The move alone, as the next read makes it: the block that read delivers
-    // clears the end as well, so only between the two does the move show it.
-    EXPECT_EQ(testView(filter()).seekPosition(), kOk);
+    // clears the end as well, so only a call refused before the read shows
+    // that the move did.
+    EXPECT_EQ(tsfix::readWithoutDelivery(driver()), kErrNoMemory);
     EXPECT_EQ(filter().isReadEnd(), 0);
 
     const std::vector<Read> reads = trickplay::readUntil(driver(), {kPaused}, 100);

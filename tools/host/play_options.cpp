@@ -21,7 +21,8 @@ namespace {
 const char* const kFooter = "keys: space pause/resume, left/right -/+10 s, down/up -/+60 s, [ ] slower/faster,\n"
                             "      f fast forward 8x/16x, r backward play, . step, , step back, q quit\n"
                             "commands (--commands): seek SECONDS|+S|-S, speed SPEED, pause, play, step, step-back,\n"
-                            "      wait SECONDS, quit\n"
+                            "      wait SECONDS, quit; the run lasts until the last one is over, also past the\n"
+                            "      end of the recording\n"
                             "SPEED: 1 normal, 0.25 0.5 2 4 forwards, 8 16 fast forward by key frames, -0.25 .. -16\n"
                             "      backwards by key frames (an x may follow: 2x), pause, step, step-back, or a speed\n"
                             "      code of the plug-in as code:0..16\n"
@@ -41,19 +42,21 @@ uint32_t parseStartSeconds(const std::string& text)
     return *seconds;
 }
 
-// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to 65535.
-void checkUdpDestination(const std::string& text)
+// HOST:PORT with an IPv4 address or a bracketed IPv6 one and a port from 1 to
+// 65535; else why not, which the parser puts after the option's name.
+std::string checkUdpDestination(const std::string& text)
 {
     const size_t colon = text.rfind(':');
     const std::string host = colon == std::string::npos ? text : text.substr(0, colon);
     const auto port = colon == std::string::npos ? std::nullopt : parseUnsigned(text.substr(colon + 1), 65535);
     if (!port || *port == 0)
-        throw CLI::ValidationError("--udp", "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT");
+        return "'" + text + "' needs a port from 1 to 65535: takes HOST:PORT";
     in6_addr address{};
     const bool v6 = host.size() > 2 && host.front() == '[' && host.back() == ']' &&
                     ::inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
     if (!v6 && ::inet_pton(AF_INET, host.c_str(), &address) != 1)
-        throw CLI::ValidationError("--udp", "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])");
+        return "'" + host + "' is not an IPv4 address or a bracketed IPv6 one ([::1])";
+    return {};
 }
 
 // Every line of a command file, before anything plays.
@@ -108,10 +111,7 @@ void addOutputOptions(CLI::App& app, Options& options)
                                "spread evenly over the time between them (after a longer gap sent at once); HOST is "
                                "an IPv4 address or a bracketed IPv6 one")
                     ->type_name("HOST:PORT")
-                    ->check([](const std::string& text) {
-                        checkUdpDestination(text);
-                        return std::string();
-                    });
+                    ->check(checkUdpDestination);
     auto* discard = app.add_flag("--null", options.discard, "discard it");
     output->excludes(udp)->excludes(discard);
     udp->excludes(discard);
@@ -150,9 +150,14 @@ void addPlayOptions(CLI::App& app, Options& options)
 // What a run reports, and the plug-in's log and library.
 void addReportOptions(CLI::App& app, Options& options)
 {
-    app.add_option("--stats", options.statsPath, "write the summary as JSON, also when the file does not open")
+    app.add_option("--stats", options.statsPath,
+                   "write the summary as JSON, also when the file does not open ('-' for standard output, "
+                   "when the stream does not go there)")
         ->type_name("FILE");
-    app.add_option("--events", options.eventsPath, "write one JSON line per event")->type_name("FILE");
+    app.add_option("--events", options.eventsPath,
+                   "write one JSON line per event ('-' for standard output, when neither the stream nor the "
+                   "stats go there)")
+        ->type_name("FILE");
     app.add_flag("-q,--quiet", options.quiet, "no status line and no summary");
     auto* log = app.add_option("--log", options.logPath,
                                "append the plug-in's log lines, milestones included, to FILE "
@@ -163,11 +168,32 @@ void addReportOptions(CLI::App& app, Options& options)
     app.add_option("--plugin", options.pluginPath, "the plug-in library to load")->type_name("PATH");
 }
 
+// "-" sends the stats or the events to standard output, which carries at most
+// one of them and the stream only when it carries neither. The stream goes
+// there with -o - and by default, unless standard output is a terminal.
+void checkStandardOutputShared(const Options& options)
+{
+    const bool streamToStdout = options.outputPath == "-" || (options.outputPath.empty() && options.udp.empty() &&
+                                                              !options.discard && !::isatty(STDOUT_FILENO));
+    if (options.statsPath == "-" && options.eventsPath == "-")
+        throw CLI::ValidationError("--stats", "'-' and --events '-' would both write to standard output");
+    const auto refuseBesideTheStream = [streamToStdout](const char* name, const std::string& path) {
+        if (path == "-" && streamToStdout)
+            throw CLI::ValidationError(name, "'-': standard output carries the stream; choose -o FILE, "
+                                             "--udp HOST:PORT or --null for it");
+    };
+    refuseBesideTheStream("--stats", options.statsPath);
+    refuseBesideTheStream("--events", options.eventsPath);
+}
+
 // What the options leave to check once they are all parsed.
 void checkParsed(Options& options, const CLI::App& probe)
 {
     options.probe = probe.parsed();
-    if (options.probe)
+    // The usage line puts FILE before the subcommand: ts_play FILE probe.
+    if (options.probe && !options.file.empty())
+        options.probeFiles.insert(options.probeFiles.begin(), options.file);
+    if (options.probe && !options.probeFiles.empty())
         options.file = options.probeFiles.front();
     if (options.file.empty())
         throw CLI::RequiredError("FILE");
@@ -175,6 +201,8 @@ void checkParsed(Options& options, const CLI::App& probe)
         throw CLI::ValidationError("FILE", "'-': ts_play needs a seekable file, not standard input");
     if (!options.probe && !options.commandsPath.empty() && options.commandsPath != "-")
         checkCommandFile(options.commandsPath);
+    if (!options.probe)
+        checkStandardOutputShared(options);
 }
 
 }  // namespace
@@ -192,7 +220,8 @@ std::optional<Options> parseCommandLine(int argc, const char* const* argv, int& 
     addPlayOptions(app, options);
     addReportOptions(app, options);
     auto* probe = app.add_subcommand("probe", "show what the plug-in will find in FILE, without playing it");
-    probe->add_option("FILE", options.probeFiles, "the recordings to look at, each reported in turn")->required();
+    probe->add_option("FILE", options.probeFiles,
+                      "the recordings to look at, each reported in turn; the first may come before probe");
     probe->add_flag("--json", options.probeJson, "the report as JSON");
 
     try {

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "decimal_text.h"
+#include "refusal_reasons.h"
 #include "speed_table.h"
 #include "ts_scan.h"
 
@@ -38,9 +39,10 @@ bool movesByKeyPositions(uint32_t mode)
 }  // namespace
 
 PlaybackChannel::PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline)
+                                 EventLog& events, ChangeSignal& changes, const Timeline& timeline,
+                                 const StreamScan& scan)
     : m_plugin(plugin), m_port(port), m_sink(std::move(sink)), m_events(events), m_changes(changes),
-      m_timeline(timeline), m_packet(m_buffer, ts::kBlockSize)
+      m_timeline(timeline), m_scan(scan), m_packet(m_buffer, ts::kBlockSize)
 {}
 
 PlaybackChannel::~PlaybackChannel()
@@ -57,6 +59,16 @@ PlaybackChannel::~PlaybackChannel()
 }
 
 uint32_t PlaybackChannel::open(const std::string& path)
+{
+    const uint32_t code = openSource(path);
+    if (code != ts::kOk) {
+        m_failureCode = code;
+        m_state = State::kFailed;
+    }
+    return code;
+}
+
+uint32_t PlaybackChannel::openSource(const std::string& path)
 {
     m_source = m_plugin.exports().createSourceFilter(m_port, kFilterName);
     if (!m_source)
@@ -82,9 +94,10 @@ uint32_t PlaybackChannel::open(const std::string& path)
 
 void PlaybackChannel::start(bool keepOpen)
 {
+    m_keepOpen = keepOpen;
     m_state = State::kPlaying;
-    m_reader = std::thread([this, keepOpen] {
-        readLoop(keepOpen);
+    m_reader = std::thread([this] {
+        readLoop();
     });
 }
 
@@ -162,7 +175,7 @@ int32_t PlaybackChannel::onStepDelivered(uint32_t port)
     return 0;
 }
 
-void PlaybackChannel::readLoop(bool keepOpen)
+void PlaybackChannel::readLoop()
 {
     while (!m_stopRequested) {
         ReadCall call;
@@ -171,7 +184,8 @@ void PlaybackChannel::readLoop(bool keepOpen)
         call.code = m_source->readDataPacket(&m_packet);
         call.arrivalMicros = nowMicros();
         call.controlDuringCall = playNow().controlSeq() != call.start.seq;
-        if (!handleResult(call, keepOpen)) {
+        m_pausedAtSeq = call.code == ts::kPaused ? call.start.seq : kNotPaused;
+        if (!handleResult(call)) {
             m_changes.notify();
             return;
         }
@@ -179,7 +193,7 @@ void PlaybackChannel::readLoop(bool keepOpen)
     m_state = State::kStopped;
 }
 
-bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
+bool PlaybackChannel::handleResult(const ReadCall& call)
 {
     if (landsAtEndWithoutPcr(call.code))
         checkJumpDone();
@@ -194,7 +208,7 @@ bool PlaybackChannel::handleResult(const ReadCall& call, bool keepOpen)
     case ts::kPaused:
         return onPaused(call);
     case ts::kEndOfFile:
-        return onEnd(keepOpen);
+        return onEnd(call);
     case ts::kBeginOfFile:
         onBeginning();
         return true;
@@ -233,7 +247,7 @@ bool PlaybackChannel::onPaused(const ReadCall& call)
     return true;
 }
 
-bool PlaybackChannel::onEnd(bool keepOpen)
+bool PlaybackChannel::onEnd(const ReadCall& call)
 {
     ++m_results.ends;
     if (!flushOutput())
@@ -241,10 +255,13 @@ bool PlaybackChannel::onEnd(bool keepOpen)
     // Fast forward that runs into the end goes on without pausing the filter.
     if (!m_media->isReadEnd())
         return true;
+    // A forward step asked for at the end has no frame to go to.
+    if (call.start.mode == ts::kSpeedStepForward && playNow().stepAwaited())
+        refuse(call.code, call.start);
     m_pacing.restart();
     if (play(&ChannelPlayState::reachEnd))
         m_events.emit("end", m_port, withTimes({}));
-    if (keepOpen)
+    if (m_keepOpen)
         return true;
     m_state = State::kEnded;
     return false;
@@ -314,8 +331,9 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
         return false;
     play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10));
     const bool paused = pauseAfterRefusal(playNow().jumpSeq());
-    m_events.emit("seek_failed", m_port,
-                  withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "seek_failed", m_port,
+        withTimes({{"to", playNow().jumpTarget()}, {"code", code}, {"message", whySeekFailed(code, m_scan)}}));
     play(&ChannelPlayState::reportSeekFailure, code, paused);
     m_changes.notify();
     return true;
@@ -331,8 +349,9 @@ void PlaybackChannel::refuse(uint32_t code, const ChannelPlayState::CallStart& s
     if (!pauseAfterRefusal(start.seq))
         return;
     play(&ChannelPlayState::refuse, start.seq);
-    m_events.emit("refused", m_port,
-                  withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", describeResult(code)}}));
+    m_events.emit(
+        "refused", m_port,
+        withTimes({{"speed", speedLabel(start.mode)}, {"code", code}, {"message", whyRefused(code, m_scan)}}));
     play(&ChannelPlayState::reportRefusal, code);
     m_changes.notify();
 }

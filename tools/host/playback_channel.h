@@ -27,6 +27,7 @@
 #include "play_stats.h"
 #include "plugin_library.h"
 #include "ts_constants.h"
+#include "ts_scan.h"
 
 namespace host {
 
@@ -56,17 +57,21 @@ public:
     // The channel notifies changes when it finishes, reaches the beginning,
     // ends a jump or a step, or has one refused.
     PlaybackChannel(const tsdriver::PluginLibrary& plugin, uint32_t port, std::unique_ptr<OutputSink> sink,
-                    EventLog& events, ChangeSignal& changes, const Timeline& timeline);
+                    EventLog& events, ChangeSignal& changes, const Timeline& timeline, const StreamScan& scan);
     ~PlaybackChannel();
     PlaybackChannel(const PlaybackChannel&) = delete;
     PlaybackChannel& operator=(const PlaybackChannel&) = delete;
 
     // Creates the port's filter and opens the file: 0, or the filter's code
     // (kErrLockFailed when the plug-in hands out no filter for the port).
+    // A failed open leaves the channel failed with that code.
     uint32_t open(const std::string& path);
 
-    // Starts the reading thread; at the end of the file the channel ends unless keepOpen.
+    // Starts the reading thread; at the end of the file the channel ends unless kept open.
     void start(bool keepOpen);
+    // Whether the channel stays at the end of the file; released, a channel
+    // already there ends at its next read.
+    void keepOpen(bool keep) { m_keepOpen = keep; }
     // Ends the reading thread after its current call; a channel still
     // playing has its output send what it holds at once.
     void stop();
@@ -96,6 +101,9 @@ public:
     uint32_t port() const { return m_port; }
     State state() const { return m_state.load(); }
     bool finished() const;
+    // The filter answered the last read call, made after the latest control
+    // call, with its pause.
+    bool heldByFilter() const { return m_pausedAtSeq.load() == playNow().controlSeq(); }
     uint32_t failureCode() const { return m_failureCode.load(); }
     const std::string& outputError() const { return m_sink->error(); }
     bool outputClosedByReader() const { return m_sink->closedByReader(); }
@@ -108,6 +116,7 @@ public:
     PacingMeter& pacing() { return m_pacing; }
 
 private:
+    uint32_t openSource(const std::string& path);
     // One read call: what it started under and what it returned.
     struct ReadCall
     {
@@ -128,12 +137,12 @@ private:
         return (m_play.*step)(std::forward<Args>(args)...);
     }
 
-    void readLoop(bool keepOpen);
+    void readLoop();
     // Handles one result; false when the reading thread is to end.
-    bool handleResult(const ReadCall& call, bool keepOpen);
+    bool handleResult(const ReadCall& call);
     bool onDelivered(const ReadCall& call);
     bool onPaused(const ReadCall& call);
-    bool onEnd(bool keepOpen);
+    bool onEnd(const ReadCall& call);
     void onBeginning();
     bool onFailure(const ReadCall& call);
     // Whether the result is the failure of the awaited jump: anything but a
@@ -170,11 +179,13 @@ private:
     CIMediaOperate* m_media = nullptr;
     uint32_t m_totalSeconds = 0;
     const Timeline m_timeline;
+    const StreamScan& m_scan;  // explains the refusals in the events
 
     std::thread m_reader;
     std::atomic<bool> m_stopRequested{false};
     std::atomic<State> m_state{State::kIdle};
     std::atomic<uint32_t> m_failureCode{0};
+    std::atomic<bool> m_keepOpen{false};
 
     // Held by each control call, and by the reading thread while it weighs a
     // result against the control calls: a failure is a jump's only once the
@@ -186,6 +197,9 @@ private:
     ChannelPlayState m_play;
     // Set by the step callback inside readDataPacket, handled after it returns.
     std::atomic<bool> m_stepCallbackSeen{false};
+    // The control sequence the last read call started under, when it was answered with the pause.
+    static constexpr uint64_t kNotPaused = UINT64_MAX;
+    std::atomic<uint64_t> m_pausedAtSeq{kNotPaused};
 
     // Reading thread only.
     uint8_t m_buffer[ts::kBlockSize] = {};

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "host_codes.h"
+#include "refusal_reasons.h"
 
 namespace host {
 namespace {
@@ -26,59 +27,6 @@ std::string clockText(int64_t tenths)
         std::snprintf(text, sizeof text, "%02lld:%02lld.%d", seconds / 60, seconds % 60, tenth);
     return text;
 }
-
-std::string whyKeyFrameMovesFail(const StreamScan& scan)
-{
-    char pid[16];
-    std::string reason;
-    if (!scan.videoPid) {
-        reason = "the recording has no video stream of a type the plug-in can step";
-        std::string streams;
-        for (const auto& stream : scan.streams) {
-            std::snprintf(pid, sizeof pid, "0x%04x", stream.pid);
-            streams += std::string(streams.empty() ? "" : ", ") + pid + " " + streamTypeName(stream.streamType);
-        }
-        if (!streams.empty())
-            reason += " (" + streams + ")";
-    } else {
-        std::snprintf(pid, sizeof pid, "0x%04x", *scan.videoPid);
-        reason = std::string("the plug-in found no key position to move to on the video PID ") + pid;
-    }
-    if (!scan.pcrPids.empty()) {
-        std::snprintf(pid, sizeof pid, "0x%04x", scan.pcrPids.front().pid);
-        reason += std::string("; the PCR is on PID ") + pid;
-    }
-    return reason;
-}
-
-namespace {
-
-// Why a jump to the target did not land, from the filter's result and the recording.
-std::string whySeekFailed(uint32_t code, const StreamScan& scan)
-{
-    std::string reason;
-    if (code == ts::kEndOfFile)
-        reason = "the plug-in's search for a PCR near it ran into the end of the file";
-    else if (code == ts::kBeginOfFile)
-        reason = "the plug-in's search for a PCR near it ran into the beginning of the file";
-    else
-        reason = describeResult(code) + " (" + std::to_string(code) + ")";
-    // The search needs a PCR close to the target; a sparse clock has none. The
-    // scan counts a step of more than a second as a jump of the clock, not as
-    // an interval, so the widest gap is the larger of the two.
-    constexpr double kSparseMs = 1000;
-    double widestGapMs = scan.pcrPids.empty() ? 0 : scan.pcrPids.front().maxIntervalMs;
-    for (const ClockJump& jump : scan.clockJumps)
-        widestGapMs = std::max(widestGapMs, jump.stepMs);
-    if (widestGapMs >= kSparseMs) {
-        char gap[64];
-        std::snprintf(gap, sizeof gap, "%.1f s", widestGapMs / 1000);
-        reason += std::string("; the recording's PCRs lie up to ") + gap + " apart";
-    }
-    return reason;
-}
-
-}  // namespace
 
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
                                        Console& console, const StreamScan& scan)
@@ -234,12 +182,8 @@ void PlaybackController::reportSeekFailure(const PlaybackChannel::SeekFailure& f
 
 void PlaybackController::reportRefusal(uint32_t code)
 {
-    // A read that fails in backward play or a step: the file is shorter than when it was opened.
-    const std::string why = code == ts::kErrReadFailed
-                                ? "the file was cut shorter while it played, so the plug-in cannot read back into it"
-                                : whyKeyFrameMovesFail(m_scan);
-    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) + "): " + why +
-                      "; paused at " + clockText(lead().positionTenths()));
+    m_console.message(speedLabel(m_mode) + " refused by the plug-in (" + std::to_string(code) +
+                      "): " + whyRefused(code, m_scan) + "; paused at " + clockText(lead().positionTenths()));
     m_mode = ts::kSpeedPause;
     m_refused = true;
 }

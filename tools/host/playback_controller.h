@@ -70,7 +70,4 @@ private:
 // Tenths of a second as a clock: 753 -> "01:15.3", 37250 -> "1:02:05.0".
 std::string clockText(int64_t tenths);
 
-// Why the plug-in cannot make key-frame moves or steps in this recording.
-std::string whyKeyFrameMovesFail(const StreamScan& scan);
-
 }  // namespace host

@@ -54,6 +54,10 @@ void Player::run(bool interactive, int commandFd)
             m_console.message("nothing can resume the channel: ending");
             break;
         }
+        if (m_endReleased && allHeld()) {
+            m_console.message("the commands are over and the channel is paused: ending");
+            break;
+        }
         if (interactive) {
             bool eof = false;
             const std::string bytes = LineReader::readAvailable(STDIN_FILENO, kKeyPollMs, eof);
@@ -63,10 +67,12 @@ void Player::run(bool interactive, int commandFd)
         } else if (commands && !commands->atEnd() && !busy()) {
             if (const auto line = commands->next(kCommandPollMs))
                 onCommandLine(*line);
-        } else if (commands && !commands->atEnd()) {
+        } else if (commands && (!commands->atEnd() || busy())) {
             // The script's wait, seek or step is not over yet.
             m_changes.waitUntil(Clock::now() + std::chrono::milliseconds(kCommandPollMs));
         } else {
+            if (commands)
+                releaseTheEnd();
             m_changes.waitUntil(m_console.showsStatus() ? nextStatus : Clock::now() + kIdlePeriod);
         }
         if (Clock::now() >= nextStatus && !allFinished()) {
@@ -74,6 +80,17 @@ void Player::run(bool interactive, int commandFd)
             nextStatus = Clock::now() + kStatusPeriod;
         }
     }
+}
+
+// The script is over: the end of the file ends the run again, and a paused
+// channel, which nothing can resume now, ends it at once; unless --keep-open.
+void Player::releaseTheEnd()
+{
+    if (m_endReleased || m_options.keepOpen)
+        return;
+    m_endReleased = true;
+    for (const auto& channel : m_channels)
+        channel->keepOpen(false);
 }
 
 void Player::finish()
@@ -86,6 +103,14 @@ bool Player::allFinished() const
 {
     for (const auto& channel : m_channels)
         if (!channel->finished())
+            return false;
+    return true;
+}
+
+bool Player::allHeld() const
+{
+    for (const auto& channel : m_channels)
+        if (!channel->finished() && !channel->heldByFilter())
             return false;
     return true;
 }

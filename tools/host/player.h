@@ -39,9 +39,12 @@ private:
     using Clock = std::chrono::steady_clock;
 
     bool allFinished() const;
+    // Every channel has finished or sits paused by its filter.
+    bool allHeld() const;
     // A script's next command waits for its wait, seek or step to be over.
     bool busy();
     void awaitCompletion();
+    void releaseTheEnd();
     void onKey(const Key& key);
     void onCommandLine(const std::string& line);
 
@@ -52,6 +55,7 @@ private:
     PlaybackController m_controller;
     bool m_quit = false;
     bool m_resumable = true;
+    bool m_endReleased = false;
     int m_lineNumber = 0;
     Clock::time_point m_waitUntil{};
     Clock::time_point m_awaitUntil{};

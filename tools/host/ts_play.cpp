@@ -164,7 +164,8 @@ bool canWrite(const std::string& path, int flags, std::string& error)
 // The files a run writes to, checked before playing; the events file is opened.
 bool openOutputFiles(const Options& options, EventLog& events, std::string& error)
 {
-    return (options.statsPath.empty() || canWrite(options.statsPath, O_TRUNC, error)) &&
+    const bool statsToFile = !options.statsPath.empty() && options.statsPath != "-";
+    return (!statsToFile || canWrite(options.statsPath, O_TRUNC, error)) &&
            (options.logPath.empty() || canWrite(options.logPath, O_APPEND, error)) &&
            (options.eventsPath.empty() || events.open(options.eventsPath, error));
 }
@@ -218,8 +219,8 @@ int openChannels(const Options& options, const tsdriver::PluginLibrary& plugin, 
             fail(error);
             return kExitUsage;
         }
-        channels.push_back(
-            std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes, recording.timeline));
+        channels.push_back(std::make_unique<PlaybackChannel>(plugin, port, std::move(sink), events, changes,
+                                                             recording.timeline, recording.scan));
         if (const uint32_t code = channels.back()->open(options.file); code != ts::kOk) {
             OpenFailure failure{port, code, ""};
             const int exitStatus = explainOpenFailure(options.file, code, recording.scan, recording.scanError,
@@ -244,8 +245,9 @@ bool playUntilTheEnd(const Options& options, Player& player, std::vector<std::un
     if (speedTaken && options.startSeconds)
         player.controller().startSeek(*options.startSeconds);
     if (speedTaken && !player.controller().startFailed()) {
+        // A script keeps the channels at the end until its last command is over.
         for (const auto& channel : channels)
-            channel->start(options.keepOpen);
+            channel->start(options.keepOpen || commandFd >= 0);
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);

@@ -7,13 +7,13 @@ namespace host {
 
 EventLog::~EventLog()
 {
-    if (m_file)
+    if (m_file && m_file != stdout)
         std::fclose(m_file);
 }
 
 bool EventLog::open(const std::string& path, std::string& error)
 {
-    m_file = std::fopen(path.c_str(), "we");
+    m_file = path == "-" ? stdout : std::fopen(path.c_str(), "we");
     if (!m_file)
         error = path + ": " + std::strerror(errno);
     return m_file != nullptr;

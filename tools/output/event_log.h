@@ -20,7 +20,8 @@ public:
     EventLog(const EventLog&) = delete;
     EventLog& operator=(const EventLog&) = delete;
 
-    // Without a file every event is dropped; false with a message when it cannot be created.
+    // Without a file every event is dropped; "-" is standard output. False
+    // with a message when the file cannot be created.
     bool open(const std::string& path, std::string& error);
 
     // Writes {"event":name,"t":seconds since start,"port":port, ...fields} and flushes it.

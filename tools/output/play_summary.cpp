@@ -109,8 +109,11 @@ bool writeStats(const std::string& path, const Options& options, const Totals& t
                                       {"p99", roundedToMillis(totals.lateness.p99)},
                                       {"max", roundedToMillis(totals.lateness.max)}};
     document["per_channel"] = std::move(perChannel);
+    const std::string line = jsonLine(document) + "\n";
+    if (path == "-")
+        return std::fputs(line.c_str(), stdout) >= 0 && std::fflush(stdout) == 0;
     std::ofstream out(path);
-    out << jsonLine(document) << "\n";
+    out << line;
     return bool(out);
 }
 

@@ -36,7 +36,8 @@ Totals collectTotals(const std::vector<std::unique_ptr<PlaybackChannel>>& channe
 // The summary's lines.
 std::string summaryText(const Totals& totals, size_t channelCount);
 
-// Writes the --stats document; false when the file could not be written.
+// Writes the --stats document, to standard output for "-"; false when it
+// could not be written.
 bool writeStats(const std::string& path, const Options& options, const Totals& totals,
                 const std::vector<std::unique_ptr<PlaybackChannel>>& channels, int exitStatus, const Timeline& timeline,
                 const std::optional<OpenFailure>& openFailure);

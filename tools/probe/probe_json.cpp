@@ -78,6 +78,8 @@ nlohmann::json programmesJson(const StreamScan& scan)
                 {{"pid", stream.pid}, {"stream_type", stream.streamType}, {"name", streamTypeName(stream.streamType)}});
         programmes.push_back(
             {{"program_number", programme.programNumber},
+             {"pmt_pid_is_nit", programme.programNumber == 0},
+             // The first name of pmt_pid_is_nit, kept for the readers of schema 1.
              {"network_pid", programme.programNumber == 0},
              {"pmt_pid", programme.pmtPid},
              {"pmt_found", programme.pmtFound},

@@ -287,7 +287,13 @@ void dryRunReport(std::ostringstream& out, const DryRun& dry)
         return;
     }
     out << "open        succeeds\n";
+    // The seeks aim at each tenth of the span in whole seconds: a short span
+    // repeats a target, which the report shows once.
+    const SeekLanding* previous = nullptr;
     for (const SeekLanding& seek : dry.seeks) {
+        if (previous && previous->targetSeconds == seek.targetSeconds)
+            continue;
+        previous = &seek;
         out << "seek        to " << seek.targetSeconds << " s ";
         if (seek.code == ts::kOk)
             out << "lands at " << tenthsText(seek.landedTenths.value_or(0)) << ", offset "

@@ -94,6 +94,8 @@ TEST_F(BoundaryTest, JumpIntoAFileCutShorterFailsAtTheEnd)
     EXPECT_EQ(failed.at("to"), "8");
     EXPECT_EQ(failed.at("code"), "14414");
     EXPECT_EQ(failed.at("position"), "9.9");
+    // The reason the terminal gives.
+    EXPECT_EQ(failed.at("message"), "the plug-in's search for a PCR near it ran into the end of the file");
 }
 
 }  // namespace

@@ -23,12 +23,15 @@ protected:
     }
 
     // Runs the script; the events it produced.
-    std::vector<Event> play(const std::string& script, tsmedia::CommandResult& run)
+    std::vector<Event> play(const std::string& script, tsmedia::CommandResult& run,
+                            const std::vector<std::string>& extra = {})
     {
         const std::string commands = m_dir.file("commands.txt");
         std::ofstream(commands) << script;
         const std::string events = m_dir.file("events.jsonl");
-        run = runTsPlay({m_recording, "-o", out(), "--commands", commands, "--events", events});
+        std::vector<std::string> args = {m_recording, "-o", out(), "--commands", commands, "--events", events};
+        args.insert(args.end(), extra.begin(), extra.end());
+        run = runTsPlay(args);
         return hosttest::readEvents(events);
     }
 
@@ -67,6 +70,51 @@ TEST_F(ControlTest, SeekSpeedAndStepsProduceTheirEventsInOrder)
 
     EXPECT_EQ(hosttest::codecNames(out()), (std::vector<std::string>{"h264", "aac"}));
 }
+
+struct PastTheEnd
+{
+    const char* name;
+    const char* script;  // 16x runs into the end well before its wait is over
+    std::vector<std::string> events;
+    std::vector<std::string> extra;
+};
+
+class PastTheEndTest : public ControlTest, public ::testing::WithParamInterface<PastTheEnd>
+{
+};
+
+// A script keeps the run at the end of the recording until its last command,
+// which is carried out or refused with its reason.
+TEST_P(PastTheEndTest, ScriptRunsToItsLastCommand)
+{
+    tsmedia::CommandResult run;
+    const auto events = play(GetParam().script, run, GetParam().extra);
+    ASSERT_EQ(run.exitStatus, 0) << run.err;
+    ASSERT_EQ(hosttest::eventNames(events), GetParam().events) << run.err;
+    const Event& last = events.back();
+    EXPECT_GE(std::stod(last.fields.at("t")), 1.0) << "carried out before the script's wait was over";
+    if (last.name == "refused") {
+        const std::string& reason = last.fields.at("message");
+        EXPECT_NE(reason.find("at the end of the recording"), std::string::npos) << reason;
+        EXPECT_NE(run.err.find("step refused by the plug-in (14414): " + reason), std::string::npos) << run.err;
+    } else {
+        EXPECT_EQ(last.fields.at("to"), "2");
+    }
+}
+
+const PastTheEnd kPastTheEnd[] = {
+    {"Seek", "speed 16\nwait 1\nseek 2\n", {"opened", "speed", "end", "jumped"}, {}},
+    {"Step", "speed 16\nwait 1\nstep\n", {"opened", "speed", "end", "refused"}, {}},
+    // Kept open, the step is refused and the script quits.
+    {"StepKeptOpen",
+     "speed 16\nwait 1\nstep\nwait 0.3\nquit\n",
+     {"opened", "speed", "end", "refused"},
+     {"--keep-open"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Scripts, PastTheEndTest, ::testing::ValuesIn(kPastTheEnd), [](const auto& param) {
+    return std::string(param.param.name);
+});
 
 // A command file is checked whole before playing: a malformed line ends
 // ts_play with the usage status, naming the line, and nothing is played.

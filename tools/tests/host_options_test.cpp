@@ -6,7 +6,9 @@
 
 #include <chrono>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 
 #include <gtest/gtest.h>
 
@@ -26,6 +28,19 @@ protected:
     std::string m_recording;
     tsw::TempDir m_dir;
 };
+
+// A refusal is one line with one prefix: "ts_play: " and the option's name once.
+void expectOnePrefix(const std::string& err)
+{
+    const std::string program = "ts_play: ";
+    ASSERT_EQ(err.rfind(program, 0), 0u) << err;
+    EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    const size_t nameEnd = err.find(": ", program.size());
+    if (nameEnd == std::string::npos)
+        return;
+    const std::string prefix = err.substr(program.size(), nameEnd + 2 - program.size());
+    EXPECT_NE(err.compare(nameEnd + 2, prefix.size(), prefix), 0) << err;
+}
 
 struct UsageRefusal
 {
@@ -60,6 +75,7 @@ TEST_P(UsageRefusalTest, IsRefusedBeforePlayingNamingTheOption)
     const auto run = runTsPlay(args);
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(GetParam().message), std::string::npos) << run.err;
+    expectOnePrefix(run.err);
     EXPECT_EQ(::access(out.c_str(), F_OK), -1) << "played before refusing";
 }
 
@@ -107,6 +123,7 @@ TEST_P(InputRefusalTest, IsRefusedBeforePlayingNamingTheOptionOrLine)
     const auto run = runTsPlay(args);
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find(refusal.message), std::string::npos) << run.err;
+    expectOnePrefix(run.err);
     EXPECT_EQ(readFile(events), "") << "played before refusing";
 }
 
@@ -236,6 +253,43 @@ TEST_F(OptionsTest, FirstCommandRunsAfterTheStartJumpHasLanded)
     const auto read = hosttest::readEvents(events);
     ASSERT_EQ(hosttest::eventNames(read), (std::vector<std::string>{"opened", "jumped", "speed", "end"}));
     EXPECT_EQ(read[2].fields.at("speed"), "4x");
+}
+
+// "-" is standard output for the stats and the events, when nothing else writes there.
+TEST_F(OptionsTest, DashWritesStatsOrEventsToStandardOutput)
+{
+    const auto stats = runTsPlay({m_recording, "--null", "--speed", "4", "-q", "--stats", "-"});
+    ASSERT_EQ(stats.exitStatus, 0) << stats.err;
+    const nlohmann::json document = nlohmann::json::parse(stats.out);
+    EXPECT_EQ(document["exit_status"], 0);
+    EXPECT_EQ(document["per_channel"][0]["state"], "ended");
+
+    const auto events = runTsPlay({m_recording, "--null", "--speed", "4", "-q", "--events", "-"});
+    ASSERT_EQ(events.exitStatus, 0) << events.err;
+    std::istringstream lines(events.out);
+    std::vector<std::string> names;
+    for (std::string line; std::getline(lines, line);)
+        names.push_back(nlohmann::json::parse(line)["event"]);
+    EXPECT_EQ(names, (std::vector<std::string>{"opened", "speed", "end"})) << events.out;
+    EXPECT_EQ(::access("-", F_OK), -1) << "a file named - was written";
+}
+
+// Standard output carries one of the stream, the stats and the events.
+TEST_F(OptionsTest, TwoWritersToStandardOutputAreRefused)
+{
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"--stats", "-"}, "--stats: '-': standard output carries the stream"},
+        {{"-o", "-", "--events", "-"}, "--events: '-': standard output carries the stream"},
+        {{"--null", "--stats", "-", "--events", "-"}, "would both write to standard output"},
+    };
+    for (const auto& [options, message] : cases) {
+        std::vector<std::string> args = {m_recording};
+        args.insert(args.end(), options.begin(), options.end());
+        const auto run = runTsPlay(args);
+        EXPECT_EQ(run.exitStatus, 2) << message << run.err;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << message;
+    }
 }
 
 // The plug-in's own lines for a file it cannot open, wherever they are asked for.

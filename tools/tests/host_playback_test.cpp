@@ -423,6 +423,11 @@ TEST_P(RefusalTest, OpenFailureIsExplainedWithItsExitStatus)
     const auto written = hosttest::readEvents(events);
     ASSERT_EQ(hosttest::eventNames(written), std::vector<std::string>{"open_failed"});
     EXPECT_NE(written[0].fields.at("message").find(GetParam().message), std::string::npos);
+    // The channel that did not open failed, with the open's code.
+    const std::string code = written[0].fields.at("code");
+    EXPECT_NE(code, "0");
+    EXPECT_NE(json.find("\"state\":\"failed\""), std::string::npos) << json;
+    EXPECT_NE(json.find("\"failure_code\":" + code + "}"), std::string::npos) << json;
 
     // probe takes the same look without the plug-in.
     const auto probe = runTsPlay({"probe", path});

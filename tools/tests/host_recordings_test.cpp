@@ -79,6 +79,10 @@ TEST_F(RecordingsTest, RefusedStepBackIsReportedAndPlayingGoesOn)
     ASSERT_EQ(hosttest::eventNames(events), (std::vector<std::string>{"opened", "refused", "speed", "end"}));
     EXPECT_EQ(events[1].fields.at("code"), "14416");
     EXPECT_EQ(events[1].fields.at("speed"), "step-back");
+    // The event gives the reason the terminal gives.
+    const std::string& reason = events[1].fields.at("message");
+    EXPECT_EQ(reason.rfind("the recording has no video stream", 0), 0u) << reason;
+    EXPECT_NE(run.err.find("(14416): " + reason + "; paused at"), std::string::npos) << reason << "\n" << run.err;
     EXPECT_EQ(events[2].fields.at("speed"), "4x");
 }
 

@@ -39,9 +39,8 @@ LearnedPids pluginLearnedPids(const tsw::Bytes& bytes)
     EXPECT_EQ(driver.open(kPath), ts::kOk);
     // The virtual clock moves by the pacing's sleeps: a whole file plays at once.
     EXPECT_EQ(driver.readWhileDelivering(1000000).code, ts::kEndOfFile);
-    const CTsSrcFilterTestView view(static_cast<CTsSrcFilter&>(driver.source()));
-    const CTsSrcFilterTestView::FileState learned = view.fileState();
-    return {learned.m_ulPmtPid, learned.m_ulVideoPid};
+    const CTsSrcFilterState learned = testView(static_cast<CTsSrcFilter&>(driver.source())).state();
+    return {learned.pmtPid, learned.videoPid};
 }
 
 }  // namespace probetest

@@ -51,7 +51,10 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     EXPECT_EQ(doc["usable"], true);
     ASSERT_EQ(doc["programmes"].size(), 2u);
     EXPECT_EQ(doc["programmes"][0]["program_number"], 0);
-    EXPECT_EQ(doc["programmes"][0]["network_pid"], true);
+    EXPECT_EQ(doc["programmes"][0]["pmt_pid_is_nit"], true);
+    EXPECT_EQ(doc["programmes"][1]["pmt_pid_is_nit"], false);
+    // The old name stays beside it while the schema version is 1.
+    EXPECT_EQ(doc["programmes"][0]["network_pid"], doc["programmes"][0]["pmt_pid_is_nit"]);
     EXPECT_EQ(doc["programmes"][0]["pmt_pid"], 0x0010);
     EXPECT_EQ(doc["programmes"][0]["followed"], false);
     EXPECT_EQ(doc["programmes"][1]["followed"], true);
@@ -70,12 +73,17 @@ TEST(ProbeJsonTest, DocumentHoldsWhatTheReportSays)
     ASSERT_NE(span, std::string::npos) << text.out;
     EXPECT_NEAR(doc["time_span_s"].get<double>(), std::stod(text.out.substr(span + 12)), 0.05 + 1e-9);
 
-    // The dry run says in JSON what its sentences say.
+    // The dry run says in JSON what its sentences say; a target that a short
+    // span repeats is one sentence.
     const nlohmann::json& dry = doc["dry_run"];
     ASSERT_EQ(dry["seeks"].size(), 10u);
+    ASSERT_EQ(dry["seeks"][0]["target_s"], dry["seeks"][1]["target_s"]) << "the span repeats no target";
     for (const auto& seek : dry["seeks"]) {
         const std::string sentence = "seek        to " + std::to_string(seek["target_s"].get<int>()) + " s ";
-        EXPECT_NE(text.out.find(sentence), std::string::npos) << sentence << text.out;
+        size_t times = 0;
+        for (size_t at = text.out.find(sentence); at != std::string::npos; at = text.out.find(sentence, at + 1))
+            ++times;
+        EXPECT_EQ(times, 1u) << sentence << text.out;
     }
     const auto says = [&](const std::string& line, bool yes, const std::string& ifYes, const std::string& ifNo) {
         EXPECT_NE(text.out.find(line + (yes ? ifYes : ifNo)), std::string::npos) << line << "\n" << text.out;
@@ -114,6 +122,17 @@ TEST(ProbeJsonTest, EachFileIsOneDocumentOnALineAlsoWhenItCannotBeRead)
     EXPECT_EQ(text.exitStatus, 0) << text.err;
     EXPECT_EQ(text.out.find("file        " + good), 0u) << text.out;
     EXPECT_NE(text.out.find("file        " + good, 1), std::string::npos) << text.out;
+
+    // FILE before the subcommand, as the usage line shows it, is the first file.
+    const auto fileFirst = runTsPlay({good, "probe", "--json", missing});
+    EXPECT_EQ(fileFirst.exitStatus, 4) << fileFirst.err;
+    std::istringstream firstLines(fileFirst.out);
+    std::string first;
+    std::string second;
+    ASSERT_TRUE(std::getline(firstLines, first) && std::getline(firstLines, second)) << fileFirst.out;
+    EXPECT_EQ(nlohmann::json::parse(first), docs[0]);
+    EXPECT_EQ(nlohmann::json::parse(second), docs[1]);
+    EXPECT_EQ(runTsPlay({"probe"}).exitStatus, 2);
 }
 
 TEST(ProbeJsonTest, RefusalNamesItsCause)
