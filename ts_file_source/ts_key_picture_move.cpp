@@ -191,7 +191,7 @@ uint32_t RecordingReader::startAtKeyPicture(int64_t dlPicture)
     if (ulResult != kOk)
         return ulResult;
     keys.bTablesPending = keys.tables.complete();
-    m_file.m_dlCurPos = keys.bTablesPending ? dlPicture : keys.dlTablesPat;
+    m_file.m_dlCurPos = keys.bTablesPending || keys.dlTablesPat < 0 ? dlPicture : keys.dlTablesPat;
     return seekTo(m_file.m_dlCurPos, kSearchFn);
 }
 
@@ -199,7 +199,8 @@ uint32_t RecordingReader::learnTablesAt(int64_t dlPicture)
 {
     KeyPictureState& keys = m_file.m_keys;
     const bool bLearned = keys.dlTablesPat >= 0 && keys.dlTablesPat <= dlPicture;
-    if (bLearned && dlPicture <= keys.dlTablesEnd)
+    // Backwards the copies hold where no PMT packet of theirs lies past the picture.
+    if (bLearned && dlPicture <= keys.dlTablesEnd && keys.dlTablesLastPmt <= dlPicture)
         return kOk;
     if (bLearned && dlPicture - keys.dlTablesEnd <= kTablesReadOnBytes)
         return learnTables(keys.dlTablesEnd, dlPicture);
@@ -210,6 +211,8 @@ uint32_t RecordingReader::learnTablesAt(int64_t dlPicture)
     if (ulResult != kOk)
         return ulResult;
     keys.tables.forget();
+    keys.dlTablesPat = dlPat;
+    keys.dlTablesLastPmt = -1;
     return learnTables(dlPat, dlPicture);
 }
 
@@ -229,6 +232,8 @@ uint32_t RecordingReader::learnTables(int64_t dlFrom, int64_t dlTo)
             const uint8_t* pkt = m_pReadBuf + off;
             if (hasSyncByte(pkt) && pid(pkt) == kPatPid && payloadUnitStart(pkt))
                 keys.dlTablesPat = dlBlockStart + off;
+            if (hasSyncByte(pkt) && pid(pkt) == m_file.m_ulPmtPid)
+                keys.dlTablesLastPmt = dlBlockStart + off;
             keys.tables.learn(pkt, m_file.m_ulPmtPid);
         }
     }

@@ -107,15 +107,19 @@ public:
     std::optional<uint32_t> unsignedExpGolomb()
     {
         uint32_t ulZeros = 0;
-        for (std::optional<uint32_t> b = bit(); b && *b == 0; b = bit())
+        std::optional<uint32_t> b = bit();
+        for (; b && *b == 0; b = bit())
             if (++ulZeros > 31)
                 return std::nullopt;
+        // The bytes ended before the code's marker bit: no value.
+        if (!b)
+            return std::nullopt;
         uint32_t ulValue = 1;
         for (uint32_t i = 0; i < ulZeros; ++i) {
-            const std::optional<uint32_t> b = bit();
-            if (!b)
+            const std::optional<uint32_t> next = bit();
+            if (!next)
                 return std::nullopt;
-            ulValue = (ulValue << 1) | *b;
+            ulValue = (ulValue << 1) | *next;
         }
         return ulValue - 1;
     }

@@ -63,6 +63,7 @@ struct KeyPictureState
     ProgrammeTables tables;
     int64_t dlTablesPat = -1;
     int64_t dlTablesEnd = -1;
+    int64_t dlTablesLastPmt = -1;  // the last packet of the PMT PID read up to dlTablesEnd
     // The move landed on a picture with no PAT before it: the copies go out
     // first, ulTablesSent of their bytes so far.
     bool bTablesPending = false;
