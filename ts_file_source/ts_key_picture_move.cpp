@@ -202,7 +202,7 @@ uint32_t RecordingReader::learnTablesAt(int64_t dlPicture)
     // Backwards the copies hold where no PMT packet of theirs lies past the picture.
     if (bLearned && dlPicture <= keys.dlTablesEnd && keys.dlTablesLastPmt <= dlPicture)
         return kOk;
-    if (bLearned && dlPicture - keys.dlTablesEnd <= kTablesReadOnBytes)
+    if (bLearned && dlPicture > keys.dlTablesEnd && dlPicture - keys.dlTablesEnd <= kTablesReadOnBytes)
         return learnTables(keys.dlTablesEnd, dlPicture);
     int64_t dlPat = dlPicture;
     if (seekTo(dlPat, kSearchFn) != kOk)
@@ -244,6 +244,10 @@ uint32_t RecordingReader::learnTables(int64_t dlFrom, int64_t dlTo)
 uint32_t RecordingReader::takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity)
 {
     KeyPictureState& keys = m_file.m_keys;
+    // A jump or another move since took the read position off the picture
+    // the tables are for: they are not due any more.
+    if (keys.bTablesPending && m_file.m_dlCurPos != keys.dlPicture)
+        keys.bTablesPending = false;
     if (!keys.bTablesPending)
         return 0;
     std::array<uint8_t, (1 + ProgrammeTables::kMaxPmtPackets) * kPacketSize> copies{};
