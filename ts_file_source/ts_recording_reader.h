@@ -159,6 +159,10 @@ public:
     uint32_t searchVideoPid(int64_t dlLastReadPos);
     uint32_t backSearchVideoFrame(int64_t& dlPos);
     uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos);
+    // Where the key positions are pictures (decided before the step), the
+    // step's start: the key picture at or before the frame at dlStepEndPos,
+    // so that reading forwards from there decodes it; nothing by PATs.
+    std::optional<uint32_t> stepFromKeyPicture(int64_t dlStepEndPos, int64_t& dlPos);
 
     // ---- jumps (ts_seek.cpp) ----
     // The one probe of the jumps: the first PCR at or after dlPos, where the
