@@ -18,6 +18,7 @@ import random
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 import matplotlib
@@ -277,6 +278,32 @@ class Bench:
                                               "--benchmark_format=json", f"--benchmark_repetitions={MICRO_REPETITIONS}",
                                               "--benchmark_report_aggregates_only=true", *min_time)
 
+    def growing(self):
+        self.say("growing file at 1x behind a writer, with CPU per stream")
+        live = os.path.join(self.out, "growing.ts")
+        with open(self.long, "rb") as f:
+            recording = f.read()
+        # The recorder has written the first tenth and goes on at the stream's
+        # byte rate, in chunks that cut packets anywhere; play starts at the
+        # beginning, a tenth behind the writer, and reaches the end as it stops.
+        writer = threading.Thread(target=write_in_real_time,
+                                  args=(recording, live, len(recording) // 10, self.span_seconds(self.long)))
+        with open(live, "wb") as f:
+            f.write(recording[:len(recording) // 10])
+        writer.start()
+        direct = self.spawn([self.tool("ts_bench_library"), self.plugin(), "cpu", live], stdout=subprocess.PIPE,
+                            text=True)
+        pacer_cpu = self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL)
+        paced = {"pacer": self.paced([self.tool("ts_bench_pacer"), self.long, "1000"], 1000, "exact",
+                                     "pacer_growing")}
+        played = json.loads(direct.communicate()[0])
+        _, pacer_cpu_s = self.reap(pacer_cpu)
+        writer.join()
+        received = self.finish_paced(paced)
+        os.remove(live)
+        self.results["growing"] = {"stream_s": self.span_seconds(self.long), "plugin": played,
+                                   "pacer_cpu_s": pacer_cpu_s, "pacer_lateness_ms": received["pacer"]["lateness_ms"]}
+
     # ---- the table ----
 
     def row(self, figure, value, reference, ratio, target, met):
@@ -404,6 +431,17 @@ class Bench:
                      f"heap {m['heap_growth_bytes']:+d} B, descriptors {m['descriptor_growth']:+d}, "
                      f"resident {m['resident_growth_bytes'] / 1024:+.0f} KiB", "", "", "no growth",
                      m["heap_growth_bytes"] <= 0 and m["descriptor_growth"] <= 0)
+        if "growing" in r:
+            g = r["growing"]
+            cpu = g["plugin"]["cpu_s"] / g["stream_s"]
+            pacer_cpu = g["pacer_cpu_s"] / g["stream_s"]
+            p99, pacer_p99 = g["plugin"]["channel_p99_ms"]["max"], g["pacer_lateness_ms"]["p99"]
+            self.row("growing file at 1x behind a writer: lateness p99, CPU s per stream s",
+                     f"p99 {p99:.3f} ms; CPU {cpu:.5f}, {g['plugin']['unfinished']} unfinished",
+                     f"pacer p99 {pacer_p99:.3f} ms; CPU {pacer_cpu:.5f}",
+                     f"p99 {ratio(p99, pacer_p99)}, CPU {ratio(cpu, pacer_cpu)} of pacer",
+                     "p99<=2x pacer, CPU<=1.5x pacer",
+                     p99 <= 2 * pacer_p99 and cpu <= 1.5 * pacer_cpu and g["plugin"]["unfinished"] == 0)
         if "micro" in r:
             ns = micro_medians_ns(r["micro"])
             if {"filtered_write_log", "filtered_ts_log", "empty_call"} <= ns.keys():
@@ -640,9 +678,27 @@ def channels_plot(scale, document, resolution_ms):
     return figure
 
 
+def write_in_real_time(recording, path, written, stream_s):
+    """Appends the rest of the recording to the file at its byte rate, in
+    chunks of odd sizes, as a recorder still writing it."""
+    rate = len(recording) / stream_s
+    sizes = [1512, 16, 8000, 488, 30136, 39992, 8, 4512]
+    start, base, i = time.monotonic(), written, 0
+    with open(path, "ab") as f:
+        while written < len(recording):
+            chunk = recording[written:written + sizes[i % len(sizes)]]
+            i += 1
+            delay = start + (written + len(chunk) - base) / rate - time.monotonic()
+            if delay > 0:
+                time.sleep(delay)
+            f.write(chunk)
+            f.flush()
+            written += len(chunk)
+
+
 # Figure names for --only, in the order they run.
 FIGURES = {"micro": Bench.micro, "memory": Bench.memory, "open": Bench.open_and_jump, "moves": Bench.moves,
-           "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing}
+           "delivery": Bench.delivery, "scale": Bench.scale, "pacing": Bench.pacing, "growing": Bench.growing}
 
 
 def main():

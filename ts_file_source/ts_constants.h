@@ -30,6 +30,9 @@ constexpr int64_t kReanchorGap = 3000;        // a larger play-time jump re-anch
 // far along the direction of play is paced; a farther one re-anchors.
 constexpr int64_t kKeyMoveClockJump = 60000;
 constexpr uint32_t kPauseSleepMs = 30;
+// How often at most the reading thread looks whether a recording still being
+// written has grown.
+constexpr int64_t kLengthRefreshMs = 1000;
 // Longest sleep of one pacing wait: a longer wait takes several read calls, so a
 // pause, a speed change, a jump or the host's stop waits no longer than this.
 constexpr int64_t kMaxPacingSleepMs = 100;

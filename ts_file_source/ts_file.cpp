@@ -89,6 +89,7 @@ uint32_t RecordingReader::learnRecording(const char* pszFunction)
                m_strFilePath.c_str());
         return kErrSearchOrClockFailed;
     }
+    m_dlShownEndTime.store(m_file.m_dlEndTime);
     return seekTo(m_file.m_dlCurPos, pszFunction, SeekMessage::kOpenReadPosition);
 }
 
@@ -111,6 +112,7 @@ void RecordingReader::close()
     // Its span and position, its PIDs, the clock origin, the play time and the
     // frame and step marks.
     m_file = FileState{};
+    m_dlShownEndTime.store(0);
 }
 
 uint32_t RecordingReader::readFileLength()
@@ -126,6 +128,7 @@ uint32_t RecordingReader::readFileLength()
     m_file.m_dlFileLength = moveFilePointer(0, kFromEnd, SeekMessage::kLengthAtEnd, kFn);
     if (m_file.m_dlFileLength < 0)
         return kErrSeekFailed;
+    m_file.m_dlOpenLength = m_file.m_dlFileLength;
     if (seekTo(dlHere, kFn, SeekMessage::kBackFromEnd) != kOk)
         return kErrSeekFailed;
     TS_LOG(2, kOk, "[%s] %s the length of the file[%s] is %lld", kFn, PortPrefix(m_ulPortID).text,

@@ -55,6 +55,6 @@ uint32_t CTsSrcFilter::getTotalTime(std::string& strSeconds)
                "CTsSrcFilter::getTotalTime", PortPrefix(m_ulPortID).text, m_reader.path());
         return kErrNotOpen;
     }
-    writeSeconds(wholeSeconds(m_reader.file().m_dlEndTime - m_reader.file().m_dlBeginTime), strSeconds);
+    writeSeconds(wholeSeconds(m_reader.shownEndTime() - m_reader.file().m_dlBeginTime), strSeconds);
     return kOk;
 }

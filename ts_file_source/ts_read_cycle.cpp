@@ -73,6 +73,12 @@ uint32_t CTsSrcFilter::prepareNextBlock()
     if (ulResult != kOk)
         return ulResult;
     ulResult = timeControl();
+    // A pacing wait has time to spare for a look at the length.
+    if (ulResult == kPacingWait) {
+        const uint32_t ulGrowth = m_reader.followGrowth(CQVTime::getCurrentTime());
+        if (ulGrowth != kOk)
+            return ulGrowth;
+    }
     if (ulResult != kOk) {
         TS_LOG(1, ulResult, "[%s] %s time control failed.", kReadControlFn, PortPrefix(m_ulPortID).text);
         return ulResult;
@@ -96,6 +102,10 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
     uint32_t ulReadLen = 0;
     ulResult = m_reader.readNextBlock(pPacket->getData(), ulReadLen, kReadPacketFn);
     if (ulResult == kEndOfFile) {
+        // Whatever has been written since shows at the next read.
+        const uint32_t ulGrowth = m_reader.followGrowth(CQVTime::getCurrentTime());
+        if (ulGrowth != kOk)
+            return ulGrowth;
         bFrameEndedByTheEnd = reachEndOfFile();
         return kEndOfFile;
     }

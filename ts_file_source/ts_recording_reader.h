@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,8 +90,10 @@ public:
     struct FileState
     {
         int64_t m_dlBeginTime = 0;       // time of the first PCR; both threads
-        int64_t m_dlEndTime = 0;         // time of the last PCR; both threads
+        int64_t m_dlEndTime = 0;         // time of the last PCR; reading thread (shownEndTime for the other)
         int64_t m_dlFileLength = 0;      // a jump's bracket, the end it runs into
+        int64_t m_dlOpenLength = 0;      // the length at the open: a short read past it meets a writer
+        int64_t m_dlLengthSeenAt = 0;    // clock time of the last look at the length
         int64_t m_dlBeginPos = 0;        // the first PAT
         uint32_t m_ulPmtPid = 0;         // PID the PAT names for the PMT
         uint32_t m_ulVideoPid = 0;       // video PID the PMT names; 0 none learned
@@ -119,6 +122,9 @@ public:
     const char* path() const { return m_strFilePath.c_str(); }
     bool isOpen() const { return m_hFile != -1; }
     const FileState& file() const { return m_file; }
+    // The end time as the control thread's total and jump range see it: the
+    // open and the close set it, and followGrowth as the file grows.
+    int64_t shownEndTime() const { return m_dlShownEndTime.load(); }
     // Opens the file; kErrOpenFailed with its line for pszFunction.
     uint32_t openFile(const char* pszFunction);
     // The open after the file: the work buffer, the length, the begin time
@@ -130,6 +136,13 @@ public:
     uint32_t readEndTime();
     // Closes the file and frees the buffer; everything learned from the file goes.
     void close();
+
+    // ---- a recording still being written (ts_growth.cpp) ----
+    // At most once a second (dlNow on the log writer's clock), on the reading
+    // thread: a file grown since the last look has its length and end time
+    // measured again, from the new tail only. kOk, or the failure of the file
+    // that the look met, with the file pointer back at the read position.
+    uint32_t followGrowth(int64_t dlNow);
 
     // ---- the packet synchronizer (ts_sync.cpp): forwards the position equals
     //      the file pointer; backwards it is the boundary the next block ends at ----
@@ -304,6 +317,11 @@ private:
     // backSearchPat from the read position, with its line on failure.
     uint32_t searchPatBeforeCurPos();
 
+    // ---- a recording still being written (ts_growth.cpp) ----
+    // The play time of the last PCR in the blocks that end after dlFloor,
+    // walking back from dlEnd; kNoPcr when the tail holds none.
+    uint32_t searchTailPcr(int64_t dlEnd, int64_t dlFloor, int64_t& dlPlayTime);
+
     // ---- the failed-move lines (ts_file_pointer.cpp), split by where the pointer went ----
     void logSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
     void logPositionSeekFailure(SeekMessage message, const char* pszFunction, int64_t dlPos, int32_t lErr);
@@ -318,6 +336,7 @@ private:
     // first packet on, or the packets before a picture.
     std::array<uint8_t, kRegionSize> m_pictureBuf{};
     FileState m_file;
+    std::atomic<int64_t> m_dlShownEndTime{0};
 };
 
 }  // namespace ts

@@ -42,7 +42,7 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
         TS_LOG(4, kErrInvalidParam, "[%s] The jump time %lld is invalid!", kFn, static_cast<long long>(dlJumpTime));
         return kErrInvalidParam;
     }
-    const int64_t dlSpan = m_reader.file().m_dlEndTime - m_reader.file().m_dlBeginTime;
+    const int64_t dlSpan = m_reader.shownEndTime() - m_reader.file().m_dlBeginTime;
     if (dlJumpTime > dlSpan) {
         TS_LOG(4, kErrJumpOutOfRange, "[%s] The jump time %lld isn't in range[begintime 0 -- endtime %lld]!", kFn,
                static_cast<long long>(dlJumpTime), static_cast<long long>(dlSpan));

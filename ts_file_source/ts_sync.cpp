@@ -59,9 +59,19 @@ uint32_t RecordingReader::syncRead(int64_t& dlPos, uint8_t* pBuf, uint32_t& ulRe
         if (lRead < 0) {
             return logReadFailure(true, kFn, kBlockPackets);
         }
-        ulReadLen = static_cast<uint32_t>(lRead);
-        dlPos += lRead;
-        if (lRead < kPacketSize) {
+        // Past the length the file had at its open the recorder is still
+        // writing: a packet cut by the end of what it has written goes out
+        // once it is whole, so the position stays at its start. A file as
+        // opened, or cut shorter, gives its last bytes as they are.
+        int32_t lTaken = lRead;
+        if (lRead % kPacketSize != 0 && dlPos + lRead > m_file.m_dlOpenLength) {
+            lTaken = lRead - lRead % kPacketSize;
+            if (seekTo(dlPos + lTaken, kFn) != kOk)
+                return kErrSeekFailed;
+        }
+        ulReadLen = static_cast<uint32_t>(lTaken);
+        dlPos += lTaken;
+        if (lTaken < kPacketSize) {
             TS_LOG(2, kEndOfFile, "[%s] The %s file has read to end!", kFn, m_strFilePath.c_str());
             return kEndOfFile;
         }

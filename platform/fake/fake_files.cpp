@@ -20,13 +20,13 @@ using Fill = std::function<void(int64_t dlOffset, uint8_t* pOut, uint32_t ulCoun
 
 struct FileContent
 {
-    int64_t dlSize;
+    int64_t dlSize;  // under g_mutex: a growing file's length moves
     Fill fill;
 };
 
 struct OpenFile
 {
-    std::shared_ptr<const FileContent> content;  // null for a file of the real file system
+    std::shared_ptr<FileContent> content;  // null for a file of the real file system
     int realFd = -1;
     int64_t dlPos = 0;
 };
@@ -36,7 +36,7 @@ struct OpenFile
 constexpr int32_t kFirstHandle = 1000;
 
 std::mutex g_mutex;
-std::map<std::string, std::shared_ptr<const FileContent>> g_files;
+std::map<std::string, std::shared_ptr<FileContent>> g_files;
 std::map<int32_t, OpenFile> g_handles;
 int32_t g_hNext = kFirstHandle;
 
@@ -59,9 +59,17 @@ void addMemoryFile(const std::string& strPath, std::vector<uint8_t> bytes)
 
 void addGeneratedFile(const std::string& strPath, int64_t dlSize, Fill fill)
 {
-    auto content = std::make_shared<const FileContent>(FileContent{dlSize, std::move(fill)});
+    auto content = std::make_shared<FileContent>(FileContent{dlSize, std::move(fill)});
     std::lock_guard<std::mutex> lock(g_mutex);
     g_files[strPath] = std::move(content);
+}
+
+void growFile(const std::string& strPath, int64_t dlNewSize)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    const auto it = g_files.find(strPath);
+    if (it != g_files.end())
+        it->second->dlSize = std::max(it->second->dlSize, dlNewSize);
 }
 
 int32_t openHandles()
@@ -114,7 +122,7 @@ int32_t VELT_read(int32_t hFile, void* pBuf, uint32_t ulCount)
     if (detail::callFails(Call::Read, &ulReadCap))
         return -1;
     const uint32_t ulAsked = std::min({ulCount, ulReadCap, uint32_t{INT32_MAX}});
-    std::shared_ptr<const FileContent> content;
+    std::shared_ptr<FileContent> content;
     int realFd = -1;
     int64_t dlOffset = 0;
     uint32_t ulServed = 0;

@@ -30,6 +30,9 @@ void addMemoryFile(const std::string& strPath, std::vector<uint8_t> bytes);
 // large to hold (fill writes ulCount bytes of the file at dlOffset into pOut).
 void addGeneratedFile(const std::string& strPath, int64_t dlSize,
                       std::function<void(int64_t dlOffset, uint8_t* pOut, uint32_t ulCount)> fill);
+// Makes a generated file longer, as a writer appending to it does: handles
+// open on it see the new length at their next read or seek. Never shortens it.
+void growFile(const std::string& strPath, int64_t dlNewSize);
 // Paths not registered here are opened on the real file system, refused and
 // reported as the shipped platform does. Every handle, of either kind, is the
 // test platform's own number and never reused, so a stale handle gets EBADF.

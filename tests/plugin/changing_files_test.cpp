@@ -25,6 +25,7 @@
 
 #include "../../platform/posix/velt_read_ahead.h"
 #include "../../ts_file_source/ts_constants.h"
+#include "growing_writer.h"
 #include "media_fixtures.h"
 #include "read_results.h"
 #include "shipped_plugin.h"
@@ -344,13 +345,13 @@ TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
     EXPECT_EQ(play.gaps, 0);
     EXPECT_GT(channel.end(), int64_t(written) - tsw::kPacketSize);
     EXPECT_LE(channel.end(), int64_t(written));
-    // The length and the time span are those measured at open.
-    EXPECT_EQ(channel.totalTime(), strTotalAtOpen);
-    EXPECT_EQ(channel.control().jumpByTime(std::to_string(std::stoul(strTotalAtOpen) + 1)), ts::kErrJumpOutOfRange);
+    // The total has followed the writer: it was measured again within a
+    // second of play, and the span now reaches past the end seen at open.
+    EXPECT_GT(std::stoul(channel.totalTime()), std::stoul(strTotalAtOpen));
 
     // Play catches up with the writer at every chunk: each time the end is
-    // reported, and choosing the speed again plays what was written since,
-    // resynchronising after the packet that was incomplete at the end.
+    // reported, and choosing the speed again plays on from the packet that was
+    // incomplete at the end, once it is whole: nothing is lost.
     int32_t lCatchUps = 0;
     while (written < full.bytes.size()) {
         const size_t chunk = std::min<size_t>(4999, full.bytes.size() - written);
@@ -361,11 +362,39 @@ TEST_F(ChangingFiles, AppendedWhilePlayingPlaysOnIntoTheNewData)
         ++lCatchUps;
         EXPECT_EQ(play.lastResult, ts::kEndOfFile);
         EXPECT_EQ(play.foreign, 0);
-        EXPECT_LE(play.gaps, 1);
-        EXPECT_LE(play.largestGap, 6 * tsw::kPacketSize) << "lost at catch-up " << lCatchUps;
+        EXPECT_EQ(play.gaps, 0) << "lost at catch-up " << lCatchUps;
         EXPECT_LE(channel.end(), int64_t(written)) << "nothing beyond what was written";
     }
     EXPECT_GT(channel.end(), int64_t(full.bytes.size()) - tsw::kPacketSize);
+}
+
+// A recorder writing in real time, in chunks of odd sizes: play at 2x catches
+// up with it again and again and, choosing the speed at each end, delivers the
+// finished file back to back.
+TEST_F(ChangingFiles, PlayBehindAWriterInRealTimeLosesNothing)
+{
+    const Recording full = programme(90000);
+    const std::string strPath = m_dir.file("live.ts");
+    tsgrow::RealTimeWriter writer(strPath, full.bytes,
+                                  tsgrow::appendSchedule(full.bytes, 100 * tsw::kPacketSize, tsgrow::oddChunkSizes()));
+    Channel channel(m_library, strPath);
+    ASSERT_EQ(channel.source().openDestSource(), ts::kOk);
+    channel.expectNextAt(firstPat(full.bytes));
+    int32_t lCatchUps = 0;
+    for (;;) {
+        const bool bWriterDone = writer.done();
+        ASSERT_EQ(channel.control().setReadSpeed(ts::kSpeedForward2x), ts::kOk);
+        const Channel::Play play = channel.play(full);
+        ASSERT_EQ(play.lastResult, ts::kEndOfFile);
+        EXPECT_EQ(play.foreign, 0);
+        EXPECT_EQ(play.gaps, 0) << "lost at catch-up " << lCatchUps;
+        if (bWriterDone)
+            break;
+        ++lCatchUps;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_GT(lCatchUps, 10);
+    EXPECT_EQ(channel.end(), int64_t(full.bytes.size()));
 }
 
 TEST_F(ChangingFiles, DeletedWhileOpenPlaysOnFromTheOpenFile)

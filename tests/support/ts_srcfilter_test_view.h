@@ -88,7 +88,12 @@ public:
 
     // ---- set-up: a filter in the middle of a case ----
     // What a file's reading learned, as if reading had learned it.
-    void givenFileState(const FileState& file) const { m_filter.m_reader.m_file = file; }
+    // As an open leaves it: the end time is also the one the control thread sees.
+    void givenFileState(const FileState& file) const
+    {
+        m_filter.m_reader.m_file = file;
+        m_filter.m_reader.m_dlShownEndTime.store(file.m_dlEndTime);
+    }
     void givenPlayMode(const PlayModeState& mode) const { loadPlayMode(m_filter.m_play, mode); }
     // A speed and direction alone, none of the requests a speed code makes.
     void givenSpeed(uint32_t ulSpeed, bool bForward) const { loadSpeed(m_filter.m_play, ulSpeed, bForward); }

@@ -50,6 +50,11 @@ protected:
     {
         m_bytes = bytes;
         ASSERT_NO_FATAL_FAILURE(attachMemoryFile(m_filter, kPath, bytes));
+        // The length an open measures: a short read within it is the file's end.
+        CTsSrcFilterTestView::FileState file = testView(m_filter).fileState();
+        file.m_dlFileLength = int64_t(bytes.size());
+        file.m_dlOpenLength = file.m_dlFileLength;
+        testView(m_filter).givenFileState(file);
     }
 
     // A successful forward read: the block is the file's bytes before the

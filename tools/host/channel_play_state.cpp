@@ -9,6 +9,7 @@ uint64_t ChannelPlayState::askJump(uint32_t target)
     m_jumpSeq = ++m_controlSeq;
     m_jumpTarget = target;
     m_jumpAwaited = true;
+    m_live = false;
     return m_jumpSeq;
 }
 
@@ -28,6 +29,8 @@ uint64_t ChannelPlayState::askSpeed(uint32_t code)
         m_stepSeq = 0;
     }
     m_mode = code;
+    if (code != ts::kSpeedNormal)
+        m_live = false;
     return seq;
 }
 

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <utility>
 
 #include "ts_file_source_codes.h"
 
@@ -50,6 +51,9 @@ public:
     uint64_t jumpSeq() const { return m_jumpSeq; }
     bool stepAwaited() const { return m_stepSeq != 0; }
     uint64_t jumpsRefused() const { return m_jumpsRefused; }
+    // Following a recording being written: play has caught up with the
+    // writer and goes on at 1x behind it, until a jump or another speed.
+    bool live() const { return m_live; }
 
     // Reading side.
     void blockDelivered() { m_endReported = false; }
@@ -73,6 +77,13 @@ public:
     // True the first time since the last delivery.
     bool reachEnd();
     void reachBeginning();
+    // Play met the end of what the recorder has written: true the first time
+    // since the channel was last moved away from it.
+    bool reachLiveEdge() { return !std::exchange(m_live, true); }
+    // The reading thread chose 1x at the edge after another speed: the control
+    // thread learns it once.
+    void reportLiveSpeed() { m_liveSpeedChosen = true; }
+    bool takeLiveSpeedChosen() { return std::exchange(m_liveSpeedChosen, false); }
     // Then the beginning awaits the control thread.
     void reportBeginning() { m_beginningReached = true; }
     // Whether a refusal of the call started under seq is new.
@@ -100,6 +111,8 @@ private:
     uint64_t m_stepSeq = 0;       // the control sequence of an awaited step, 0 for none
     bool m_stepBackward = false;
     int64_t m_positionTenths = 0;
+    bool m_live = false;
+    bool m_liveSpeedChosen = false;
 
     uint64_t m_deliveredJumpSeq = 0;       // the latest jump that a block was delivered after
     bool m_endReported = false;            // since the last delivery

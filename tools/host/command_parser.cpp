@@ -94,10 +94,12 @@ Command parseCommand(const std::string& line)
         return withoutArguments(name, args, StepCommand{false});
     if (name == "step-back")
         return withoutArguments(name, args, StepCommand{true});
+    if (name == "live")
+        return withoutArguments(name, args, LiveCommand{});
     if (name == "quit")
         return withoutArguments(name, args, QuitCommand{});
     return CommandError{"unknown command '" + name +
-                        "' (commands: seek, speed, pause, play, step, step-back, wait, quit)"};
+                        "' (commands: seek, speed, pause, play, step, step-back, live, wait, quit)"};
 }
 
 }  // namespace host

@@ -1,7 +1,7 @@
 // The line-based control language of ts_play:
 //   seek SECONDS | seek +SECONDS | seek -SECONDS
 //   speed SPEED (2, 0.25, -4, 16x, pause, step, step-back, code:12; see parseSpeed)
-//   pause | play | step | step-back | wait SECONDS | quit
+//   pause | play | step | step-back | live | wait SECONDS | quit
 // Blank lines and lines starting with '#' are ignored.
 #pragma once
 
@@ -34,6 +34,10 @@ struct WaitCommand
 {
     double seconds = 0;
 };
+// To the newest key position of a recording being written.
+struct LiveCommand
+{
+};
 struct QuitCommand
 {
 };
@@ -46,7 +50,7 @@ struct CommandError
 };
 
 using Command = std::variant<NoCommand, SeekCommand, SpeedCommand, PauseCommand, PlayCommand, StepCommand, WaitCommand,
-                             QuitCommand, CommandError>;
+                             LiveCommand, QuitCommand, CommandError>;
 
 Command parseCommand(const std::string& line);
 

@@ -19,10 +19,11 @@ namespace host {
 namespace {
 
 const char* const kFooter = "keys: space pause/resume, left/right -/+10 s, down/up -/+60 s, [ ] slower/faster,\n"
-                            "      f fast forward 8x/16x, r backward play, . step, , step back, q quit\n"
+                            "      f fast forward 8x/16x, r backward play, . step, , step back, l live (the newest\n"
+                            "      key position), q quit\n"
                             "commands (--commands): seek SECONDS|+S|-S, speed SPEED, pause, play, step, step-back,\n"
-                            "      wait SECONDS, quit; the run lasts until the last one is over, also past the\n"
-                            "      end of the recording\n"
+                            "      live, wait SECONDS, quit; the run lasts until the last one is over, also\n"
+                            "      past the end of the recording\n"
                             "SPEED: 1 normal, 0.25 0.5 2 4 forwards, 8 16 fast forward by key frames, -0.25 .. -16\n"
                             "      backwards by key frames (an x may follow: 2x), pause, step, step-back, or a speed\n"
                             "      code of the plug-in as code:0..16\n"
@@ -142,6 +143,14 @@ void addPlayOptions(CLI::App& app, Options& options)
                    "input is a terminal")
         ->type_name("FILE");
     app.add_flag("--keep-open", options.keepOpen, "stay paused at the end instead of exiting");
+    auto* follow = app.add_flag("--follow", options.follow,
+                                "the recording is still being written: at its end wait for more and play on at 1x "
+                                "(also after fast forward); the status line says live");
+    app.add_option("--follow-idle", options.followIdleSeconds,
+                   "with --follow, end once the file has not grown for this long (default 5)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(0.1, 86400.0))
+        ->needs(follow);
     app.add_option("--channels", options.channels, "play N copies at once on ports 0..N-1 (outputs FILE.i, UDP port+i)")
         ->type_name("N")
         ->check(CLI::Range(uint32_t(1), kMaxChannels));

@@ -24,6 +24,8 @@ struct Options
     std::optional<uint32_t> startSpeed;
     std::string commandsPath;  // "-" for standard input; empty: keys on a terminal, else none
     bool keepOpen = false;
+    bool follow = false;           // the recording is still being written
+    double followIdleSeconds = 5;  // --follow ends when the file has not grown for this long
     uint32_t channels = 1;
     std::string statsPath;
     std::string eventsPath;

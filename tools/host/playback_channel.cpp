@@ -1,5 +1,7 @@
 #include "playback_channel.h"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -17,6 +19,8 @@ using ts::kPcrTicksPerMs;
 using ts::pcrDistance;
 
 constexpr const char* kFilterName = "ts_play";
+// How often play at the end of a followed recording looks for new data.
+constexpr auto kWriterPollPeriod = std::chrono::milliseconds(100);
 
 // The step callback carries only the port id.
 std::mutex g_channelsMutex;
@@ -32,8 +36,7 @@ int64_t nowMicros()
 // the failure of such a search refuses the mode, it does not end playing.
 bool movesByKeyPositions(uint32_t mode)
 {
-    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || mode == ts::kSpeedFastForward8x ||
-           mode == ts::kSpeedFastForward16x;
+    return mode == ts::kSpeedStepBackward || isBackwardCode(mode) || isFastForwardCode(mode);
 }
 
 }  // namespace
@@ -85,11 +88,19 @@ uint32_t PlaybackChannel::openSource(const std::string& path)
     }
     m_media->setStepCallback(&PlaybackChannel::onStepDelivered);
 
-    std::string total;
-    if (m_media->getTotalTime(total) == ts::kOk)
-        m_totalSeconds = parseUnsigned(total).value_or(0);
-    m_events.emit("opened", m_port, {{"path", path}, {"total", m_totalSeconds}});
+    m_path = path;
+    refreshTotal();
+    m_events.emit("opened", m_port, {{"path", path}, {"total", totalSeconds()}});
     return ts::kOk;
+}
+
+bool PlaybackChannel::refreshTotal()
+{
+    std::string text;
+    if (m_media->getTotalTime(text) != ts::kOk)
+        return false;
+    const uint32_t total = parseUnsigned(text).value_or(0);
+    return total > m_totalSeconds.exchange(total);
 }
 
 void PlaybackChannel::start(bool keepOpen)
@@ -204,6 +215,9 @@ bool PlaybackChannel::handleResult(const ReadCall& call)
         return onDelivered(call);
     case ts::kPacingWait:
         ++m_results.pacingWaits;
+        // Behind the writer, so that the idle time counts from its last write.
+        if (m_followIdle)
+            fileChanged();
         return true;
     case ts::kPaused:
         return onPaused(call);
@@ -252,12 +266,24 @@ bool PlaybackChannel::onEnd(const ReadCall& call)
     ++m_results.ends;
     if (!flushOutput())
         return false;
+    if (m_followIdle)
+        return followTheWriter(call);
     // Fast forward that runs into the end goes on without pausing the filter.
     if (!m_media->isReadEnd())
         return true;
+    refuseStepAtEnd(call);
+    return endHere();
+}
+
+void PlaybackChannel::refuseStepAtEnd(const ReadCall& call)
+{
     // A forward step asked for at the end has no frame to go to.
     if (call.start.mode == ts::kSpeedStepForward && playNow().stepAwaited())
         refuse(call.code, call.start);
+}
+
+bool PlaybackChannel::endHere()
+{
     m_pacing.restart();
     if (play(&ChannelPlayState::reachEnd))
         m_events.emit("end", m_port, withTimes({}));
@@ -265,6 +291,71 @@ bool PlaybackChannel::onEnd(const ReadCall& call)
         return true;
     m_state = State::kEnded;
     return false;
+}
+
+bool PlaybackChannel::followTheWriter(const ReadCall& call)
+{
+    // Not the end: fast forward found no key position ahead, and what comes
+    // next is played at 1x behind the writer; or a backward frame met the
+    // end, and backward play goes on.
+    const bool atEnd = m_media->isReadEnd() != 0;
+    if (!atEnd && !isFastForwardCode(call.start.mode))
+        return true;
+    // Data written after the edge is delivered at its own pace, not as a burst.
+    m_pacing.restart();
+    if (play(&ChannelPlayState::reachLiveEdge))
+        m_events.emit("live", m_port, withTimes({{"total", totalSeconds()}}));
+    if (atEnd) {
+        const uint64_t controlSeq = playNow().controlSeq();
+        refuseStepAtEnd(call);
+        switch (waitForTheWriter(controlSeq)) {
+        case EdgeWait::kGrown:
+            break;
+        case EdgeWait::kControlCall:
+        case EdgeWait::kStopped:
+            return true;
+        case EdgeWait::kIdle:
+            return endHere();
+        }
+    }
+    // A step that met the edge stays paused; playing goes on at 1x.
+    const uint32_t askedMode = playNow().mode();
+    if (!isPlayingCode(askedMode))
+        return true;
+    setSpeed(ts::kSpeedNormal);
+    if (askedMode != ts::kSpeedNormal) {
+        play(&ChannelPlayState::reportLiveSpeed);
+        m_changes.notify();
+    }
+    return true;
+}
+
+PlaybackChannel::EdgeWait PlaybackChannel::waitForTheWriter(uint64_t controlSeq)
+{
+    while (!m_stopRequested) {
+        // Data written since the last look, even just before the edge, is read at once.
+        if (fileChanged())
+            return EdgeWait::kGrown;
+        if (playNow().controlSeq() != controlSeq)
+            return EdgeWait::kControlCall;
+        if (std::chrono::steady_clock::now() - m_changedAt >= *m_followIdle)
+            return EdgeWait::kIdle;
+        std::this_thread::sleep_for(kWriterPollPeriod);
+    }
+    return EdgeWait::kStopped;
+}
+
+bool PlaybackChannel::fileChanged()
+{
+    struct stat status
+    {
+    };
+    const int64_t size = ::stat(m_path.c_str(), &status) == 0 ? int64_t(status.st_size) : -1;
+    if (size == m_sizeSeen)
+        return false;
+    m_sizeSeen = size;
+    m_changedAt = std::chrono::steady_clock::now();
+    return true;
 }
 
 void PlaybackChannel::onBeginning()
@@ -329,7 +420,7 @@ bool PlaybackChannel::jumpFailedWith(uint32_t code)
     m_pacing.restart();
     if (!flushOutput())
         return false;
-    play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(m_totalSeconds) * 10));
+    play(&ChannelPlayState::jumpFailedWith, code, m_timeline.endTenths.value_or(int64_t(totalSeconds()) * 10));
     const bool paused = pauseAfterRefusal(playNow().jumpSeq());
     m_events.emit(
         "seek_failed", m_port,

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -67,6 +68,10 @@ public:
     // A failed open leaves the channel failed with that code.
     uint32_t open(const std::string& path);
 
+    // Before start: the recording is still being written. At the end of what
+    // the recorder has written, play waits for more and goes on at 1x (also
+    // after fast forward); the end is the file not growing for idle.
+    void follow(std::chrono::milliseconds idle) { m_followIdle = idle; }
     // Starts the reading thread; at the end of the file the channel ends unless kept open.
     void start(bool keepOpen);
     // Whether the channel stays at the end of the file; released, a channel
@@ -82,7 +87,9 @@ public:
 
     // The plug-in's whole seconds from the file's begin; nothing while a jump is pending.
     std::optional<uint32_t> currentSeconds() const;
-    uint32_t totalSeconds() const { return m_totalSeconds; }
+    uint32_t totalSeconds() const { return m_totalSeconds.load(); }
+    // Asks the filter for its total again (control thread): true when it grew.
+    bool refreshTotal();
     // Tenths of a second from the file's begin to the PCR delivered last, or
     // to where a failed jump left the filter.
     int64_t positionTenths() const { return playNow().positionTenths(); }
@@ -90,6 +97,10 @@ public:
 
     bool jumpAwaited() const { return playNow().jumpAwaited(); }
     bool stepAwaited() const { return playNow().stepAwaited(); }
+    // Play has caught up with the writer of a followed recording.
+    bool live() const { return playNow().live(); }
+    // True once after the reading thread chose 1x at the edge in place of another speed.
+    bool takeLiveSpeedChosen() { return play(&ChannelPlayState::takeLiveSpeedChosen); }
     // True once after the filter reached the beginning of the file.
     bool takeBeginningReached() { return play(&ChannelPlayState::takeBeginningReached); }
     // Once after a jump failed; the channel is then back where it was.
@@ -143,6 +154,21 @@ private:
     bool onDelivered(const ReadCall& call);
     bool onPaused(const ReadCall& call);
     bool onEnd(const ReadCall& call);
+    void refuseStepAtEnd(const ReadCall& call);
+    bool endHere();
+    // At the end of what the recorder has written so far; false when the
+    // reading thread is to end.
+    bool followTheWriter(const ReadCall& call);
+    enum class EdgeWait
+    {
+        kGrown,
+        kControlCall,  // the control thread moved the channel meanwhile
+        kIdle,         // the file has not grown for the idle time
+        kStopped,
+    };
+    EdgeWait waitForTheWriter(uint64_t controlSeq);
+    // Looks at the followed file's size: true when it changed since the last look.
+    bool fileChanged();
     void onBeginning();
     bool onFailure(const ReadCall& call);
     // Whether the result is the failure of the awaited jump: anything but a
@@ -177,9 +203,11 @@ private:
 
     CISourceFilter* m_source = nullptr;
     CIMediaOperate* m_media = nullptr;
-    uint32_t m_totalSeconds = 0;
+    std::atomic<uint32_t> m_totalSeconds{0};
     const Timeline m_timeline;
     const StreamScan& m_scan;  // explains the refusals in the events
+    std::string m_path;
+    std::optional<std::chrono::milliseconds> m_followIdle;
 
     std::thread m_reader;
     std::atomic<bool> m_stopRequested{false};
@@ -207,6 +235,10 @@ private:
     uint64_t m_meterSeq = 0;
     uint64_t m_bytes = 0;
     bool m_lastBlockHadPcr = false;
+    // Following: the file's size at the last look, before the reads that
+    // followed it, and when it last changed.
+    int64_t m_sizeSeen = -1;
+    std::chrono::steady_clock::time_point m_changedAt{};
     ResultCounts m_results;
     PacingMeter m_pacing;
 };

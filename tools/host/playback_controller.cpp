@@ -29,10 +29,10 @@ std::string clockText(int64_t tenths)
 }
 
 PlaybackController::PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                                       Console& console, const StreamScan& scan)
+                                       Console& console, const StreamScan& scan, bool follow)
     : m_channels(channels), m_events(events), m_console(console), m_mode(ts::kSpeedNormal),
       m_playCode(ts::kSpeedNormal), m_scan(scan),
-      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10))
+      m_totalTenths(lead().timeline().endTenths.value_or(int64_t(lead().totalSeconds()) * 10)), m_follow(follow)
 {}
 
 bool PlaybackController::startSeek(uint32_t seconds)
@@ -47,6 +47,7 @@ bool PlaybackController::seek(int64_t seconds, bool relative)
 {
     const int64_t total = lead().totalSeconds();
     m_startSeek = false;
+    m_liveSeek = false;
     int64_t target = seconds;
     if (relative) {
         const int64_t current = lead().jumpAwaited() ? m_lastSeekTarget : lead().positionTenths() / 10;
@@ -142,8 +143,44 @@ void PlaybackController::reverse()
     setSpeed(isBackwardCode(m_mode) ? ts::kSpeedNormal : ts::kSpeedBackward1x);
 }
 
+void PlaybackController::goLive()
+{
+    refreshTotal();
+    if (m_mode != ts::kSpeedNormal)
+        setSpeed(ts::kSpeedNormal);
+    // The total is the end time's whole second, always in the jump range. The
+    // search there can meet the packet the recorder is writing and fail with
+    // the end: retried a second earlier.
+    const uint32_t newest = lead().totalSeconds();
+    m_liveSeek = seek(newest, false) && newest > 0;
+}
+
+bool PlaybackController::retryLiveSeek(const PlaybackChannel::SeekFailure& failure)
+{
+    if (!m_liveSeek || failure.code != ts::kEndOfFile || failure.target == 0)
+        return false;
+    if (failure.paused)
+        setSpeed(ts::kSpeedNormal);
+    return seek(failure.target - 1, false);
+}
+
+void PlaybackController::refreshTotal()
+{
+    for (const auto& channel : m_channels) {
+        if (channel->finished() || !channel->refreshTotal())
+            continue;
+        m_events.emit("total", channel->port(), {{"total", channel->totalSeconds()}});
+    }
+    m_totalTenths = std::max<int64_t>(m_totalTenths, int64_t(lead().totalSeconds()) * 10);
+}
+
 void PlaybackController::poll()
 {
+    // The filter looks at the file's length at most once a second; asking it
+    // costs no file access.
+    if (m_follow)
+        refreshTotal();
+    bool liveSpeedChosen = false;
     bool beginningReached = false;
     std::optional<PlaybackChannel::SeekFailure> seekFailure;
     std::optional<uint32_t> refusal;
@@ -153,8 +190,13 @@ void PlaybackController::poll()
             seekFailure = failure;
         if (auto code = channel->takeRefusal())
             refusal = code;
+        liveSpeedChosen = channel->takeLiveSpeedChosen() || liveSpeedChosen;
     }
-    if (seekFailure)
+    if (liveSpeedChosen && m_mode != ts::kSpeedNormal) {
+        m_console.message("caught up with the recorder: playing on at 1x");
+        m_mode = m_playCode = ts::kSpeedNormal;
+    }
+    if (seekFailure && !retryLiveSeek(*seekFailure))
         reportSeekFailure(*seekFailure);
     if (refusal)
         reportRefusal(*refusal);
@@ -195,19 +237,28 @@ bool PlaybackController::awaiting() const
     });
 }
 
+int64_t PlaybackController::totalTenths() const
+{
+    // A followed recording reaches at least to the tenth delivered last: the
+    // plug-in's total is whole seconds.
+    return m_follow ? std::max(m_totalTenths, lead().positionTenths()) : m_totalTenths;
+}
+
 std::string PlaybackController::statusText() const
 {
+    const int64_t totalTenths = this->totalTenths();
     const bool seeking = lead().jumpAwaited();
     const int64_t position = seeking ? int64_t(m_lastSeekTarget) * 10 : lead().positionTenths();
-    std::string text =
-        "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(m_totalTenths);
+    std::string text = "  " + (seeking ? std::string("seeking") : clockText(position)) + " / " + clockText(totalTenths);
 
-    const int64_t shown = std::clamp<int64_t>(position, 0, m_totalTenths);
-    const int filled = m_totalTenths > 0 ? static_cast<int>(shown * kBarWidth / m_totalTenths) : 0;
+    const int64_t shown = std::clamp<int64_t>(position, 0, totalTenths);
+    const int filled = totalTenths > 0 ? static_cast<int>(shown * kBarWidth / totalTenths) : 0;
     text += "  [" + std::string(size_t(filled), '#') + std::string(size_t(kBarWidth - filled), '.') + "]  ";
 
     if (lead().stepAwaited())
         text += "stepping";
+    else if (m_mode == ts::kSpeedNormal && lead().live())
+        text += "live";
     else if (m_mode == ts::kSpeedPause || m_mode == ts::kSpeedStepForward || m_mode == ts::kSpeedStepBackward)
         text += "paused";
     else

@@ -19,9 +19,11 @@ namespace host {
 class PlaybackController
 {
 public:
-    // The scan of the recording explains refusals and gives the total time in tenths.
+    // The scan of the recording explains refusals and gives the total time in
+    // tenths. Following a recording being written, the total is asked for again
+    // at every poll.
     PlaybackController(const std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
-                       Console& console, const StreamScan& scan);
+                       Console& console, const StreamScan& scan, bool follow);
 
     // Each returns false, after a message, when the request changed nothing.
     bool seek(int64_t seconds, bool relative);
@@ -39,6 +41,8 @@ public:
     void slower();
     void fastForward();
     void reverse();
+    // To the newest key position the recorder has written, playing at 1x.
+    void goLive();
 
     // Reacts to what the reading threads saw: backward play that reached the
     // beginning goes on at normal speed, as a recorder's rewind does; a failed
@@ -47,12 +51,18 @@ public:
     // A jump or a step is under way on a channel that still plays.
     bool awaiting() const;
     std::string statusText() const;
+    // The total time in tenths: the open's, or more once a followed recording grew.
+    int64_t totalTenths() const;
 
 private:
     PlaybackChannel& lead() const { return *m_channels.front(); }
     void changePlaySpeed(uint32_t code);
     void reportSeekFailure(const PlaybackChannel::SeekFailure& failure);
     void reportRefusal(uint32_t code);
+    void refreshTotal();
+    // A jump to the newest whole second can find no PCR after it: one second
+    // before it is the newest key position then.
+    bool retryLiveSeek(const PlaybackChannel::SeekFailure& failure);
 
     const std::vector<std::unique_ptr<PlaybackChannel>>& m_channels;
     EventLog& m_events;
@@ -61,8 +71,10 @@ private:
     uint32_t m_playCode;  // the playing code to resume with
     uint32_t m_lastSeekTarget = 0;
     const StreamScan& m_scan;
-    const int64_t m_totalTenths;
+    int64_t m_totalTenths;
+    const bool m_follow;
     bool m_startSeek = false;  // the seek under way is --start's
+    bool m_liveSeek = false;   // the seek under way is to the newest key position
     bool m_startFailed = false;
     bool m_refused = false;
 };

@@ -23,14 +23,14 @@ constexpr int kSeekLongSeconds = 60;
 
 const char* const kKeyHelp =
     "keys: space pause, left/right -/+10 s, down/up -/+60 s, [ ] speed, f fast forward, r backward, "
-    ". , step, q quit";
+    ". , step, l live, q quit";
 
 }  // namespace
 
 Player::Player(const Options& options, std::vector<std::unique_ptr<PlaybackChannel>>& channels, EventLog& events,
                Console& console, ChangeSignal& changes, const StreamScan& scan)
     : m_options(options), m_channels(channels), m_console(console), m_changes(changes),
-      m_controller(channels, events, console, scan)
+      m_controller(channels, events, console, scan, options.follow)
 {}
 
 void Player::run(bool interactive, int commandFd)
@@ -175,6 +175,9 @@ void Player::onKey(const Key& key)
     case ',':
         m_controller.step(true);
         break;
+    case 'l':
+        m_controller.goLive();
+        break;
     case 'q':
     case 'Q':
         m_quit = true;
@@ -207,6 +210,9 @@ void Player::onCommandLine(const std::string& line)
     } else if (const auto* wait = std::get_if<WaitCommand>(&command)) {
         m_waitUntil =
             Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(wait->seconds));
+    } else if (std::holds_alternative<LiveCommand>(command)) {
+        m_controller.goLive();
+        awaitCompletion();
     } else if (std::holds_alternative<QuitCommand>(command)) {
         m_quit = true;
     }

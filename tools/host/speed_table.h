@@ -23,6 +23,10 @@ inline bool isBackwardCode(uint32_t code)
 {
     return isPlayingCode(code) && ts::kSpeedCodes[code].direction == ts::SpeedDirection::kBackward;
 }
+inline bool isFastForwardCode(uint32_t code)
+{
+    return code == ts::kSpeedFastForward8x || code == ts::kSpeedFastForward16x;
+}
 // Forward play in file order, every block paced: the codes the pacing is measured in.
 inline bool isPacedForwardCode(uint32_t code)
 {

@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -246,8 +248,11 @@ bool playUntilTheEnd(const Options& options, Player& player, std::vector<std::un
         player.controller().startSeek(*options.startSeconds);
     if (speedTaken && !player.controller().startFailed()) {
         // A script keeps the channels at the end until its last command is over.
-        for (const auto& channel : channels)
+        for (const auto& channel : channels) {
+            if (options.follow)
+                channel->follow(std::chrono::milliseconds(std::llround(options.followIdleSeconds * 1000)));
             channel->start(options.keepOpen || commandFd >= 0);
+        }
         std::optional<RawTerminal> raw;
         if (interactive)
             raw.emplace(STDIN_FILENO);
@@ -319,8 +324,12 @@ int play(const Options& options)
     const Totals totals = collectTotals(channels);
     if (!options.quiet)
         std::fputs(summaryText(totals, channels.size()).c_str(), stderr);
+    // A followed recording's total is the one it grew to.
+    Timeline timeline = recording.timeline;
+    if (options.follow)
+        timeline.endTenths = player.controller().totalTenths();
     if (!options.statsPath.empty() &&
-        !writeStats(options.statsPath, options, totals, channels, exitStatus, recording.timeline, std::nullopt)) {
+        !writeStats(options.statsPath, options, totals, channels, exitStatus, timeline, std::nullopt)) {
         fail(options.statsPath + ": cannot write the stats");
         exitStatus = exitStatus == kExitOk ? kExitFailure : exitStatus;
     }

@@ -22,6 +22,28 @@ TEST(ChannelPlayState, ControlCallsAreCountedAndSetTheMode)
     EXPECT_TRUE(play.jumpAwaited()) << "a speed change leaves the jump awaited";
 }
 
+// Play behind a writer is live from the edge until the user moves it away:
+// 1x, chosen again at every catch-up, keeps it; a jump or another speed ends it.
+TEST(ChannelPlayState, LiveLastsFromTheEdgeUntilAJumpOrAnotherSpeed)
+{
+    ChannelPlayState play;
+    EXPECT_FALSE(play.live());
+    EXPECT_TRUE(play.reachLiveEdge());
+    EXPECT_FALSE(play.reachLiveEdge()) << "the next catch-up is no new arrival";
+    play.askSpeed(ts::kSpeedNormal);
+    EXPECT_TRUE(play.live());
+    play.askSpeed(ts::kSpeedPause);
+    EXPECT_FALSE(play.live());
+    EXPECT_TRUE(play.reachLiveEdge());
+    play.askJump(0);
+    EXPECT_FALSE(play.live());
+
+    EXPECT_FALSE(play.takeLiveSpeedChosen());
+    play.reportLiveSpeed();
+    EXPECT_TRUE(play.takeLiveSpeedChosen());
+    EXPECT_FALSE(play.takeLiveSpeedChosen());
+}
+
 TEST(ChannelPlayState, AJumpLandsOnceWithItsTarget)
 {
     ChannelPlayState play;

@@ -59,6 +59,8 @@ const UsageRefusal kUsageRefusals[] = {
     {"LogInMissingFolder", {"--log", "DIR/missing/plugin.log"}, "missing/plugin.log: No such file"},
     {"LogAndVerbose", {"--log", "DIR/plugin.log", "--verbose"}, "excludes"},
     {"UnknownOption", {"--bogus"}, "--bogus"},
+    {"IdleWithoutFollow", {"--follow-idle", "2"}, "--follow-idle requires --follow"},
+    {"NoIdleTime", {"--follow", "--follow-idle", "0"}, "--follow-idle: Value 0 not in range"},
 };
 
 class UsageRefusalTest : public OptionsTest, public ::testing::WithParamInterface<UsageRefusal>
@@ -143,9 +145,9 @@ TEST(HelpAndVersion, HelpNamesEveryOptionAndVersionTheProjectsVersion)
     EXPECT_EQ(help.exitStatus, 0) << help.err;
     EXPECT_EQ(help.out.rfind("ts_play ", 0), 0u) << help.out;
     EXPECT_NE(help.out.find("\nUsage: ts_play [OPTIONS]"), std::string::npos) << help.out;
-    for (const char* option :
-         {"-o,--output", "--udp", "--udp-burst", "--null", "--start", "--speed", "--commands", "--keep-open",
-          "--channels", "--stats", "--events", "-q,--quiet", "--log", "--verbose", "--plugin", "--version", "probe"})
+    for (const char* option : {"-o,--output", "--udp", "--udp-burst", "--null", "--start", "--speed", "--commands",
+                               "--keep-open", "--follow", "--follow-idle", "--channels", "--stats", "--events",
+                               "-q,--quiet", "--log", "--verbose", "--plugin", "--version", "probe"})
         EXPECT_NE(help.out.find(std::string("  ") + option), std::string::npos) << option;
 
     const auto version = runTsPlay({"--version"});

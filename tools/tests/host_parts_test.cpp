@@ -41,6 +41,7 @@ TEST(CommandParser, ParsesEveryCommandWithItsArgument)
     EXPECT_DOUBLE_EQ(std::get<WaitCommand>(parseCommand("wait 1.5")).seconds, 1.5);
     EXPECT_TRUE(std::get<StepCommand>(parseCommand("step-back")).backward);
     EXPECT_FALSE(std::get<StepCommand>(parseCommand("step")).backward);
+    EXPECT_TRUE(std::holds_alternative<LiveCommand>(parseCommand("live")));
     EXPECT_TRUE(std::holds_alternative<NoCommand>(parseCommand("   ")));
     EXPECT_TRUE(std::holds_alternative<NoCommand>(parseCommand("# seek 3")));
 }
@@ -48,9 +49,9 @@ TEST(CommandParser, ParsesEveryCommandWithItsArgument)
 TEST(CommandParser, RefusesMalformedLines)
 {
     for (const char* line :
-         {"seek",      "seek 1.5", "seek 10s",   "seek 1 2",   "seek +",   "seek 999999999", "speed",
-          "speed 17",  "speed 3x", "speed -32x", "speed fast", "wait",     "wait -1",        "wait 1e9",
-          "wait soon", "pause 1",  "play now",   "quit 0",     "stepback", "SEEK 1"})
+         {"seek",      "seek 1.5", "seek 10s",   "seek 1 2",   "seek +", "seek 999999999", "speed",
+          "speed 17",  "speed 3x", "speed -32x", "speed fast", "wait",   "wait -1",        "wait 1e9",
+          "wait soon", "pause 1",  "play now",   "quit 0",     "live 3", "stepback",       "SEEK 1"})
         EXPECT_TRUE(std::holds_alternative<CommandError>(parseCommand(line))) << line;
 }
 
