@@ -449,6 +449,16 @@ class Bench:
                 self.row(f"key-position move: {label} (p50)", f"{us:.1f} us, {blocks:.0f} blocks read",
                          f"{blocks:.0f} x read(940) {block_us:.2f} us = {reference:.1f} us",
                          f"{ratio(us, reference)} of reading the blocks", "<= reading those blocks", us <= reference)
+            t = m["timed"]
+            sent, key = t["bytes_16x"], t["key_picture_bytes"]
+            self.row("16x: bytes sent against the key pictures' bytes", f"{sent / 1e6:.1f} MB",
+                     f"key pictures {key / 1e6:.1f} MB of {t['file_bytes'] / 1e6:.1f} MB",
+                     f"{ratio(sent, key)} of the key pictures",
+                     "<= 2x the key pictures + 5 % of the file", sent <= 2 * key + 0.05 * t["file_bytes"])
+            first = t["first_picture_ms"]
+            self.row("speed change to 16x: first picture out (p50/p99/max)",
+                     f"{first['p50']:.1f}/{first['p99']:.1f}/{first['max']:.1f} ms", "", "", "<= 300 ms",
+                     first["max"] <= 300)
         if "memory" in r:
             m = r["memory"]
             self.row("memory per open channel", f"{m['heap_bytes_per_channel'] / 1024:.1f} KiB heap, "

@@ -32,6 +32,7 @@
 #include "plugin_library.h"
 #include "ts_constants.h"
 #include "ts_packet.h"
+#include "ts_picture.h"
 
 namespace {
 
@@ -40,6 +41,10 @@ using namespace std::chrono_literals;
 constexpr int kOpenSamples = 200;
 constexpr int kJumpSamples = 200;
 constexpr int kMoveSamples = 100;
+constexpr int kFirstPictureSamples = 20;
+// A step of the play time this large between two blocks is a move to a key
+// position: the PCRs within a frame lie closer.
+constexpr uint64_t kMoveStepTicks = 150 * 90;
 constexpr int kBlockReadSamples = 2000;
 constexpr int kMemoryChannels = 200;
 constexpr int kCycleWarmUp = 1000;
@@ -196,6 +201,97 @@ bool timeMove(ChannelDriver& channel, uint32_t modeCode, int spanSeconds, std::m
     return code == ts::kOk;
 }
 
+// Bytes of the random-access pictures' PES of the followed video PID: each
+// from its first packet to the next PES start of that PID, its packets only.
+int64_t keyPictureBytes(const uint8_t* data, int64_t size)
+{
+    uint32_t pmtPid = 0;
+    uint32_t videoPid = 0;
+    ts::VideoCodec codec = ts::VideoCodec::kUnknown;
+    int64_t bytes = 0;
+    bool inKey = false;
+    for (int64_t off = 0; off + ts::kPacketSize <= size; off += ts::kPacketSize) {
+        const uint8_t* p = data + off;
+        const uint32_t pid = ts::pid(p);
+        const std::optional<uint32_t> section = ts::payloadUnitStart(p) ? ts::sectionOffset(p) : std::nullopt;
+        const uint32_t at = section.value_or(0);
+        const uint32_t room = uint32_t(ts::kPacketSize) - at;
+        if (section && pid == ts::kPatPid && pmtPid == 0) {
+            pmtPid = ts::followedPmtPid(p + at, room).value_or(0);
+        } else if (section && pid == pmtPid && pmtPid != 0 && videoPid == 0) {
+            if (const std::optional<ts::PmtStream> video = ts::pmtVideoStream(p + at, ts::viewPmt(p + at, room))) {
+                videoPid = video->ulPid;
+                codec = ts::videoCodecOf(video->ulStreamType);
+            }
+        }
+        if (pid != videoPid || videoPid == 0)
+            continue;
+        if (ts::payloadUnitStart(p))
+            inKey = ts::pictureStart(p, size - off, 0, codec) == ts::PictureStart::kRandomAccess;
+        bytes += inKey ? ts::kPacketSize : 0;
+    }
+    return bytes;
+}
+
+// The first PCR base of a block, of any PID.
+std::optional<uint64_t> firstPcrOf(const std::vector<uint8_t>& block)
+{
+    for (size_t off = 0; off + ts::kPacketSize <= block.size(); off += ts::kPacketSize)
+        if (ts::hasPcr(block.data() + off))
+            return uint64_t(ts::pcrBase(block.data() + off));
+    return std::nullopt;
+}
+
+// From a speed change to 16x at a random point to the end of the first frame
+// it shows: its last block goes out before the play time steps to the next move.
+bool timeFirstPicture(ChannelDriver& channel, int spanSeconds, std::mt19937& random, std::vector<double>& ms)
+{
+    // Two key positions after it at least, in GOPs of up to a few seconds.
+    std::uniform_int_distribution<int> seconds(2, spanSeconds - 10);
+    if (channel.speed(ts::kSpeedNormal) != ts::kOk || channel.jump(uint32_t(seconds(random))) != ts::kOk ||
+        channel.read() != ts::kOk)
+        return false;
+    std::optional<uint64_t> lastPcr = firstPcrOf(channel.lastBlock());
+    const int64_t startNs = bench::monotonicNs();
+    if (channel.speed(ts::kSpeedFastForward16x) != ts::kOk)
+        return false;
+    int moves = 0;
+    int64_t lastBlockNs = startNs;
+    for (int calls = 0; calls < 100000; ++calls) {
+        const uint32_t code = channel.read();
+        if (code == ts::kPacingWait)
+            continue;
+        if (code != ts::kOk)
+            return false;
+        const std::optional<uint64_t> pcr = firstPcrOf(channel.lastBlock());
+        if (pcr && lastPcr && (*pcr < *lastPcr || *pcr - *lastPcr > kMoveStepTicks) && ++moves == 2) {
+            ms.push_back(double(lastBlockNs - startNs) / 1e6);
+            return true;
+        }
+        lastPcr = pcr ? pcr : lastPcr;
+        lastBlockNs = bench::monotonicNs();
+    }
+    return false;
+}
+
+// Bytes 16x delivers from the start up to the move that finds no key position
+// after the last, against the key pictures' bytes of the file.
+bool sixteenTimesBytes(ChannelDriver& channel, bench::Json& json, const std::string& path)
+{
+    if (channel.jump(0) != ts::kOk || channel.read() != ts::kOk || channel.speed(ts::kSpeedFastForward16x) != ts::kOk)
+        return false;
+    channel.clearDelivered();
+    if (channel.readUntilCode({ts::kEndOfFile}, 100000000).code != ts::kEndOfFile)
+        return false;
+    const bench::MappedFile file(path);
+    if (!file.ok())
+        return false;
+    json["bytes_16x"] = int64_t(channel.delivered().bytes);
+    json["key_picture_bytes"] = keyPictureBytes(file.data(), file.size());
+    json["file_bytes"] = file.size();
+    return true;
+}
+
 int movesFigure(const tsdriver::Exports& plugin, const std::string& path)
 {
     ChannelDriver channel(plugin, 1, "bench");
@@ -219,6 +315,13 @@ int movesFigure(const tsdriver::Exports& plugin, const std::string& path)
         }
         json[std::string(move.name) + "_us"] = microsecondsJson(us);
     }
+    std::vector<double> firstPictureMs;
+    for (int i = 0; i < kFirstPictureSamples; ++i)
+        if (!timeFirstPicture(channel, spanSeconds, random, firstPictureMs))
+            return fail("16x after a speed change showed no picture");
+    json["first_picture_ms"] = bench::summaryJson(bench::summarize(firstPictureMs));
+    if (!sixteenTimesBytes(channel, json, path))
+        return fail("16x did not play to its last key position");
 
     // One block read: a plain read(940) from a random packet of the warm file.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

@@ -287,7 +287,26 @@ private:
         return ulResult;
     }
 
-    // The block delivered is the file's bytes just before the position.
+    // A move to a key picture with no PAT before it sends the programme's
+    // tables first: PAT and PMT packets, each the file's own bytes before the
+    // position, which stands on the picture.
+    bool isTablesCopy(const std::vector<uint8_t>& buffer, uint32_t ulLen, int64_t dlBefore) const
+    {
+        const uint32_t ulPmtPid = testView(m_filter).state().pmtPid;
+        for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
+            const uint8_t* pkt = buffer.data() + at;
+            if (ts::pid(pkt) != ts::kPatPid && ts::pid(pkt) != ulPmtPid)
+                return false;
+            // Damage may stand between them: at any byte before the position.
+            const uint8_t* pEnd = m_pOpenFile->data() + std::max<int64_t>(dlBefore, 0);
+            if (std::search(m_pOpenFile->data(), pEnd, pkt, pkt + kPacketSize) == pEnd)
+                return false;
+        }
+        return true;
+    }
+
+    // The block delivered is the file's bytes just before the position, or
+    // the programme's tables a move sends first.
     void requireDelivered(const std::vector<uint8_t>& buffer, uint32_t ulLen, uint32_t ulCapacity, bool bWasOpen)
     {
         require(bWasOpen && m_pOpenFile != nullptr, "only an open file delivers");
@@ -295,6 +314,12 @@ private:
                 "a delivered block is 188 to 940 bytes and fits the buffer");
         const int64_t dlEnd = testView(m_filter).state().curPos;
         const int64_t dlStart = dlEnd - ulLen;
+        if (dlStart < 0 || std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) != 0) {
+            require(isTablesCopy(buffer, ulLen, dlEnd), "the block delivered is the file's bytes just before the "
+                                                        "position, or the programme's tables copied from the file");
+            requirePointerAtPosition();
+            return;
+        }
         require(dlStart >= 0 && dlEnd <= int64_t(m_pOpenFile->size()), "the block delivered lies inside the file");
         require(std::memcmp(buffer.data(), m_pOpenFile->data() + dlStart, ulLen) == 0,
                 "the block delivered is the file's bytes just before the position");
@@ -304,17 +329,27 @@ private:
         // one is a whole read. Only the end of the file or a planned short read
         // makes a read shorter.
         const bool bAtFileEnd = dlEnd == int64_t(m_pOpenFile->size());
+        // A frame from a key picture ends where a picture of the video PID
+        // begins, before the PCR that block would end with.
+        const uint32_t ulVideoPid = testView(m_filter).state().videoPid;
+        const uint8_t* pNext = m_pOpenFile->data() + dlEnd;
+        const bool bBeforePicture = !bAtFileEnd && dlEnd + kPacketSize <= int64_t(m_pOpenFile->size()) &&
+                                    ulVideoPid != 0 && ts::hasSyncByte(pNext) && ts::pid(pNext) == ulVideoPid &&
+                                    ts::payloadUnitStart(pNext);
         const auto timingPid = m_filter.reader().timingPid();
         const auto pcrAt = timingPid ? ts::firstPcrPacketOfPid(buffer.data(), ulLen, *timingPid)
                                      : ts::firstPcrPacket(buffer.data(), ulLen);
-        if (pcrAt && *pcrAt > 0)
-            require(ulLen == *pcrAt + kPacketSize, "a block ends with its first PCR packet");
-        else if (pcrAt)
-            require(ulLen == 2 * kPacketSize || bAtFileEnd || m_bShortReadPlanned,
-                    "a PCR in the first packet takes the next one along");
-        else
-            require(ulLen == uint32_t(kBlockSize) || bAtFileEnd || m_bShortReadPlanned,
-                    "a block without a PCR is a whole block");
+        const bool bCutBeforePicture = bBeforePicture && (!pcrAt || (*pcrAt == 0 && ulLen == uint32_t(kPacketSize)));
+        if (!bCutBeforePicture) {
+            if (pcrAt && *pcrAt > 0)
+                require(ulLen == *pcrAt + kPacketSize, "a block ends with its first PCR packet");
+            else if (pcrAt)
+                require(ulLen == 2 * kPacketSize || bAtFileEnd || m_bShortReadPlanned,
+                        "a PCR in the first packet takes the next one along");
+            else
+                require(ulLen == uint32_t(kBlockSize) || bAtFileEnd || m_bShortReadPlanned,
+                        "a block without a PCR is a whole block");
+        }
         require(m_filter.isReadEnd() == 0 && m_filter.isReadBegin() == 0,
                 "a delivered block clears read-end and read-begin");
         requirePointerAtPosition();

@@ -11,12 +11,13 @@ seconds=${1:-45}
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DTS_BUILD_FUZZ=ON -DTS_BUILD_TESTS=ON -DTS_BUILD_TOOLS=OFF -DTS_BUILD_BENCH=OFF >/dev/null || exit 1
-ninja -C "$build" packet_scan_fuzz channel_fuzz || exit 1
+ninja -C "$build" packet_scan_fuzz channel_fuzz picture_fuzz || exit 1
 
-# Blocks of a search region and a little more; recordings of a few hundred packets.
-declare -A max_len=([packet_scan_fuzz]=10000 [channel_fuzz]=131072)
+# Blocks of a search region and a little more; recordings of a few hundred
+# packets; a PES read to its scan bound with other PIDs between.
+declare -A max_len=([packet_scan_fuzz]=10000 [channel_fuzz]=131072 [picture_fuzz]=20000)
 status=0
-for target in packet_scan_fuzz channel_fuzz; do
+for target in packet_scan_fuzz channel_fuzz picture_fuzz; do
   work=$build/corpus/$target
   artifacts=$build/artifacts/$target
   mkdir -p "$work" "$artifacts"

@@ -2,7 +2,7 @@
 // fixture writer, intact and damaged, and a short ffmpeg recording when ffmpeg
 // is installed.
 //
-// Usage: fuzz_seed_writer <inspect corpus dir> <channel corpus dir>
+// Usage: fuzz_seed_writer <inspect corpus dir> <channel corpus dir> <picture corpus dir>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,6 +14,8 @@
 #include "channel_input.h"
 #include "media_fixtures.h"
 #include "ts_constants.h"
+#include "ts_packet.h"
+#include "ts_picture.h"
 #include "ts_writer.h"
 
 using namespace chanfuzz;
@@ -287,8 +289,9 @@ void writeChannelSeeds(const std::string& dir, const tsw::Bytes& clean, const ts
     }
 }
 
-// A short H.264 and AAC recording cut to kRecordingCut bytes; empty without ffmpeg.
-tsw::Bytes ffmpegRecording()
+// A short recording of this video encoder and AAC, cut to kRecordingCut bytes;
+// empty without ffmpeg.
+tsw::Bytes ffmpegRecording(const std::string& videoCodec = "libx264")
 {
     if (!tsmedia::haveFfmpeg()) {
         std::fprintf(stderr, "fuzz_seed_writer: ffmpeg is not installed; no recording seeds\n");
@@ -298,6 +301,7 @@ tsw::Bytes ffmpegRecording()
     recipe.seconds = 2.0;
     recipe.gop = 10;
     recipe.videoKbps = 200;
+    recipe.videoCodec = videoCodec;
     std::string error;
     const std::string path = tsmedia::makeFfmpegRecording(recipe, error);
     if (path.empty())
@@ -311,12 +315,48 @@ tsw::Bytes ffmpegRecording()
     return bytes;
 }
 
+// ---- picture seeds: the codec, the index of the packet to judge, then the block ----
+
+// The first key picture's PES of a recording of each codec with the packets
+// around it, and a synthetic programme's.
+void writePictureSeeds(const std::string& dir, const tsw::Bytes& clean)
+{
+    constexpr uint16_t kFfmpegVideoPid = 0x0100;
+    constexpr size_t kPictureSeedPackets = 60;
+    const struct
+    {
+        const char* name;
+        const char* encoder;
+        ts::VideoCodec codec;
+    } recordings[] = {{"mpeg2", "mpeg2video", ts::VideoCodec::kMpeg2},
+                      {"mpeg4", "mpeg4", ts::VideoCodec::kMpeg4Part2},
+                      {"h264", "libx264", ts::VideoCodec::kH264},
+                      {"hevc", "libx265", ts::VideoCodec::kHevc}};
+    for (const auto& each : recordings) {
+        const tsw::Bytes recording = ffmpegRecording(each.encoder);
+        for (size_t off = 0; off + tsw::kPacketSize <= recording.size(); off += tsw::kPacketSize) {
+            const uint8_t* pkt = recording.data() + off;
+            if (!ts::payloadUnitStart(pkt) || ts::pid(pkt) != kFfmpegVideoPid)
+                continue;
+            const size_t from = off >= 2 * tsw::kPacketSize ? off - 2 * tsw::kPacketSize : 0;
+            tsw::Bytes seed = {uint8_t(each.codec), uint8_t((off - from) / tsw::kPacketSize)};
+            const size_t end = std::min(recording.size(), from + kPictureSeedPackets * tsw::kPacketSize);
+            seed.insert(seed.end(), recording.begin() + std::ptrdiff_t(from), recording.begin() + std::ptrdiff_t(end));
+            write(dir, {std::string("ffmpeg_") + each.name, seed});
+            break;
+        }
+    }
+    tsw::Bytes synthetic = {uint8_t(ts::VideoCodec::kH264), 0};
+    synthetic.insert(synthetic.end(), clean.begin(), clean.begin() + std::ptrdiff_t(std::min(clean.size(), kRegion)));
+    write(dir, {"programme_region", synthetic});
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s <inspect corpus dir> <channel corpus dir>\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s <inspect corpus dir> <channel corpus dir> <picture corpus dir>\n", argv[0]);
         return 2;
     }
     try {
@@ -324,6 +364,7 @@ int main(int argc, char** argv)
         const tsw::Bytes recording = ffmpegRecording();
         writeInspectSeeds(argv[1], clean, recording);
         writeChannelSeeds(argv[2], clean, recording);
+        writePictureSeeds(argv[3], clean);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "fuzz_seed_writer: %s\n", e.what());
         return 1;

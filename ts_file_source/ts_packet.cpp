@@ -208,15 +208,21 @@ std::optional<uint32_t> pmtPcrPid(const uint8_t* pSection, uint32_t ulRoom)
     return pid13(pSection + kPmtPcrPidAt);
 }
 
-std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)
+std::optional<PmtStream> pmtVideoStream(const uint8_t* pSection, const PmtView& view)
 {
-    std::optional<uint32_t> videoPid;
+    std::optional<PmtStream> video;
     uint32_t ulCursor = view.ulFirstStream;
     PmtStream stream;
     while (nextPmtStream(pSection, view, ulCursor, stream))
         if (isVideoStreamType(stream.ulStreamType))
-            videoPid = stream.ulPid;
-    return videoPid;
+            video = stream;
+    return video;
+}
+
+std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view)
+{
+    const std::optional<PmtStream> video = pmtVideoStream(pSection, view);
+    return video ? std::optional<uint32_t>(video->ulPid) : std::nullopt;
 }
 
 uint32_t findSyncPos(const uint8_t* pData, int32_t lCount, uint32_t& ulOffset)

@@ -46,6 +46,12 @@ inline uint32_t pid(const uint8_t* pkt)
     return (uint32_t(pkt[1] & 0x1F) << 8) | pkt[2];
 }
 
+// transport_scrambling_control (2 bits) is not 0: the payload is scrambled
+inline bool scrambled(const uint8_t* pkt)
+{
+    return (pkt[3] & 0xC0) != 0;
+}
+
 // adaptation_field_control, high bit: an adaptation field follows the header
 inline bool hasAdaptationField(const uint8_t* pkt)
 {
@@ -214,8 +220,12 @@ private:
 // The first packet with a PCR on that PID; nothing when the block has none.
 std::optional<uint32_t> firstPcrPacketOfPid(const uint8_t* pBlock, int64_t dlLen, uint32_t ulPid);
 
-// The video PID the filter learns from the section: the last stream of a video
-// type. Nothing when the section lists none (the filter then keeps the one it had).
+// The video stream the filter follows: the last stream of a video type, with
+// the stream_type that tells its codec. Nothing when the section lists none.
+std::optional<PmtStream> pmtVideoStream(const uint8_t* pSection, const PmtView& view);
+
+// The video PID the filter learns from the section: that of pmtVideoStream.
+// Nothing when the section lists none (the filter then keeps the one it had).
 std::optional<uint32_t> pmtVideoPid(const uint8_t* pSection, const PmtView& view);
 
 }  // namespace ts

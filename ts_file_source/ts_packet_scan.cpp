@@ -97,8 +97,10 @@ void RecordingReader::parsePid(const uint8_t* pData, int32_t lLen)
         if (const auto pcrPid = pmtPcrPid(pSection, ulRoom))
             m_file.m_pcrRule.nameFromPmt(*pcrPid);
         // A section longer than the packet still names its first streams here.
-        if (const auto videoPid = pmtVideoPid(pSection, view))
-            m_file.m_ulVideoPid = *videoPid;
+        if (const std::optional<PmtStream> video = pmtVideoStream(pSection, view)) {
+            m_file.m_ulVideoPid = video->ulPid;
+            m_file.m_keys.codec = videoCodecOf(video->ulStreamType);
+        }
         uint32_t ulCursor = view.ulFirstStream;
         PmtStream stream;
         while (nextPmtStream(pSection, view, ulCursor, stream))

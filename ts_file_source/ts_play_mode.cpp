@@ -27,12 +27,16 @@ constexpr uint32_t kStepNotifyBit = flagBit(5);
 constexpr uint32_t kBackKeyPosSetBit = flagBit(6);
 constexpr uint32_t kReadEndBit = flagBit(7);
 constexpr uint32_t kReadBeginBit = flagBit(8);
+constexpr uint32_t kKeyPictureDueBit = flagBit(9);
+constexpr uint32_t kFrameTimeChangedBit = flagBit(10);
 
 // The frame under way is over.
 void endOneFrame(PlayMode::Flags& mode)
 {
     mode.bOneFrame = false;
     mode.bOneFrameTimeSeen = false;
+    mode.bKeyPictureDue = false;
+    mode.bFrameTimeChanged = false;
 }
 
 void stopIn(PlayMode::Flags& mode)
@@ -55,7 +59,8 @@ uint32_t PlayMode::encode(const Flags& mode)
            bit(mode.bOneFrameTimeSeen, kOneFrameTimeSeenBit) | bit(mode.bSingleFrame, kSingleFrameBit) |
            bit(mode.bSeekKeyPos, kSeekKeyPosBit) | bit(mode.bStepNotify, kStepNotifyBit) |
            bit(mode.bBackKeyPosSet, kBackKeyPosSetBit) | bit(mode.bReadEnd, kReadEndBit) |
-           bit(mode.bReadBegin, kReadBeginBit);
+           bit(mode.bReadBegin, kReadBeginBit) | bit(mode.bKeyPictureDue, kKeyPictureDueBit) |
+           bit(mode.bFrameTimeChanged, kFrameTimeChangedBit);
 }
 
 PlayMode::Flags PlayMode::decode(uint32_t ulWord)
@@ -71,6 +76,8 @@ PlayMode::Flags PlayMode::decode(uint32_t ulWord)
     mode.bBackKeyPosSet = (ulWord & kBackKeyPosSetBit) != 0;
     mode.bReadEnd = (ulWord & kReadEndBit) != 0;
     mode.bReadBegin = (ulWord & kReadBeginBit) != 0;
+    mode.bKeyPictureDue = (ulWord & kKeyPictureDueBit) != 0;
+    mode.bFrameTimeChanged = (ulWord & kFrameTimeChangedBit) != 0;
     return mode;
 }
 
@@ -115,6 +122,8 @@ void PlayMode::applySpeedRow(const SpeedCodeRow& row)
     update([&row](Flags& mode) {
         const bool bSingleFrame = row.kind == SpeedKind::kStep;
         mode.bOneFrameTimeSeen = false;
+        mode.bKeyPictureDue = false;
+        mode.bFrameTimeChanged = false;
         mode.bStepNotify = false;
         mode.bBackKeyPosSet = false;
         mode.ulSpeedCode = row.code;
@@ -175,6 +184,8 @@ void PlayMode::markFrame(int64_t dlFrameTime, int64_t dlLastFrameTime)
                 // Only this thread sets the flag, so no one reads the time yet.
                 m_dlOneFrameTime = dlFrameTime;
                 mode.bOneFrameTimeSeen = true;
+            } else if (dlFrameTime != m_dlOneFrameTime && mode.bKeyPictureDue) {
+                mode.bFrameTimeChanged = true;
             } else if (dlFrameTime != m_dlOneFrameTime) {
                 endOneFrame(mode);
                 if (mode.isFrameFromKeyPosition())
@@ -212,26 +223,32 @@ void PlayMode::supersedeStep()
         mode.bStepNotify = false;
         mode.bSingleFrame = false;
         mode.bOneFrameTimeSeen = false;
+        mode.bKeyPictureDue = false;
+        mode.bFrameTimeChanged = false;
         mode.bBackKeyPosSet = false;
         if (mode.speed() == 0)
             mode.bOneFrame = true;
     });
 }
 
-void PlayMode::startKeyFrame()
+void PlayMode::startKeyFrame(bool bPicture)
 {
-    update([](Flags& mode) {
+    update([bPicture](Flags& mode) {
         mode.bOneFrame = true;
+        mode.bKeyPictureDue = bPicture;
+        mode.bFrameTimeChanged = false;
         mode.bSeekKeyPos = false;
     });
 }
 
-void PlayMode::startBackwardFrame(int64_t dlPos)
+void PlayMode::startBackwardFrame(int64_t dlPos, bool bPicture)
 {
-    update([this, dlPos](Flags& mode) {
+    update([this, dlPos, bPicture](Flags& mode) {
         m_dlBackKeyPos = dlPos;
         mode.bBackKeyPosSet = true;
         mode.bOneFrame = true;
+        mode.bKeyPictureDue = bPicture;
+        mode.bFrameTimeChanged = false;
         mode.bSeekKeyPos = false;
     });
 }

@@ -8,8 +8,8 @@
 // transition is one compare-and-swap of that word from the mode it read, so
 // transitions of the two threads apply one after the other, each to a whole
 // mode; a reader loads the word once and sees one mode, never parts of two.
-// The two positions (the time of the frame under way, the PAT of the last
-// backward frame) are written by the reading thread alone, before the word
+// The two positions (the time of the frame under way, the key position of
+// the last backward frame) are written by the reading thread alone, before the word
 // that says they hold: the control thread only drops them, in the word.
 #pragma once
 
@@ -34,6 +34,12 @@ public:
         // goes out.
         bool bOneFrame = false;
         bool bOneFrameTimeSeen = false;  // the frame's PCR time is known
+        // The one frame starts at a key picture: it ends where a picture
+        // ends, once the key picture is out whole (both fields of a
+        // field-coded one) and the frame-marking PCR has changed, not at
+        // that PCR.
+        bool bKeyPictureDue = false;
+        bool bFrameTimeChanged = false;  // that PCR has changed
         // Single step: a frame step was requested and its frame is not out yet.
         bool bSingleFrame = false;
         bool bSeekKeyPos = false;     // the next read first moves to a key position
@@ -59,7 +65,8 @@ public:
     bool isPaused() const { return flags().isPaused(); }
     // PCR time of the frame under way; -1 not yet seen.
     int64_t oneFrameTime() const;
-    // PAT where the last backward-play frame began; -1 none. Cleared by a new
+    // Key position (PAT or key picture) where the last backward-play frame
+    // began; -1 none. Cleared by a new
     // mode, a jump, a close.
     int64_t backKeyPos() const;
 
@@ -95,10 +102,12 @@ public:
     // output, whose ends and times belong to the old position; while still,
     // one frame of the new position goes out.
     void supersedeStep();
-    // A forward key-position move landed: one frame goes out from there.
-    void startKeyFrame();
-    // A backward move landed on the PAT at dlPos: one frame from there.
-    void startBackwardFrame(int64_t dlPos);
+    // A forward key-position move landed: one frame goes out from there;
+    // bPicture: it starts at a key picture, which the frame holds whole.
+    void startKeyFrame(bool bPicture);
+    // A backward move landed on the key position at dlPos: one frame from there.
+    void startBackwardFrame(int64_t dlPos, bool bPicture);
+
     // A backward step found its GOP: the callback is due once it is out.
     void startBackwardStep();
     // A key-position move failed; forwards the request goes, backwards it is

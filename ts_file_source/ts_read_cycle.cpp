@@ -91,6 +91,14 @@ uint32_t CTsSrcFilter::readPacket(CDataPacket* pPacket, bool& bFrameEndedByTheEn
     uint32_t ulResult = checkHostBuffer(*pPacket);
     if (ulResult != kOk)
         return ulResult;
+    // A move to a key picture with no PAT of its own hands the host's
+    // demultiplexer the programme's tables first, copied from the file.
+    const uint32_t ulTablesLen = m_reader.takeTablesBlock(pPacket->getData(), pPacket->getDataLen());
+    if (ulTablesLen != 0) {
+        m_play.clearEnds();
+        pPacket->setDataLen(ulTablesLen);
+        return kOk;
+    }
     uint32_t ulReadLen = 0;
     ulResult = m_reader.readNextBlock(pPacket->getData(), ulReadLen, kReadPacketFn);
     if (ulResult == kEndOfFile) {
@@ -152,11 +160,42 @@ uint32_t CTsSrcFilter::cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen)
     const int64_t dlPrevTime = m_reader.file().m_dlCurTime;
     uint32_t ulDelivered = ulReadLen;
     std::optional<uint32_t> pcrOffset;
-    const uint32_t ulResult = m_reader.cutAtFirstPcr(packet.getData(), ulReadLen, ulDelivered, pcrOffset);
+    uint32_t ulResult = m_reader.cutAtFirstPcr(packet.getData(), ulReadLen, ulDelivered, pcrOffset);
     packet.setDataLen(ulDelivered);
-    if (ulResult != kOk || !pcrOffset)
-        return ulResult;  // without a PCR the whole block goes out
-    updateFrameState(dlPrevTime, packet.getData() + *pcrOffset);
+    if (ulResult != kOk)
+        return ulResult;
+    bool bFrameEnds = false;
+    if (m_play.flags().bKeyPictureDue) {
+        ulResult = cutAtKeyPictureEnd(packet, dlPrevTime, pcrOffset, bFrameEnds);
+        if (ulResult != kOk)
+            return ulResult;
+    }
+    // Without a PCR the whole block goes out.
+    if (pcrOffset)
+        updateFrameState(dlPrevTime, packet.getData() + *pcrOffset);
+    if (bFrameEnds)
+        m_play.finishOneFrame();
+    return kOk;
+}
+
+uint32_t CTsSrcFilter::cutAtKeyPictureEnd(CDataPacket& packet, int64_t dlPrevTime, std::optional<uint32_t>& pcrOffset,
+                                          bool& bFrameEnds)
+{
+    // The frame ends before the picture that begins there, so that none goes
+    // out cut short; the rest of the block goes back to the file.
+    const std::optional<uint32_t> end =
+        m_reader.frameCut(packet.getData(), packet.getDataLen(), m_play.flags().bFrameTimeChanged);
+    if (!end)
+        return kOk;
+    const bool bPcrGoesBack = pcrOffset && *pcrOffset >= *end;
+    const uint32_t ulResult =
+        m_reader.giveBack(packet.getDataLen() - *end, bPcrGoesBack ? std::optional<int64_t>(dlPrevTime) : std::nullopt);
+    if (ulResult != kOk)
+        return ulResult;
+    packet.setDataLen(*end);
+    if (bPcrGoesBack)
+        pcrOffset.reset();
+    bFrameEnds = true;
     return kOk;
 }
 

@@ -22,6 +22,9 @@ uint32_t RecordingReader::readNextBlock(uint8_t* pBuf, uint32_t& ulReadLen, cons
 {
     if (restoreFilePointer(pszFunction) != kOk)
         return kErrSeekFailed;
+    KeyPictureState& keys = m_file.m_keys;
+    if (m_file.m_dlCurPos != keys.dlDeliveredEnd)
+        keys.dlRunStart = m_file.m_dlCurPos;
     return syncRead(m_file.m_dlCurPos, pBuf, ulReadLen);
 }
 
@@ -54,8 +57,10 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
             return leftFilePointerAway(kErrSeekFailed);
         return kErrLockFailed;
     }
-    if (ulPcrResult != kOk)
+    if (ulPcrResult != kOk) {
+        m_file.m_keys.dlDeliveredEnd = m_file.m_dlCurPos;
         return kOk;
+    }
     // The block ends with its PCR packet; a PCR in the first packet takes the
     // next packet along.
     const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
@@ -72,6 +77,7 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     pcrOffset = ulPcrOffset;
     m_file.m_lastPcr = pcr;
     settleTimeline();
+    m_file.m_keys.dlDeliveredEnd = m_file.m_dlCurPos;
     return kOk;
 }
 

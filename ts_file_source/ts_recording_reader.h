@@ -9,6 +9,7 @@
 // file is open, and the play time under the lock named at construction.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <optional>
@@ -16,8 +17,10 @@
 
 #include "ts_block_search.h"
 #include "ts_constants.h"
+#include "ts_key_picture.h"
 #include "ts_mutex.h"
 #include "ts_packet.h"
+#include "ts_picture.h"
 #include "ts_timeline.h"
 
 class CTsSrcFilterTestView;
@@ -62,6 +65,39 @@ private:
     std::atomic<int64_t> m_dlMs;
 };
 
+// What the key positions of fast forward, backward play and the backward step
+// are: decided at the first such move, from the recording's video.
+enum class KeyKind
+{
+    kUndecided,
+    kPats,      // no picture can be told: a video type without a reader, scrambled, no video
+    kPictures,  // the random-access pictures of the video PID
+};
+
+// The trick-play moves' knowledge of the key pictures, part of the file state.
+struct KeyPictureState
+{
+    VideoCodec codec = VideoCodec::kUnknown;  // of the video PID, from the PMT
+    KeyKind kind = KeyKind::kUndecided;
+    // The latest PAT and PMT read up to dlTablesEnd; dlTablesPat is that PAT,
+    // the latest before dlTablesEnd, so the copies hold for any picture in between.
+    ProgrammeTables tables;
+    int64_t dlTablesPat = -1;
+    int64_t dlTablesEnd = -1;
+    int64_t dlTablesLastPmt = -1;  // the last packet of the PMT PID read up to dlTablesEnd
+    // The move landed on a picture with no PAT before it: the copies go out
+    // first, ulTablesSent of their bytes so far.
+    bool bTablesPending = false;
+    uint32_t ulTablesSent = 0;
+    int64_t dlPicture = -1;                 // the key picture of the last move
+    std::optional<int64_t> lastPicturePts;  // of the last picture start since the key picture
+    // Where the delivery under way began (a jump's landing, a move's start)
+    // and where its last block ended: a picture in between has been shown.
+    int64_t dlRunStart = 0;
+    int64_t dlDeliveredEnd = -1;
+    KeyPictureEnd pictureEnd;
+};
+
 class RecordingReader
 {
 public:
@@ -100,6 +136,7 @@ public:
         int64_t m_dlStepEndPos = 0;       // a backward step is done once delivery passes this position
         bool m_bRestorePointer = false;   // a failed seek left the file pointer away from
                                           // m_dlCurPos; move it back before reading on
+        KeyPictureState m_keys;
     };
 
     // ulPortID names the channel in the log lines; playTimeLock guards the play
@@ -181,6 +218,10 @@ public:
     uint32_t searchVideoPid(int64_t dlLastReadPos);
     uint32_t backSearchVideoFrame(int64_t& dlPos);
     uint32_t backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos);
+    // Where the key positions are pictures (decided before the step), the
+    // step's start: the key picture at or before the frame at dlStepEndPos,
+    // so that reading forwards from there decodes it; nothing by PATs.
+    std::optional<uint32_t> stepFromKeyPicture(int64_t dlStepEndPos, int64_t& dlPos);
 
     // ---- jumps (ts_seek.cpp) ----
     // The one probe of the jumps: the first PCR at or after dlPos, where the
@@ -204,6 +245,30 @@ public:
     // Backward play: to the PAT before the one the last frame began at
     // (dlLastFrameStart, -1 none).
     uint32_t moveToPreviousKeyPosition(int64_t dlLastFrameStart);
+
+    // ---- key pictures for trick play (ts_key_picture_move.cpp) ----
+    // Whether the key positions are pictures; decided at the first call, from
+    // the recording's video, with the file pointer back at the read position.
+    // A failed read or move of the decision is the caller's, decided again next time.
+    uint32_t keysArePictures(bool& bPictures);
+    // Forwards to the next random-access picture after the read position.
+    uint32_t moveToNextKeyPicture();
+    // Backwards to the random-access picture before dlLastPicture (-1: before
+    // the read position).
+    uint32_t moveToPreviousKeyPicture(int64_t dlLastPicture);
+    // The key picture the last move went to.
+    int64_t keyPicture() const { return m_file.m_keys.dlPicture; }
+    // The tables a move without its own PAT sends first, as much as fits
+    // ulCapacity in whole packets; 0 when none are due.
+    uint32_t takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity);
+    // Follows a block about to go out from a key picture: the offset of the
+    // first picture start in it (past offset 0) where the frame may end: the
+    // key picture is out whole and, with bFrameTimeChanged, the frame's PCR
+    // has changed. The packets looked at count as delivered.
+    std::optional<uint32_t> frameCut(const uint8_t* pData, uint32_t ulLen, bool bFrameTimeChanged);
+    // The last ulBytes of the block just cut go back to the file, to be read
+    // again; a PCR among them takes the play time back to dlPlayTime.
+    uint32_t giveBack(uint32_t ulBytes, std::optional<int64_t> playTime);
 
     // ---- what the searches' walk reads through (ts_block_search.h) ----
     // A file is open, with a work buffer to read into.
@@ -269,6 +334,23 @@ private:
     // the wording of its direction; 14412.
     uint32_t logReadFailure(bool bForward, const char* pszFunction, int32_t lPackets);
 
+    // ---- key pictures (ts_key_picture_move.cpp) ----
+    // The random-access picture at or after dlFrom (forwards) or before it,
+    // in dlPicture; the file pointer is left there.
+    uint32_t searchKeyPicture(int64_t dlFrom, bool bForward, int64_t& dlPicture);
+    // The answer for the video PES whose first packet is at ulOffset of the
+    // block at dlBlockStart; one the block cannot settle is read again from
+    // the file, with the file pointer back at dlResume after.
+    uint32_t judgePicture(const uint8_t* pBlock, uint32_t ulLen, uint32_t ulOffset, int64_t dlBlockStart,
+                          int64_t dlResume, PictureStart& answer);
+    // The read position for the key picture at dlPicture: the PAT right
+    // before it, else the picture itself with the tables due first.
+    uint32_t startAtKeyPicture(int64_t dlPicture);
+    // The tables as of dlPicture; kOk with them complete.
+    uint32_t learnTablesAt(int64_t dlPicture);
+    uint32_t learnTables(int64_t dlFrom, int64_t dlTo);
+    uint32_t decideKeyKind(KeyKind& kind);
+
     // ---- jumps (ts_seek.cpp) ----
     // The PAT delivery resumes at: the first at or after dlPos, else one before it.
     uint32_t searchLandingPat(int64_t& dlPos);
@@ -315,6 +397,9 @@ private:
     std::string m_strFilePath;      // set while no file is open; both threads, in log lines
     int32_t m_hFile = -1;           // -1 while no file is open
     uint8_t* m_pReadBuf = nullptr;  // 9400-byte work buffer of the synchronizer and the searches
+    // The key-picture searches' second buffer: a PES judged from its own
+    // first packet on, or the packets before a picture.
+    std::array<uint8_t, kRegionSize> m_pictureBuf{};
     FileState m_file;
 };
 

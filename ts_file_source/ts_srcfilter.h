@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CIMediaOperate.h"
@@ -84,6 +85,11 @@ private:
     uint32_t checkHostBuffer(const CDataPacket& packet);
     bool reachEndOfFile();
     uint32_t cutAtFirstPcr(CDataPacket& packet, uint32_t ulReadLen);
+    // A frame from a key picture: the block cut where a picture begins, once
+    // the key picture is out whole and the frame has passed its PCR end;
+    // bFrameEnds then.
+    uint32_t cutAtKeyPictureEnd(CDataPacket& packet, int64_t dlPrevTime, std::optional<uint32_t>& pcrOffset,
+                                bool& bFrameEnds);
     void notifyStepDone();
     void updateFrameState(int64_t dlPrevTime, const uint8_t* pPcrPacket);
     // Whether the play time moved from dlPrevTime so far that the pacing

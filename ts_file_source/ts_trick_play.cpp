@@ -1,6 +1,8 @@
 // Trick play and stepping: speed codes, and the moves between key positions
-// (PAT packets) that fast forward, backward play and backward steps make: the
-// reader's searches, and the play mode's transitions they lead to.
+// that fast forward, backward play and backward steps make: the random-access
+// pictures of the video PID where they can be told (ts_key_picture_move.cpp),
+// PAT packets where not; the reader's searches, and the play mode's
+// transitions they lead to.
 
 #include <ace/Guard_T.h>
 
@@ -75,12 +77,15 @@ uint32_t CTsSrcFilter::seekPosition()
 
 uint32_t CTsSrcFilter::moveToNextKeyFrame()
 {
-    const uint32_t ulResult = m_reader.moveToNextKeyPosition();
+    bool bPictures = false;
+    uint32_t ulResult = m_reader.keysArePictures(bPictures);
+    if (ulResult == kOk)
+        ulResult = bPictures ? m_reader.moveToNextKeyPicture() : m_reader.moveToNextKeyPosition();
     if (ulResult != kOk) {
         m_play.dropForwardMove();
         return ulResult;
     }
-    m_play.startKeyFrame();
+    m_play.startKeyFrame(bPictures);
     return kOk;
 }
 
@@ -97,10 +102,15 @@ uint32_t CTsSrcFilter::moveToStepGop()
 
 uint32_t CTsSrcFilter::moveToPreviousKeyFrame()
 {
-    const uint32_t ulResult = m_reader.moveToPreviousKeyPosition(m_play.backKeyPos());
+    bool bPictures = false;
+    uint32_t ulResult = m_reader.keysArePictures(bPictures);
     if (ulResult != kOk)
         return ulResult;
-    m_play.startBackwardFrame(m_reader.file().m_dlCurPos);
+    ulResult = bPictures ? m_reader.moveToPreviousKeyPicture(m_play.backKeyPos())
+                         : m_reader.moveToPreviousKeyPosition(m_play.backKeyPos());
+    if (ulResult != kOk)
+        return ulResult;
+    m_play.startBackwardFrame(bPictures ? m_reader.keyPicture() : m_reader.file().m_dlCurPos, bPictures);
     return kOk;
 }
 
@@ -118,7 +128,11 @@ uint32_t RecordingReader::moveToNextKeyPosition()
 
 uint32_t RecordingReader::moveToStepGop()
 {
-    const uint32_t ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
+    bool bPictures = false;
+    uint32_t ulResult = keysArePictures(bPictures);
+    if (ulResult != kOk)
+        return ulResult;
+    ulResult = backSeekGopPos(m_file.m_dlCurPos, m_file.m_dlStepEndPos);
     if (ulResult != kOk)
         TS_LOG(2, ulResult,
                "[%s] Failed to get the position of the Ts packet whose payload is gop begin pos, the file is %s.",

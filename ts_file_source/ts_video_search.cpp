@@ -96,7 +96,6 @@ uint32_t RecordingReader::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
         dlPos -= kPacketSize;
         return seekTo(dlPos, kFn, SeekMessage::kOnePacketBack);
     };
-
     uint32_t ulResult = backSearchVideoFrame(dlPos);
     if (ulResult != kOk)
         return frameFailed(ulResult);
@@ -111,6 +110,8 @@ uint32_t RecordingReader::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
     if (dlPos <= kPacketSize)
         return beginningReached();
     dlStepEndPos = dlPos;
+    if (const std::optional<uint32_t> byPicture = stepFromKeyPicture(dlStepEndPos, dlPos))
+        return *byPicture == kOk ? kOk : restore(*byPicture);
     if (stepBackOnePacket() != kOk)
         return kErrSeekFailed;
 
@@ -123,4 +124,14 @@ uint32_t RecordingReader::backSeekGopPos(int64_t& dlPos, int64_t& dlStepEndPos)
         return restore(ulResult);
     }
     return kOk;
+}
+
+std::optional<uint32_t> RecordingReader::stepFromKeyPicture(int64_t dlStepEndPos, int64_t& dlPos)
+{
+    if (m_file.m_keys.kind != KeyKind::kPictures)
+        return std::nullopt;
+    const uint32_t ulResult = moveToPreviousKeyPicture(dlStepEndPos + kPacketSize);
+    if (ulResult == kOk)
+        dlPos = m_file.m_dlCurPos;
+    return ulResult;
 }

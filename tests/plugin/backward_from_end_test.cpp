@@ -1,7 +1,10 @@
 // Backward play chosen at the end of two real recordings, through the shipped
-// library on the real clock: in both the last PATs come after the last video
-// PCR, so the frames output from them run into the end of the file.
+// library on the real clock: it walks back over their key pictures, the last
+// one excepted, which fast forward showed; in both the last PATs come after
+// the last video PCR, so a frame that runs into the end of the file moves on
+// back in the same call.
 
+#include <algorithm>
 #include <cstdlib>
 #include <optional>
 #include <ostream>
@@ -12,6 +15,7 @@
 #include "delivered_runs.h"
 #include "media_fixtures.h"
 #include "shipped_plugin.h"
+#include "trick_judge.h"
 #include "ts_file_source.h"
 #include "ts_writer.h"
 
@@ -33,7 +37,7 @@ class Library : private ErrorsOnlyLog, public tsplugin::ShippedPlugin
 struct Sample
 {
     const char* name;
-    int32_t framesMeetingTheEnd;  // backward-play frames from the last PATs
+    int32_t framesShown;  // backward-play frames watched at normal speed
 };
 
 void PrintTo(const Sample& sample, std::ostream* pOut)
@@ -64,17 +68,19 @@ protected:
         m_channel->clear();
     }
 
-    // Every run a frame of backward play: from a PAT, each before the last.
+    // Every run a frame of backward play: from a key position, each before the last.
     void expectFramesWalkingBack()
     {
-        const std::vector<tshost::Run>& runs = located().runs();
-        for (size_t i = 0; i < runs.size(); ++i) {
-            EXPECT_TRUE(tshost::isPatAt(m_bytes, runs[i].start)) << "run " << i << " at " << runs[i].start;
-            if (i > 0) {
-                EXPECT_LT(runs[i].start, runs[i - 1].start) << "run " << i;
-            }
-        }
+        tshost::expectFramesWalkingBack(located(), m_bytes);
         EXPECT_EQ(located().unlocatedBlocks(), 0);
+    }
+
+    // The key pictures fast forward showed all of, but the last: those
+    // backward play from the end goes to.
+    size_t picturesBeforeTheLast() const
+    {
+        const std::optional<tsmedia::RecordingVideo> video = tsmedia::recordingVideo(m_bytes);
+        return video ? tsmedia::randomAccessPictures(m_bytes, *video).size() - 1 : 0;
     }
 
     tsdriver::ChannelDriver& driver() { return m_channel->driver; }
@@ -96,19 +102,18 @@ TEST_P(BackwardFromTheEndOfASample, SixteenTimesBackwardsReachesTheBeginning)
     // The frames that meet the end move on back in the same call: the host never sees the end.
     EXPECT_EQ(driver().delivered().count(ts::kEndOfFile), 0u);
     EXPECT_EQ(driver().delivered().count(ts::kPaused), 0u);
-    ASSERT_GT(located().runs().size(), 20u);
+    ASSERT_EQ(located().runs().size(), picturesBeforeTheLast());
     EXPECT_LT(located().runs().back().start, 100 * int64_t{ts::kPacketSize});
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
     EXPECT_EQ(driver().currentSeconds(), 0u);
 }
 
-// At normal speed only the first frames are waited for: the ones that meet the
-// end are due at once, and the next ones walk back from there.
+// At normal speed the frames walk back paced, none of them meeting the end.
 TEST_P(BackwardFromTheEndOfASample, NormalSpeedBackwardsMovesBackFromTheEnd)
 {
     ASSERT_NO_FATAL_FAILURE(fastForwardToTheEnd());
     ASSERT_EQ(driver().speed(ts::kSpeedBackward1x), ts::kOk);
-    const size_t frames = size_t(GetParam().framesMeetingTheEnd) + 3;
+    const size_t frames = std::min(size_t(GetParam().framesShown), picturesBeforeTheLast());
     const tsdriver::ReadOutcome stop = driver().readUntil(
         [&](uint32_t ulResult) {
             const bool bPlaying = ulResult == ts::kOk || ulResult == ts::kPacingWait ||
@@ -117,14 +122,14 @@ TEST_P(BackwardFromTheEndOfASample, NormalSpeedBackwardsMovesBackFromTheEnd)
         },
         100000);
     EXPECT_FALSE(stop.budgetSpent);
-    EXPECT_EQ(stop.code, ts::kOk);
+    EXPECT_EQ(stop.code, frames == picturesBeforeTheLast() ? ts::kBeginOfFile : ts::kOk);
     EXPECT_FALSE(driver().readEnd());
     EXPECT_EQ(driver().delivered().count(ts::kEndOfFile), 0u);
     ASSERT_NO_FATAL_FAILURE(expectFramesWalkingBack());
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, BackwardFromTheEndOfASample,
-                         ::testing::Values(Sample{"h264_clean_10s.ts", 3}, Sample{"mpeg2_bbb_2500ms.ts", 2}),
+                         ::testing::Values(Sample{"h264_clean_10s.ts", 3}, Sample{"mpeg2_bbb_2500ms.ts", 4}),
                          [](const ::testing::TestParamInfo<Sample>& sample) {
                              return std::string(sample.param.name).substr(0, std::string(sample.param.name).find('.'));
                          });

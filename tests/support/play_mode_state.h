@@ -22,11 +22,13 @@ struct PlayModeState
     int64_t backKeyPos = -1;
     bool readEnd = false;
     bool readBegin = false;
+    bool keyPictureDue = false;
+    bool frameTimeChanged = false;
 
     auto tied() const
     {
         return std::tie(speed, forward, outputOneFrame, oneFrameTime, stepRequested, keyPositionDue, stepNotifyDue,
-                        backKeyPos, readEnd, readBegin);
+                        backKeyPos, readEnd, readBegin, keyPictureDue, frameTimeChanged);
     }
     bool operator==(const PlayModeState& other) const { return tied() == other.tied(); }
 };
@@ -36,14 +38,14 @@ inline void PrintTo(const PlayModeState& m, std::ostream* pOut)
     *pOut << "{speed " << m.speed << (m.forward ? " forward" : " backward") << ", one frame " << m.outputOneFrame
           << " @" << m.oneFrameTime << ", step " << m.stepRequested << ", key position " << m.keyPositionDue
           << ", notify " << m.stepNotifyDue << ", back key " << m.backKeyPos << ", ends " << m.readEnd << m.readBegin
-          << "}";
+          << ", key picture due " << m.keyPictureDue << m.frameTimeChanged << "}";
 }
 
 inline PlayModeState playModeStateOf(const ts::PlayMode& play)
 {
     const ts::PlayMode::Flags m = play.flags();
-    return {m.speed(),     m.bForward,    m.bOneFrame,       play.oneFrameTime(), m.bSingleFrame,
-            m.bSeekKeyPos, m.bStepNotify, play.backKeyPos(), m.bReadEnd,          m.bReadBegin};
+    return {m.speed(),     m.bForward,        m.bOneFrame, play.oneFrameTime(), m.bSingleFrame,   m.bSeekKeyPos,
+            m.bStepNotify, play.backKeyPos(), m.bReadEnd,  m.bReadBegin,        m.bKeyPictureDue, m.bFrameTimeChanged};
 }
 
 // The speed code that gives a speed in a direction: a still speed is a pause.
@@ -71,6 +73,8 @@ inline void loadPlayMode(ts::PlayMode& play, const PlayModeState& mode)
     m.bStepNotify = mode.stepNotifyDue;
     m.bReadEnd = mode.readEnd;
     m.bReadBegin = mode.readBegin;
+    m.bKeyPictureDue = mode.keyPictureDue;
+    m.bFrameTimeChanged = mode.frameTimeChanged;
     play.assign(m, mode.oneFrameTime, mode.backKeyPos);
 }
 

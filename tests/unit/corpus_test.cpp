@@ -16,6 +16,7 @@
 #include "media_fixtures.h"
 #include "playback_fixture.h"
 #include "session_script.h"
+#include "trick_judge.h"
 #include "ts_writer.h"
 
 namespace {
@@ -266,31 +267,51 @@ TEST_F(Corpus, SpanShorterThanASecond)
     EXPECT_TRUE(tssession::isPatAt(bytes, blockStart()));
 }
 
-TEST_F(Corpus, SinglePatIsTheOnlyKeyPosition)
+TEST_F(Corpus, SinglePatRecordingMovesByItsKeyPictures)
 {
     SAMPLE_OR_SKIP(strPath, "h264_pcrpid_1fff.ts");
     const tssession::Bytes bytes = open(strPath);
     ASSERT_TRUE(tssession::isPatAt(bytes, 0));
+    const std::optional<tsmedia::RecordingVideo> video = tsmedia::recordingVideo(bytes);
+    ASSERT_TRUE(video);
+    const std::vector<size_t> pictures = tsmedia::randomAccessPictures(bytes, *video);
+    ASSERT_GE(pictures.size(), 3u);
 
     // A jump anywhere resumes at the one PAT, at the start.
     ASSERT_EQ(m_filter.jumpByTime("6"), ts::kOk);
     ASSERT_EQ(readBlock(), ts::kOk);
     EXPECT_EQ(blockStart(), 0);
 
-    // Fast forward finds no further PAT: that call reports the end without
-    // pausing, and the next ones play on from the same place.
-    for (int32_t i = 0; i < 200; ++i)
-        read();
-    const int64_t dlPos = testView(m_filter).state().curPos;
+    // Each move of fast forward and backward play goes to a key picture with
+    // no PAT before it: the file's own PAT and PMT go out first, unchanged,
+    // then the picture. Returns the pictures moved to.
+    auto movesUntil = [&](uint32_t ulStop) {
+        std::vector<size_t> reached;
+        for (int32_t i = 0; i < 200000; ++i) {
+            const uint32_t ulResult = read();
+            if (ulResult == ulStop)
+                break;
+            const std::vector<uint8_t> block = m_driver.lastBlock();
+            if (ulResult != ts::kOk || !tssession::isTablesCopy(tssession::contentOf(bytes), block, video->pmtPid,
+                                                                testView(m_filter).state().curPos))
+                continue;
+            // The PAT and the PMT at the start, the only ones.
+            EXPECT_TRUE(std::equal(block.begin(), block.end(), bytes.begin()));
+            const auto at = size_t(testView(m_filter).state().curPos);
+            EXPECT_TRUE(std::binary_search(pictures.begin(), pictures.end(), at)) << at;
+            reached.push_back(at);
+        }
+        return reached;
+    };
     ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedFastForward16x), ts::kOk);
-    EXPECT_EQ(read(), ts::kEndOfFile);
-    EXPECT_EQ(m_filter.isReadEnd(), 0);
-    ASSERT_EQ(readBlock(), ts::kOk);
-    EXPECT_EQ(blockStart(), dlPos);
+    const std::vector<size_t> forwards = movesUntil(ts::kEndOfFile);
+    EXPECT_EQ(forwards, std::vector<size_t>(pictures.begin() + 1, pictures.end()));
 
-    // Backward play has no PAT to go back to.
-    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedBackward1x), ts::kOk);
-    EXPECT_EQ(read(), ts::kBeginOfFile);
+    // Backward play walks back over them, the last one shown excepted, to the
+    // first, which its PAT at the start precedes.
+    ASSERT_EQ(m_filter.setReadSpeed(ts::kSpeedBackward16x), ts::kOk);
+    const std::vector<size_t> backwards = movesUntil(ts::kBeginOfFile);
+    EXPECT_EQ(backwards, std::vector<size_t>(pictures.rbegin() + 1, pictures.rend() - 1));
     EXPECT_EQ(m_filter.isReadBegin(), 1);
     EXPECT_EQ(read(), ts::kPaused);
 }

@@ -34,7 +34,7 @@ TEST(PlayModeRace, SpeedChangesAndFrameEndsNeverMixTwoModes)
         int64_t dlFrameTime = 0;
         bStarted.store(true);
         while (!bStop.load()) {
-            play.startKeyFrame();
+            play.startKeyFrame(false);
             play.markFrame(dlFrameTime, dlFrameTime - 1);  // the frame begins
             ++dlFrameTime;
             play.markFrame(dlFrameTime, dlFrameTime - 1);  // the next PCR completes it

@@ -239,11 +239,67 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
                   m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
-             p.startKeyFrame();
+             p.startKeyFrame(false);
          },
          with(playing,
               [](Mode& m) {
                   m.outputOneFrame = true;
+              })},
+        {"a forward move to a key picture waits for it whole",
+         with(playing,
+              [](Mode& m) {
+                  m.keyPositionDue = true;
+              }),
+         [](PlayMode& p) {
+             p.startKeyFrame(true);
+         },
+         with(playing,
+              [](Mode& m) {
+                  m.outputOneFrame = true;
+                  m.keyPictureDue = true;
+              })},
+        {"a new PCR leaves the frame under way while its key picture is due",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+              }),
+         [](PlayMode& p) {
+             p.markFrame(440, 400);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
+              })},
+        {"the frame from a key picture ends where a picture ends",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
+              }),
+         [](PlayMode& p) {
+             p.finishOneFrame();
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.outputOneFrame = false;
+                  m.oneFrameTime = -1;
+                  m.keyPositionDue = true;
+              })},
+        {"a speed row drops the key picture awaited",
+         with(backFrame,
+              [](Mode& m) {
+                  m.keyPictureDue = true;
+                  m.frameTimeChanged = true;
+              }),
+         [&](PlayMode& p) {
+             p.applySpeedRow(pause);
+         },
+         with(backFrame,
+              [](Mode& m) {
+                  m.speed = 0;
+                  m.oneFrameTime = -1;
+                  m.backKeyPos = -1;
               })},
         {"a backward move starts a frame at its PAT",
          with(backFrame,
@@ -252,7 +308,7 @@ TEST(PlayModeTest, EachTransitionLeavesTheModeItNames)
                   m.keyPositionDue = true;
               }),
          [](PlayMode& p) {
-             p.startBackwardFrame(1880);
+             p.startBackwardFrame(1880, false);
          },
          with(backFrame,
               [](Mode& m) {

@@ -176,6 +176,9 @@ TEST(PsiReaderTest, PmtLongerThanAPacketNamesOnlyTheStreamsInItsFirstPacket)
     EXPECT_TRUE(view.bLongerThanPacket);
     EXPECT_EQ(view.ulStreamsEnd, 183u);
     EXPECT_EQ(ts::pmtVideoPid(s.bytes, view), 0x0100u);
+    const std::optional<ts::PmtStream> video = ts::pmtVideoStream(s.bytes, view);
+    ASSERT_TRUE(video);
+    EXPECT_EQ(video->ulStreamType, 0x1Bu) << "the stream type of the stream followed";
 
     // program_info that runs past the packet: nothing is read.
     tsw::PmtRecipe longInfo;

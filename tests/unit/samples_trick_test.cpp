@@ -341,7 +341,7 @@ const SampleRow kRows[] = {
     {"dvb_mpeg2_service.ts",
      played(4, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
-     {true, 49, 3, 10}},
+     {true, 33, 2, 10}},
     // Twenty programmes with unrelated clocks; the followed one's PCR PID
     // carries five PCRs 30 ms apart, so the span is under a second and every
     // target past 0 s lies beyond it.
@@ -359,16 +359,16 @@ const SampleRow kRows[] = {
      played(9, {landedAt(0), landedAt(1), landedAt(5), kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 99, 6, 10}},
-    // One PAT, at the start: every jump resumes there, and backward moves have
-    // nowhere to go.
+    // One PAT, at the start: every jump resumes there, while backward play
+    // walks back over the key pictures, paced, with the tables sent first.
     {"h264_fuzzed.ts",
      played(11, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 0, 0, 10}},
+     {true, 119, 7, 10}},
     {"h264_pcrpid_1fff.ts",
      played(11, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 0, 0, 10}},
+     {true, 119, 7, 10}},
     // PATs 10 s apart: a jump resumes at the first PAT at or after its target,
     // past the last one at the last PAT; backward play keeps its speed over them.
     {"hls_60s_partial.ts",
@@ -378,11 +378,11 @@ const SampleRow kRows[] = {
     {"hls_h264_seg.ts",
      played(5, {landedAt(0), landedAt(0), landedAt(0), kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 0, 0, 10}},
+     {true, 59, 3, 10}},
     {"hls_wrap_start_bframes.ts",
      played(5, {landedAt(0), landedAt(0), landedAt(0), kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 0, 0, 10}},
+     {true, 57, 3, 10}},
     // 192-byte packets: refused at the open.
     {"m2ts_from_h264_clean.m2ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
     {"m2ts_tiny.m2ts", refusedAtOpen(kErrSearchOrClockFailed), {}},
@@ -397,15 +397,16 @@ const SampleRow kRows[] = {
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
      {true, 25, 1, 10}},
     // PCR on a PID of its own: frames end at those PCRs. A backward step ends
-    // by its position (the middle of the first file is its start).
+    // by its position (the middle of the first file is its start). Its one key
+    // picture is shown by 16x, so backward play from the end has none left.
     {"mpeg2_mpe_pcrpid_sep.ts",
      played(1, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 11, 0, 10}},
+     {true, 0, 0, 10}},
     {"mpeg2_pcrpid_sep.ts",
      played(2, {landedAt(0), landedAt(1), kPastTheSpan, kPastTheSpan, kPastTheSpan},
             {kBeginOfFile, kPaused, kPaused, kBeginOfFile}),
-     {true, 28, 1, 10}},
+     {true, 19, 1, 10}},
     // Program 0 first: no video PID is learned, so frames end at any PCR; with
     // only two PCRs, the frame under way at a pause has none to end it.
     {"prog0_mpeg2_sparsepcr.ts",
@@ -429,7 +430,7 @@ const SampleRow kRows[] = {
     {"hls_h264_lcevc_3mb.ts",
      played(10, {landedAt(0), landedAt(0), landedAt(0), landedAt(0), kPastTheSpan},
             {kBeginOfFile, kPaused, kBeginOfFile, kBeginOfFile}),
-     {true, 0, 0, 10}},
+     {true, 101, 6, 10}},
     // Two programmes whose clocks lie 20,600 s apart: the followed one's clock
     // alone times the play, 2.4 s of it, paced as such from the end backwards.
     {"dvb_2prog_h264_095.ts",

@@ -207,6 +207,33 @@ struct Content
     }
 };
 
+// Whether a block is a move's copy of the programme's tables: PAT and PMT
+// packets (of ulPmtPid) only, each the file's own bytes at a packet before
+// dlBefore, the read position, which stands on the picture they go out for.
+inline bool isTablesCopy(const Content& file, const std::vector<uint8_t>& block, uint32_t ulPmtPid, int64_t dlBefore)
+{
+    constexpr int64_t kChunkPackets = 4096;
+    for (size_t at = 0; at + ts::kPacketSize <= block.size(); at += ts::kPacketSize) {
+        const uint8_t* pkt = block.data() + at;
+        const uint32_t ulPid = ts::pid(pkt);
+        if (ulPid != ts::kPatPid && ulPid != ulPmtPid)
+            return false;
+        bool bFound = false;
+        std::vector<uint8_t> chunk;
+        for (int64_t dlEnd = dlBefore; dlEnd >= ts::kPacketSize && !bFound;) {
+            const int64_t dlStart = std::max(dlEnd - kChunkPackets * ts::kPacketSize, dlEnd % ts::kPacketSize);
+            chunk.resize(size_t(dlEnd - dlStart));
+            file.fill(dlStart, chunk.data(), uint32_t(chunk.size()));
+            for (size_t off = 0; off + ts::kPacketSize <= chunk.size() && !bFound; off += ts::kPacketSize)
+                bFound = std::memcmp(chunk.data() + off, pkt, ts::kPacketSize) == 0;
+            dlEnd = dlStart;
+        }
+        if (!bFound)
+            return false;
+    }
+    return !block.empty();
+}
+
 // The content of bytes held in memory; they must outlive it.
 inline Content contentOf(const Bytes& bytes)
 {
@@ -309,7 +336,8 @@ private:
                              ") outside the file of " + std::to_string(m_file.size) + " bytes");
             return ulResult;
         }
-        check(m_file.holds(m_lastStart, m_block.data(), size_t(dlLength)),
+        check(m_file.holds(m_lastStart, m_block.data(), size_t(dlLength)) ||
+                  isTablesCopy(m_file, m_block, testView(m_filter).state().pmtPid, dlEnd),
               "the block delivered is not the file's bytes at " + std::to_string(m_lastStart));
         for (int64_t dlOff = 0; dlOff + ts::kPacketSize <= dlLength; dlOff += ts::kPacketSize)
             check(m_block[size_t(dlOff)] == ts::kSyncByte,
@@ -521,7 +549,7 @@ struct PlayThrough
     int64_t endPosition = 0;        // m_dlCurPos at the end
     int64_t gaps = 0;               // blocks that did not start where the previous one ended
     int64_t backwards = 0;          // blocks that started before the previous one ended
-    int64_t foreignBlocks = 0;      // blocks that are not the file's bytes before m_dlCurPos
+    int64_t foreignBlocks = 0;      // blocks that are neither the file's bytes before m_dlCurPos nor its tables
     int64_t failures = 0;           // calls that failed and were read on after
     int64_t virtualMs = 0;          // test-platform time the play took
     std::vector<uint32_t> seconds;  // getCurPlayTime after each block
@@ -563,7 +591,8 @@ inline PlayThrough playThrough(tsdriver::ChannelDriver& driver, const Bytes& fil
         play.gaps += dlStart != dlPrevEnd ? 1 : 0;
         play.backwards += dlStart < dlPrevEnd ? 1 : 0;
         const bool bInFile = dlStart >= 0 && testView(filter).state().curPos <= int64_t(fileBytes.size());
-        if (!bInFile || std::memcmp(block.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0)
+        if ((!bInFile || std::memcmp(block.data(), fileBytes.data() + dlStart, size_t(dlLength)) != 0) &&
+            !isTablesCopy(contentOf(fileBytes), block, testView(filter).state().pmtPid, dlStart + dlLength))
             ++play.foreignBlocks;
         dlPrevEnd = testView(filter).state().curPos;
         std::string strSeconds;

@@ -1,6 +1,7 @@
 // Trick play on real H.264 and HEVC recordings made by ffmpeg: PCR on the video PID,
 // a PAT and a PMT before every key frame and nowhere else, one key frame a
-// second. Fast forward, backward play, backward and forward frame steps.
+// second: the layout on which the key pictures' moves deliver from the PATs
+// they always did. Fast forward, backward play, backward and forward frame steps.
 
 #include <algorithm>
 #include <fstream>
@@ -85,14 +86,30 @@ protected:
 
     bool isPat(int64_t dlPos) const { return std::binary_search(m_index.pats.begin(), m_index.pats.end(), dlPos); }
 
-    // A run of a key-frame mode: it starts at a PAT and ends with the block
-    // that carries the second video PCR of the run.
-    void expectOneFrameFromAPat(const BlockRun& run) const
+    // The frame a jump while still shows: it starts at a PAT and ends with the
+    // block that carries the second video PCR of the run.
+    void expectFrameToItsSecondPcr(const BlockRun& run) const
     {
         EXPECT_TRUE(isPat(run.start)) << "run at " << run.start;
         EXPECT_FALSE(trickplay::pcrBasesOn(run.lastBlock, m_videoPid).empty()) << "run at " << run.start;
         const std::vector<uint64_t> pcrs = trickplay::pcrBasesOn(run.bytes, m_videoPid);
         EXPECT_EQ(std::set<uint64_t>(pcrs.begin(), pcrs.end()).size(), 2u) << "run at " << run.start;
+    }
+
+    // A run of a key-frame mode: it starts at the PAT before a key frame,
+    // holds two video PCRs at least (where a frame ends by its PCRs), and ends
+    // where a later picture begins, so that the key frame goes out whole and
+    // no picture is cut short.
+    void expectOneFrameFromAPat(const BlockRun& run) const
+    {
+        EXPECT_TRUE(isPat(run.start)) << "run at " << run.start;
+        const int64_t dlKeyFrame = nextFrameStart(run.start);
+        EXPECT_EQ(m_index.keyFrames.count(dlKeyFrame), 1u) << "run at " << run.start;
+        const int64_t dlEnd = run.start + int64_t(run.bytes.size());
+        EXPECT_GT(dlEnd, dlKeyFrame) << "run at " << run.start;
+        EXPECT_EQ(m_index.frameStarts.count(dlEnd), 1u) << "run at " << run.start << " ends inside a picture";
+        const std::vector<uint64_t> pcrs = trickplay::pcrBasesOn(run.bytes, m_videoPid);
+        EXPECT_GE(std::set<uint64_t>(pcrs.begin(), pcrs.end()).size(), 2u) << "run at " << run.start;
     }
 
     std::string m_path;
@@ -204,7 +221,7 @@ TEST_P(RealTrickPlay, ForwardStepAfterAJumpDeliversOneFrameThenPauses)
     const std::vector<Read> jumped = trickplay::readUntil(m_driver, {kPaused}, 200);
     const std::vector<BlockRun> jumpRuns = trickplay::runsOf(jumped);
     ASSERT_EQ(jumpRuns.size(), 1u);
-    expectOneFrameFromAPat(jumpRuns[0]);
+    expectFrameToItsSecondPcr(jumpRuns[0]);
     const int64_t dlLastFrameTime = testView(filter()).state().lastFrameTime;
 
     ASSERT_EQ(filter().setReadSpeed(ts::kSpeedStepForward), kOk);

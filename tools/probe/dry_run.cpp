@@ -26,6 +26,19 @@ constexpr uint64_t kMaxCallsPerScript = 50000000;
 // How long a pause is watched for a block that should not come.
 constexpr int64_t kPauseWatchMs = 1000;
 
+// A move to the next key position steps the play time further than the PCRs
+// within a frame lie apart (at most 100 ms), or back.
+constexpr uint64_t kMoveStepTicks = 150 * 90;
+
+// The moves among the first PCRs of the delivered blocks, the first frame's included.
+uint64_t movesIn(const std::vector<uint64_t>& pcrBases)
+{
+    uint64_t moves = pcrBases.empty() ? 0 : 1;
+    for (size_t i = 1; i < pcrBases.size(); ++i)
+        moves += pcrBases[i] < pcrBases[i - 1] || pcrBases[i] - pcrBases[i - 1] > kMoveStepTicks ? 1 : 0;
+    return moves;
+}
+
 // The number after the last occurrence of the text in the message.
 std::optional<int64_t> numberAfter(const std::string& message, const std::string& text, size_t before)
 {
@@ -261,6 +274,9 @@ DryRun dryRun(const std::string& path, uint64_t fileSize)
         Script script(path);
         run.fastForward = script.reach(ts::kSpeedFastForward16x, ts::kEndOfFile, fastLimit);
         run.fastForwardBytesShare = fileSize > 0 ? double(script.driver().delivered().bytes) / double(fileSize) : 0;
+        if (run.fastForward.seconds > 0)
+            run.fastForwardPicturesPerSecond =
+                double(movesIn(script.driver().delivered().pcrBases)) / run.fastForward.seconds;
         if (run.fastForward.reached)
             run.backwardFromEnd = script.reach(ts::kSpeedBackward16x, ts::kBeginOfFile, fastLimit);
     }

@@ -51,6 +51,9 @@ struct DryRun
     std::vector<SeekLanding> seeks;  // one at each tenth of the span
     Reach fastForward;               // 16x from the start to the end
     double fastForwardBytesShare = 0;
+    // Key positions 16x shows per second of its run: moves, told by the play
+    // time stepping further than a frame's PCRs lie apart.
+    double fastForwardPicturesPerSecond = 0;
     Reach backwardFromEnd;     // 16x backwards chosen at the end
     Reach backwardFromMiddle;  // 1x backwards from the middle
     // Tried when fast forward had not reached the end before the pause.

@@ -57,6 +57,7 @@ nlohmann::json dryRunJson(const DryRun& dry)
              {"landed_offset", optionalJson(seek.landedOffset)}});
     nlohmann::json fastForward = reachJson(dry.fastForward, "reaches_end");
     fastForward["bytes_share"] = std::round(dry.fastForwardBytesShare * 1000) / 1000;
+    fastForward["pictures_per_s"] = std::round(dry.fastForwardPicturesPerSecond * 10) / 10;
     return {{"open", {{"code", dry.openCode}, {"reason", dry.openReason}}},
             {"seeks", seeks},
             {"fast_forward", fastForward},
@@ -144,6 +145,10 @@ nlohmann::json probeJson(const std::string& path, const StreamScan& scan, const 
             {"first_pat_offset", optionalJson(scan.firstPatOffset)},
             {"pat_count", scan.patCount},
             {"pat_interval_ms", optionalJson(scan.patIntervalMs)},
+            {"key_positions",
+             {{"kind", scan.keyPictures ? "key pictures" : "PATs"},
+              {"key_pictures", optionalJson(scan.keyPictures)},
+              {"why_pats", scan.keyPictures ? nlohmann::json() : nlohmann::json(scan.keyPositionsWhy)}}},
             {"max_pat_gap_s", scan.maxPatGapMs ? nlohmann::json(*scan.maxPatGapMs / 1000.0) : nlohmann::json()},
             {"programmes", programmesJson(scan)},
             {"followed",

@@ -166,11 +166,14 @@ std::string frameNote(const StreamScan& scan)
 // The stream fact that explains coarse or fixed landings.
 std::string patNote(const StreamScan& scan)
 {
+    // Seeks land on PATs; trick play moves between them only where it cannot
+    // tell the key pictures.
+    const std::string keyPositions = scan.keyPictures ? "where seeks land" : "the key positions";
     if (scan.patCount == 1)
-        return " (a single PAT, at offset " + std::to_string(scan.firstPatOffset.value_or(0)) +
-               ": the file has one key position)";
+        return " (a single PAT, at offset " + std::to_string(scan.firstPatOffset.value_or(0)) + ": " +
+               (scan.keyPictures ? "every seek resumes there)" : "the file has one key position)");
     if (scan.maxPatGapMs && *scan.maxPatGapMs > kSparsePatGapMs)
-        return " (PATs, the key positions, up to " + seconds(*scan.maxPatGapMs) + " apart)";
+        return " (PATs, " + keyPositions + ", up to " + seconds(*scan.maxPatGapMs) + " apart)";
     return "";
 }
 
@@ -207,9 +210,12 @@ void seekWarnings(const StreamScan& scan, const DryRun& dry, std::vector<std::st
     }
     if (!failed.empty())
         warnings.push_back("seeks fail: to " + failed + "; the channel stays paused where the plug-in stopped");
+    // Trick play by key pictures moves on where the seeks cannot.
     if (landed > 1 && oneOffset)
-        warnings.push_back("every seek lands at offset " + std::to_string(onlyOffset.value_or(0)) +
-                           ", so trick play cannot move" + patNote(scan));
+        warnings.push_back(
+            "every seek lands at offset " + std::to_string(onlyOffset.value_or(0)) +
+            (scan.keyPictures ? ", while trick play moves by the key pictures" : ", so trick play cannot move") +
+            patNote(scan));
     else if (latest > kLateLandingTenths)
         warnings.push_back("seeks land up to " + tenthsText(latest) + " after their target" + patNote(scan));
 }
@@ -341,6 +347,9 @@ void dryRunReport(std::ostringstream& out, const DryRun& dry)
     out << "16x         " << reachText(dry.fastForward, "the end");
     if (dry.fastForward.tried)
         out << ", delivering " << oneDecimal(dry.fastForwardBytesShare * 100) << " % of the bytes";
+    // Over a run this short the count says nothing of a rate.
+    if (dry.fastForward.tried && dry.fastForward.seconds >= 0.1)
+        out << ", " << oneDecimal(dry.fastForwardPicturesPerSecond) << " pictures/s";
     out << "\n";
     out << "-16x at end " << reachText(dry.backwardFromEnd, "the beginning") << "\n";
     out << "-1x midway  " << reachText(dry.backwardFromMiddle, "the beginning") << "\n";
@@ -436,6 +445,25 @@ void clockLines(std::ostringstream& out, const StreamScan& scan)
 
 }  // namespace
 
+// What fast forward and backward play move between, and how far apart.
+void keyPositionLines(std::ostringstream& out, const StreamScan& scan, const DryRun& dry)
+{
+    out << "key pos     ";
+    if (scan.keyPictures) {
+        out << "key pictures: " << *scan.keyPictures << " random-access pictures of the video PID";
+        if (scan.wholeFileScanned && spanSeconds(dry) > 0)
+            out << ", every " << oneDecimal(spanSeconds(dry) / double(*scan.keyPictures)) << " s";
+        else if (!scan.wholeFileScanned)
+            out << " in the first 32 MiB";
+        out << "; a move without a PAT right before its picture sends the latest PAT and PMT first\n";
+        return;
+    }
+    out << "PATs (" << scan.keyPositionsWhy << ")";
+    if (scan.patIntervalMs)
+        out << ", every " << oneDecimal(*scan.patIntervalMs) << " ms";
+    out << "\n";
+}
+
 std::string probeReport(const std::string& path, const StreamScan& scan, const DryRun& dry)
 {
     std::ostringstream out;
@@ -449,6 +477,7 @@ std::string probeReport(const std::string& path, const StreamScan& scan, const D
             << (dry.times ? " (the plug-in's begin and end times)" : "") << "\n";
         if (dry.times)
             timelineReport(out, *dry.times);
+        keyPositionLines(out, scan, dry);
         dryRunReport(out, dry);
     }
     for (const auto& warning : playbackWarnings(scan, dry))

@@ -12,6 +12,7 @@
 
 #include "ts_constants.h"
 #include "ts_packet.h"
+#include "ts_picture.h"
 
 namespace host {
 namespace {
@@ -350,6 +351,42 @@ Framing detectFraming(const std::vector<uint8_t>& head, uint64_t& firstSync)
 
 }  // namespace
 
+// The random-access pictures of the followed video PID in the bytes from
+// start on, as trick play tells them; nothing, with the reason, where it
+// cannot tell any: then its key positions are the PATs.
+void countKeyPictures(const std::vector<uint8_t>& bytes, size_t start, StreamScan& scan)
+{
+    if (!scan.videoPid) {
+        scan.keyPositionsWhy = "no video stream";
+        return;
+    }
+    uint32_t streamType = 0;
+    for (const ElementaryStream& stream : scan.streams)
+        if (stream.pid == *scan.videoPid)
+            streamType = stream.streamType;
+    const ts::VideoCodec codec = ts::videoCodecOf(streamType);
+    if (codec == ts::VideoCodec::kUnknown) {
+        scan.keyPositionsWhy = "pictures of " + streamTypeName(streamType) + " are not read";
+        return;
+    }
+    uint64_t pictures = 0;
+    bool scrambled = false;
+    for (size_t off = start; off + kPacketSize <= bytes.size(); off += kPacketSize) {
+        const uint8_t* p = bytes.data() + off;
+        if (!ts::hasSyncByte(p) || ts::pid(p) != *scan.videoPid || !ts::payloadUnitStart(p))
+            continue;
+        scrambled = scrambled || ts::scrambled(p);
+        pictures += ts::pictureStart(bytes.data(), int64_t(bytes.size()), uint32_t(off), codec) ==
+                            ts::PictureStart::kRandomAccess
+                        ? 1
+                        : 0;
+    }
+    if (pictures > 0)
+        scan.keyPictures = pictures;
+    else
+        scan.keyPositionsWhy = scrambled ? "the video is scrambled" : "no random-access picture found";
+}
+
 bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
 {
     scan = StreamScan{};
@@ -396,6 +433,8 @@ bool scanStream(const std::string& path, StreamScan& scan, std::string& error)
                             });
     }
     scanner.finish();
+    // Trick play moves from the first PAT on.
+    countKeyPictures(head, size_t(scan.firstPatOffset.value_or(scan.firstSyncOffset)), scan);
     if (scan.fileSize - lastPacketEnd < kPacketSize)
         scan.trailingBytes = scan.fileSize - lastPacketEnd;
     return true;

@@ -78,6 +78,11 @@ struct StreamScan
     std::optional<uint32_t> pmtPcrPid;
     std::vector<ElementaryStream> streams;
     std::optional<uint32_t> videoPid;
+    // What trick play's key positions are: the random-access pictures of the
+    // video PID where they can be told (keyPictures of them in the bytes
+    // scanned), else the PATs, for keyPositionsWhy.
+    std::optional<uint64_t> keyPictures;
+    std::string keyPositionsWhy;
     std::vector<PcrPid> pcrPids;        // by number of PCRs, most first
     std::vector<ClockJump> clockJumps;  // in file order
     bool mixedClocks = false;           // PCR PIDs on unrelated time bases

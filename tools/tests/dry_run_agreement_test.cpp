@@ -157,6 +157,15 @@ public:
                 start("back_from_middle", {"--start", middle}, "speed -1\nwait " + seconds(m_backSeconds) + "\nquit\n");
     }
 
+    // Whether the dry run's seek to the target landed past the begin time.
+    bool landsPastTheStart(uint32_t ulTarget) const
+    {
+        for (const host::SeekLanding& seek : m_dry.seeks)
+            if (seek.targetSeconds == ulTarget)
+                return seek.code == 0 && seek.landedTenths.value_or(0) > 0;
+        return false;
+    }
+
     void check()
     {
         SCOPED_TRACE(m_target.name);
@@ -186,10 +195,11 @@ public:
         }
         // From the first seconds the host plays on for a moment before its
         // script steps, which may take a backward step off the beginning:
-        // compared from a middle past them.
+        // compared from a middle past them, where the seek to it lands past
+        // the first PAT (a recording with one PAT lands every seek there).
         const std::vector<Event> stepped = m_step->events(m_dry.step.seconds + 10);
         const std::vector<Event> steppedBack = m_stepBack->events(m_dry.stepBack.seconds + 10);
-        if (m_middle > 0 && !m_unrelatedClocks) {
+        if (m_middle > 0 && !m_unrelatedClocks && landsPastTheStart(m_middle)) {
             EXPECT_EQ(has(stepped, "step_done", "direction", "forward"), m_dry.step.made) << m_dry.step.reason;
             EXPECT_EQ(has(steppedBack, "step_done", "direction", "backward"), m_dry.stepBack.made)
                 << m_dry.stepBack.reason;

@@ -131,3 +131,40 @@ std::string sampleName(const ::testing::TestParamInfo<Sample>& param)
 INSTANTIATE_TEST_SUITE_P(Samples, ProbeSamplesTest, ::testing::ValuesIn(samples()), sampleName);
 
 }  // namespace
+
+// Which kind of key position trick play moves between on each layout: the
+// key pictures of the span (ffprobe's I pictures from the first PAT on),
+// else the PATs and why.
+TEST(ProbeKeyPositions, KindAndCountOfEachLayout)
+{
+    const std::string dir = tsmedia::samplesDir();
+    if (dir.empty())
+        GTEST_SKIP() << "the sample folder is absent";
+    struct Case
+    {
+        const char* file;
+        std::optional<uint64_t> keyPictures;
+        const char* whyPats;
+    };
+    const Case cases[] = {
+        {"dvb_mpeg2_service.ts", 3, ""},  // its first I picture comes before the first PAT
+        {"h264_pcrpid_1fff.ts", 6, ""},   // one PAT: every move but the first sends the tables
+        {"hls_hevc_12s.ts", 5, ""},
+        {"hls_aac_audio_only.ts", std::nullopt, "no video stream"},
+        {"dvb_2prog_h264_095.ts", std::nullopt, "the video is scrambled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        host::StreamScan scan;
+        std::string error;
+        ASSERT_TRUE(host::scanStream(dir + "/" + c.file, scan, error)) << error;
+        EXPECT_EQ(scan.keyPictures, c.keyPictures);
+        EXPECT_EQ(scan.keyPositionsWhy, c.whyPats);
+        const std::string report = host::probeReport(c.file, scan, host::dryRun(dir + "/" + c.file, scan.fileSize));
+        EXPECT_NE(report.find(c.keyPictures ? "key pos     key pictures: " : "key pos     PATs ("), std::string::npos)
+            << report;
+        if (c.keyPictures) {
+            EXPECT_NE(report.find(" pictures/s"), std::string::npos) << report;
+        }
+    }
+}
