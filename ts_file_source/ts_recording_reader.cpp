@@ -31,6 +31,9 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     const int64_t dlPrevTime = m_file.m_dlCurTime;
     const int32_t lReadLen = static_cast<int32_t>(ulReadLen);
     parsePid(pData, lReadLen);
+    // A block without a PCR leaves the play time as it is: nothing to commit.
+    if (!firstPcrPacket(pData, lReadLen))
+        return kOk;
     uint32_t ulPcrOffset = 0;
     uint32_t ulPcrResult = kNoPcr;
     {
