@@ -28,6 +28,7 @@ uint32_t CTsSrcFilter::openDestSource()
     // The pacing starts afresh with the first read of this file, whatever a
     // read call made before the open anchored.
     m_pacing = PacingClock{};
+    m_lastDue = DuePlayTime{};
     TS_LOG(1, kOk, "[%s] %s Succeed to open file[%s].", kFn, prefix.text, m_reader.path());
     return kOk;
 }
@@ -38,6 +39,7 @@ void CTsSrcFilter::closeFile()
     // and the play mode forget their own part.
     m_reader.close();
     m_pacing = PacingClock{};
+    m_lastDue = DuePlayTime{};
     m_play.forgetFile();
     // A jump not yet made goes too: its time means nothing in the next file.
     m_dlJumpTime = -1;

@@ -2,7 +2,9 @@
 //
 // The speed, the direction, the pacing clock and the play time are read and
 // written under m_mutex, so that a speed change and its re-anchor are one step as the
-// pacing sees them. The lock is never held across the sleep.
+// pacing sees them. The lock is never held across the sleep. A block whose
+// play time the last test already found due needs neither the lock nor the
+// clock: a speed change between makes that play time due as well.
 
 #include <algorithm>
 
@@ -42,6 +44,12 @@ uint32_t CTsSrcFilter::timeControl()
     bool bForward = true;
     ClockError error{};
     int64_t dlWait = 0;
+    // Most blocks carry no PCR and leave the play time where the last check
+    // found it due: they go out without the lock or the clock.
+    const RecordingReader::FileState& file = m_reader.file();
+    const PlayMode::Flags modeSeen = m_play.flags();
+    if (m_lastDue.isStillDue(file.m_dlCurTime, file.m_dlBeginTime, modeSeen.speed(), modeSeen.bForward))
+        return kOk;
     {
         ACE_Guard<CTsMutex> guard(m_mutex);
         if (!guard.locked())
@@ -52,10 +60,13 @@ uint32_t CTsSrcFilter::timeControl()
             return kOk;  // still modes go out as fast as the host asks
         bForward = mode.bForward;
         const int64_t dlNow = CQVTime::getCurrentTime();
-        const RecordingReader::FileState& file = m_reader.file();
+        const bool bAnchored = m_pacing.m_dlBeginReadTime != 0;
         const PacingClock::Check check = m_pacing.check(dlNow, file.m_dlCurTime, file.m_dlBeginTime, ulSpeed, bForward);
-        if (check.verdict == PacingClock::Verdict::kDue)
+        if (check.verdict == PacingClock::Verdict::kDue) {
+            if (bAnchored)
+                m_lastDue = {true, file.m_dlCurTime, file.m_dlBeginTime, ulSpeed, bForward};
             return kOk;
+        }
         if (check.verdict == PacingClock::Verdict::kWait)
             dlWait = check.dlWait;
         else

@@ -65,4 +65,24 @@ struct PacingClock
     int64_t m_dlBackBeginTime = 0;  // play time the backward pacing counts from
 };
 
+// The play time a check last found due against an anchor it did not set
+// itself. Every later check at that play time and speed finds it due as well:
+// the clock only moves on, and a re-anchor makes the play time it is given due
+// at once. So the play time stays due until it moves at the next PCR, and a
+// block before then needs no check. The reading thread's alone: no lock.
+struct DuePlayTime
+{
+    bool isStillDue(int64_t dlCurTime, int64_t dlBeginTime, uint32_t ulSpeed, bool bForward) const
+    {
+        return m_bSeen && m_dlCurTime == dlCurTime && m_dlBeginTime == dlBeginTime && m_ulSpeed == ulSpeed &&
+               m_bForward == bForward;
+    }
+
+    bool m_bSeen = false;
+    int64_t m_dlCurTime = 0;
+    int64_t m_dlBeginTime = 0;
+    uint32_t m_ulSpeed = 0;
+    bool m_bForward = true;
+};
+
 }  // namespace ts

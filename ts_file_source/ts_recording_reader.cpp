@@ -43,11 +43,13 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     }
     const uint32_t ulPcrOffset = pcrAt.value_or(0);
     uint32_t ulPcrResult = pcrAt ? kOk : kNoPcr;
-    {
+    // A block without a PCR that times the play leaves the play time as it
+    // is: no lock to take.
+    if (pcrAt) {
         ACE_Guard<CTsMutex> guard(m_playTimeLock);
         if (!guard.locked())
             ulPcrResult = kErrLockFailed;
-        else if (pcrAt)
+        else
             m_file.m_dlCurTime = dlPlayTime;
     }
     if (ulPcrResult == kErrLockFailed) {

@@ -139,6 +139,8 @@ private:
     //      not guard; the control thread's setReadSpeed changes it holding the
     //      lock where it can, for the pacing's sake, the reading thread without ----
     ts::PlayMode m_play;
+    // The reading thread's: what its pacing last found due (ts_pacing_clock.h).
+    ts::DuePlayTime m_lastDue;
     // Set by setStepCallback on the control thread; the reading thread calls it.
     std::atomic<StepCallback> m_pfnStepCallback{nullptr};
 };
