@@ -62,7 +62,7 @@ void requireNoPacket(const uint8_t* pBlock, int32_t lLen, Accepts accepts, const
         require(!accepts(pBlock + off), pszWhat);
 }
 
-void fuzzSyncTriple(CTsSrcFilter& filter, const uint8_t* pBlock, int32_t lLen)
+void fuzzSyncTriple(const uint8_t* pBlock, int32_t lLen)
 {
     uint32_t ulOffset = kUnwritten;
     const uint32_t ulResult = ts::findSyncPos(pBlock, lLen, ulOffset);
@@ -160,7 +160,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* pData, size_t size)
     std::unique_ptr<uint8_t[]> block(new uint8_t[blockSize]);
     std::copy(pData + kHeaderSize, pData + size, block.get());
 
-    fuzzSyncTriple(filter, block.get(), lLen);
+    fuzzSyncTriple(block.get(), lLen);
     fuzzPat(filter, block.get(), lLen);
     fuzzVideoFrame(filter, block.get(), lLen);
     fuzzPcr(filter, block.get(), lLen);

@@ -250,6 +250,11 @@ uint32_t RecordingReader::takeTablesBlock(uint8_t* pOut, uint32_t ulCapacity)
         keys.bTablesPending = false;
     if (!keys.bTablesPending)
         return 0;
+    // A failed move since may have left the file pointer elsewhere: it stands
+    // at the picture again before the copies go out in place of its bytes. A
+    // pointer that cannot be moved back fails the read that follows.
+    if (restoreFilePointer("CTsSrcFilter::readPacket") != kOk)
+        return 0;
     std::array<uint8_t, (1 + ProgrammeTables::kMaxPmtPackets) * kPacketSize> copies{};
     const uint32_t ulSize = keys.tables.copyTo(copies.data(), uint32_t(copies.size()));
     const uint32_t ulLen = std::min(ulSize - keys.ulTablesSent, ulCapacity / kPacketSize * kPacketSize);
