@@ -70,9 +70,12 @@ bool isSpeed(uint32_t ulSpeed)
     });
 }
 
+// Play times count from the file's start across the segments of its clock:
+// never negative, and past one period of the PCR base on a recording joined
+// from parts whose clocks together run longer.
 bool isPlayTime(int64_t dlTime)
 {
-    return dlTime >= 0 && dlTime < kPlayTimePeriod;
+    return dlTime >= 0;
 }
 
 bool isDecimal(const std::string& strText)
