@@ -225,6 +225,10 @@ uint32_t RecordingReader::learnTables(int64_t dlFrom, int64_t dlTo)
     while (dlPos < dlTo) {
         uint32_t ulReadLen = 0;
         const uint32_t ulResult = syncRead(dlPos, m_pReadBuf, ulReadLen);
+        // Damage the synchronizer reads past can carry it beyond the picture
+        // to the end: the tables are what the packets before it taught.
+        if (ulResult == kEndOfFile)
+            break;
         if (ulResult != kOk)
             return ulResult;
         const int64_t dlBlockStart = dlPos - ulReadLen;
