@@ -290,12 +290,26 @@ private:
         return ulResult;
     }
 
+    static std::optional<uint32_t> copiedPmtPid(const std::vector<uint8_t>& buffer, uint32_t ulLen)
+    {
+        for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
+            const uint8_t* pkt = buffer.data() + at;
+            const auto sectionAt =
+                ts::pid(pkt) == ts::kPatPid && ts::payloadUnitStart(pkt) ? ts::sectionOffset(pkt) : std::nullopt;
+            if (sectionAt)
+                return ts::followedPmtPid(pkt + *sectionAt, uint32_t(kPacketSize) - *sectionAt);
+        }
+        return std::nullopt;
+    }
+
     // A move to a key picture with no PAT before it sends the programme's
     // tables first: PAT and PMT packets, each the file's own bytes before the
     // position, which stands on the picture.
     bool isTablesCopy(const std::vector<uint8_t>& buffer, uint32_t ulLen, int64_t dlBefore) const
     {
-        const uint32_t ulPmtPid = testView(m_filter).state().pmtPid;
+        // The PMT is the one the copied PAT names: a later PAT of a recording
+        // whose tables change may have moved the filter's PMT PID on since.
+        const uint32_t ulPmtPid = copiedPmtPid(buffer, ulLen).value_or(testView(m_filter).state().pmtPid);
         for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
             const uint8_t* pkt = buffer.data() + at;
             if (ts::pid(pkt) != ts::kPatPid && ts::pid(pkt) != ulPmtPid)
