@@ -307,12 +307,14 @@ private:
     // position, which stands on the picture.
     bool isTablesCopy(const std::vector<uint8_t>& buffer, uint32_t ulLen, int64_t dlBefore) const
     {
-        // The PMT is the one the copied PAT names: a later PAT of a recording
-        // whose tables change may have moved the filter's PMT PID on since.
-        const uint32_t ulPmtPid = copiedPmtPid(buffer, ulLen).value_or(testView(m_filter).state().pmtPid);
+        // The PMT packets are of the filter's PMT PID or of the one the copied
+        // PAT names: a recording whose PATs change names another PMT later on.
+        const uint32_t ulPmtPid = testView(m_filter).state().pmtPid;
+        const std::optional<uint32_t> copiedPid = copiedPmtPid(buffer, ulLen);
         for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
             const uint8_t* pkt = buffer.data() + at;
-            if (ts::pid(pkt) != ts::kPatPid && ts::pid(pkt) != ulPmtPid)
+            const uint32_t ulPid = ts::pid(pkt);
+            if (ulPid != ts::kPatPid && ulPid != ulPmtPid && ulPid != copiedPid)
                 return false;
             // Damage may stand between them: at any byte before the position.
             const uint8_t* pEnd = m_pOpenFile->data() + std::max<int64_t>(dlBefore, 0);

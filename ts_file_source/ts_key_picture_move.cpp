@@ -232,7 +232,8 @@ uint32_t RecordingReader::learnTables(int64_t dlFrom, int64_t dlTo)
         if (ulResult != kOk)
             return ulResult;
         const int64_t dlBlockStart = dlPos - ulReadLen;
-        for (uint32_t off = 0; off + kPacketSize <= ulReadLen && dlBlockStart + off < dlTo; off += kPacketSize) {
+        for (uint32_t off = 0; off + kPacketSize <= ulReadLen && dlBlockStart + off + kPacketSize <= dlTo;
+             off += kPacketSize) {
             const uint8_t* pkt = m_pReadBuf + off;
             if (hasSyncByte(pkt) && pid(pkt) == kPatPid && payloadUnitStart(pkt))
                 keys.dlTablesPat = dlBlockStart + off;
