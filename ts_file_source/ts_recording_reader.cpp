@@ -68,6 +68,9 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     const uint32_t ulWanted = ulPcrOffset >= uint32_t(kPacketSize) ? ulPcrOffset + kPacketSize : 2 * kPacketSize;
     ulDelivered = std::min(ulWanted, ulReadLen);
     m_file.m_dlCurPos -= ulReadLen - ulDelivered;
+    // A restart the PCR showed is narrowed by probes that move the file
+    // pointer; the move to the end of the delivered part puts it back.
+    settleTimeline();
     if (seekTo(m_file.m_dlCurPos, kReadPacketFn, SeekMessage::kDeliveredBlockEnd) != kOk) {
         // Nothing is delivered: the next call reads the block again, as if
         // this one had not read it, so neither its time nor the frame it
@@ -78,7 +81,6 @@ uint32_t RecordingReader::cutAtFirstPcr(const uint8_t* pData, uint32_t ulReadLen
     }
     pcrOffset = ulPcrOffset;
     m_file.m_lastPcr = pcr;
-    settleTimeline();
     m_file.m_keys.dlDeliveredEnd = m_file.m_dlCurPos;
     return kOk;
 }
