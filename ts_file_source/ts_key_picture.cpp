@@ -85,9 +85,18 @@ void ProgrammeTables::learn(const uint8_t* pkt, uint32_t ulPmtPid)
     if (ulPid == kPatPid && payloadUnitStart(pkt)) {
         std::copy(pkt, pkt + kPacketSize, m_pat.begin());
         m_bPat = true;
+        // A PAT that names another PMT than the one held makes it stale: the
+        // copies hold a PAT and the PMT it names.
+        const std::optional<uint32_t> sectionAt = sectionOffset(pkt);
+        m_namedPmtPid = sectionAt ? followedPmtPid(pkt + *sectionAt, kPacketSize - *sectionAt) : std::nullopt;
+        if (m_namedPmtPid && *m_namedPmtPid != m_ulHeldPmtPid) {
+            m_ulPmtPackets = 0;
+            m_dlPendingNeed = -1;
+        }
         return;
     }
-    if (ulPid != ulPmtPid || ulPmtPid == kPatPid)
+    const uint32_t ulWanted = m_namedPmtPid.value_or(ulPmtPid);
+    if (ulPid != ulWanted || ulWanted == kPatPid)
         return;
     if (payloadUnitStart(pkt)) {
         const std::optional<uint32_t> span = sectionSpan(pkt);
@@ -104,6 +113,7 @@ void ProgrammeTables::learn(const uint8_t* pkt, uint32_t ulPmtPid)
     if (m_dlPendingNeed <= 0) {
         m_pmt = m_pending;
         m_ulPmtPackets = m_ulPendingPackets;
+        m_ulHeldPmtPid = ulPid;
         m_dlPendingNeed = -1;
     }
 }

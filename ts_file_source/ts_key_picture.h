@@ -51,7 +51,8 @@ public:
     static constexpr uint32_t kMaxPmtPackets = 6;  // a PMT section is at most 1024 bytes
 
     // Takes a packet read from the file: PAT packets, and those of the PMT
-    // PID (a section from its first packet on).
+    // the latest PAT names, or of ulPmtPid while none does (a section from its
+    // first packet on).
     void learn(const uint8_t* pkt, uint32_t ulPmtPid);
     void forget() { *this = ProgrammeTables{}; }
     // A PAT and a whole PMT section are held.
@@ -65,7 +66,9 @@ private:
     std::array<uint8_t, kPacketSize> m_pat{};
     bool m_bPat = false;
     std::array<uint8_t, kMaxPmtPackets * kPacketSize> m_pmt{};
-    uint32_t m_ulPmtPackets = 0;  // of the last whole section; 0 none
+    uint32_t m_ulPmtPackets = 0;            // of the last whole section; 0 none
+    uint32_t m_ulHeldPmtPid = 0;            // the PID of that section
+    std::optional<uint32_t> m_namedPmtPid;  // the PMT PID the held PAT names
     // The section being collected: its packets so far and the bytes it still needs.
     std::array<uint8_t, kMaxPmtPackets * kPacketSize> m_pending{};
     uint32_t m_ulPendingPackets = 0;

@@ -571,6 +571,22 @@ TEST(KeyPicture, ProgrammeTablesAreTheLatestWholeOnesUnchanged)
     tables.learn(longPmt[1].data(), kPmtPid);
     ASSERT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 2 * tsw::kPacketSize);
     EXPECT_EQ(tsw::Bytes(out.begin() + tsw::kPacketSize, out.begin() + 2 * tsw::kPacketSize), blockOf({shortPmt[0]}));
+
+    // A PAT that names another PMT: the held one is of no use with it, and
+    // that PMT is taken whatever PID the caller has learned.
+    tsw::PatRecipe moved;
+    moved.programs = {tsw::PatEntry{1, 0x1200}};
+    const tsw::Packet movedPat = sectionPacket(tsw::kPatPid, tsw::patSection(moved));
+    tables.learn(movedPat.data(), kPmtPid);
+    EXPECT_FALSE(tables.complete()) << "the PMT held is not the one the PAT names";
+    tsw::PmtRecipe pmt;
+    uint8_t counter = 0;
+    const tsw::Packet movedPmt = tsw::sectionPackets(0x1200, tsw::pmtSection(pmt), counter)[0];
+    tables.learn(shortPmt[0].data(), kPmtPid);
+    EXPECT_FALSE(tables.complete());
+    tables.learn(movedPmt.data(), kPmtPid);
+    ASSERT_EQ(tables.copyTo(out.data(), uint32_t(out.size())), 2 * tsw::kPacketSize);
+    EXPECT_EQ(tsw::Bytes(out.begin(), out.begin() + 2 * tsw::kPacketSize), blockOf({movedPat, movedPmt}));
     tables.forget();
     EXPECT_FALSE(tables.complete());
 }
