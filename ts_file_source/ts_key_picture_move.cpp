@@ -24,9 +24,10 @@ constexpr int64_t kKeyKindProbeBytes = 16 * 1024 * 1024;
 // farther it starts again at the PAT before the picture.
 constexpr int64_t kTablesReadOnBytes = 4 * 1024 * 1024;
 
+// PID 0 is the PAT's: with no video PID learned, no packet starts a picture.
 bool startsVideoPes(const uint8_t* pkt, uint32_t ulVideoPid)
 {
-    return hasSyncByte(pkt) && pid(pkt) == ulVideoPid && payloadUnitStart(pkt);
+    return ulVideoPid != kPatPid && hasSyncByte(pkt) && pid(pkt) == ulVideoPid && payloadUnitStart(pkt);
 }
 
 }  // namespace
@@ -273,6 +274,8 @@ std::optional<uint32_t> RecordingReader::frameCut(const uint8_t* pData, uint32_t
 {
     KeyPictureState& keys = m_file.m_keys;
     const uint32_t ulVideoPid = m_file.m_ulVideoPid;
+    if (ulVideoPid == kPatPid)
+        return std::nullopt;  // a PMT named no video PID: no picture ends the frame
     for (uint32_t off = 0; off + kPacketSize <= ulLen; off += kPacketSize) {
         const uint8_t* pkt = pData + off;
         if (!keys.pictureEnd.complete()) {
