@@ -290,16 +290,20 @@ private:
         return ulResult;
     }
 
-    static std::optional<uint32_t> copiedPmtPid(const std::vector<uint8_t>& buffer, uint32_t ulLen)
+    // Whether some PAT packet of the file before dlBefore names ulPid as the
+    // followed programme's PMT, at any byte offset, damage included.
+    bool aPatBeforeNames(uint32_t ulPid, int64_t dlBefore) const
     {
-        for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
-            const uint8_t* pkt = buffer.data() + at;
-            const auto sectionAt =
-                ts::pid(pkt) == ts::kPatPid && ts::payloadUnitStart(pkt) ? ts::sectionOffset(pkt) : std::nullopt;
-            if (sectionAt)
-                return ts::followedPmtPid(pkt + *sectionAt, uint32_t(kPacketSize) - *sectionAt);
+        const uint8_t* pFile = m_pOpenFile->data();
+        for (int64_t at = 0; at + kPacketSize <= dlBefore; ++at) {
+            const uint8_t* pkt = pFile + at;
+            if (!ts::hasSyncByte(pkt) || ts::pid(pkt) != ts::kPatPid || !ts::payloadUnitStart(pkt))
+                continue;
+            const auto sectionAt = ts::sectionOffset(pkt);
+            if (sectionAt && ts::followedPmtPid(pkt + *sectionAt, uint32_t(kPacketSize) - *sectionAt) == ulPid)
+                return true;
         }
-        return std::nullopt;
+        return false;
     }
 
     // A move to a key picture with no PAT before it sends the programme's
@@ -307,14 +311,13 @@ private:
     // position, which stands on the picture.
     bool isTablesCopy(const std::vector<uint8_t>& buffer, uint32_t ulLen, int64_t dlBefore) const
     {
-        // The PMT packets are of the filter's PMT PID or of the one the copied
-        // PAT names: a recording whose PATs change names another PMT later on.
+        // The PMT packets are of the filter's PMT PID, or of one a PAT before
+        // named: a recording whose PATs change names another PMT later on.
         const uint32_t ulPmtPid = testView(m_filter).state().pmtPid;
-        const std::optional<uint32_t> copiedPid = copiedPmtPid(buffer, ulLen);
         for (uint32_t at = 0; at + kPacketSize <= ulLen; at += kPacketSize) {
             const uint8_t* pkt = buffer.data() + at;
             const uint32_t ulPid = ts::pid(pkt);
-            if (ulPid != ts::kPatPid && ulPid != ulPmtPid && ulPid != copiedPid)
+            if (ulPid != ts::kPatPid && ulPid != ulPmtPid && !aPatBeforeNames(ulPid, dlBefore))
                 return false;
             // Damage may stand between them: at any byte before the position.
             const uint8_t* pEnd = m_pOpenFile->data() + std::max<int64_t>(dlBefore, 0);
