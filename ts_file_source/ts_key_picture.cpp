@@ -95,7 +95,7 @@ void ProgrammeTables::learn(const uint8_t* pkt, uint32_t ulPmtPid)
         }
         return;
     }
-    const uint32_t ulWanted = m_namedPmtPid.value_or(ulPmtPid);
+    const uint32_t ulWanted = pmtPidFor(ulPmtPid);
     if (ulPid != ulWanted || ulWanted == kPatPid)
         return;
     if (payloadUnitStart(pkt)) {

@@ -54,6 +54,8 @@ public:
     // the latest PAT names, or of ulPmtPid while none does (a section from its
     // first packet on).
     void learn(const uint8_t* pkt, uint32_t ulPmtPid);
+    // The PID whose packets learn takes for the PMT, given the caller's.
+    uint32_t pmtPidFor(uint32_t ulPmtPid) const { return m_namedPmtPid.value_or(ulPmtPid); }
     void forget() { *this = ProgrammeTables{}; }
     // A PAT and a whole PMT section are held.
     bool complete() const { return m_bPat && m_ulPmtPackets != 0; }

@@ -238,7 +238,7 @@ uint32_t RecordingReader::learnTables(int64_t dlFrom, int64_t dlTo)
             const uint8_t* pkt = m_pReadBuf + off;
             if (hasSyncByte(pkt) && pid(pkt) == kPatPid && payloadUnitStart(pkt))
                 keys.dlTablesPat = dlBlockStart + off;
-            if (hasSyncByte(pkt) && pid(pkt) == m_file.m_ulPmtPid)
+            if (hasSyncByte(pkt) && pid(pkt) == keys.tables.pmtPidFor(m_file.m_ulPmtPid))
                 keys.dlTablesLastPmt = dlBlockStart + off;
             keys.tables.learn(pkt, m_file.m_ulPmtPid);
         }
