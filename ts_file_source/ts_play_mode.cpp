@@ -8,28 +8,6 @@ namespace ts {
 
 namespace {
 
-// The mode word: the speed code in its low bits, a flag in each bit above.
-constexpr uint32_t kSpeedCodeBits = 5;
-constexpr uint32_t kSpeedCodeMask = (1U << kSpeedCodeBits) - 1;
-static_assert(kHighestSpeedCode <= kSpeedCodeMask, "every speed code fits its bits of the mode word");
-
-constexpr uint32_t flagBit(uint32_t ulIndex)
-{
-    return 1U << (kSpeedCodeBits + ulIndex);
-}
-
-constexpr uint32_t kForwardBit = flagBit(0);
-constexpr uint32_t kOneFrameBit = flagBit(1);
-constexpr uint32_t kOneFrameTimeSeenBit = flagBit(2);
-constexpr uint32_t kSingleFrameBit = flagBit(3);
-constexpr uint32_t kSeekKeyPosBit = flagBit(4);
-constexpr uint32_t kStepNotifyBit = flagBit(5);
-constexpr uint32_t kBackKeyPosSetBit = flagBit(6);
-constexpr uint32_t kReadEndBit = flagBit(7);
-constexpr uint32_t kReadBeginBit = flagBit(8);
-constexpr uint32_t kKeyPictureDueBit = flagBit(9);
-constexpr uint32_t kFrameTimeChangedBit = flagBit(10);
-
 // The frame under way is over.
 void endOneFrame(PlayMode::Flags& mode)
 {
@@ -50,37 +28,6 @@ void stopIn(PlayMode::Flags& mode)
 
 }  // namespace
 
-uint32_t PlayMode::encode(const Flags& mode)
-{
-    const auto bit = [](bool bSet, uint32_t ulBit) {
-        return bSet ? ulBit : 0U;
-    };
-    return mode.ulSpeedCode | bit(mode.bForward, kForwardBit) | bit(mode.bOneFrame, kOneFrameBit) |
-           bit(mode.bOneFrameTimeSeen, kOneFrameTimeSeenBit) | bit(mode.bSingleFrame, kSingleFrameBit) |
-           bit(mode.bSeekKeyPos, kSeekKeyPosBit) | bit(mode.bStepNotify, kStepNotifyBit) |
-           bit(mode.bBackKeyPosSet, kBackKeyPosSetBit) | bit(mode.bReadEnd, kReadEndBit) |
-           bit(mode.bReadBegin, kReadBeginBit) | bit(mode.bKeyPictureDue, kKeyPictureDueBit) |
-           bit(mode.bFrameTimeChanged, kFrameTimeChangedBit);
-}
-
-PlayMode::Flags PlayMode::decode(uint32_t ulWord)
-{
-    Flags mode;
-    mode.ulSpeedCode = ulWord & kSpeedCodeMask;
-    mode.bForward = (ulWord & kForwardBit) != 0;
-    mode.bOneFrame = (ulWord & kOneFrameBit) != 0;
-    mode.bOneFrameTimeSeen = (ulWord & kOneFrameTimeSeenBit) != 0;
-    mode.bSingleFrame = (ulWord & kSingleFrameBit) != 0;
-    mode.bSeekKeyPos = (ulWord & kSeekKeyPosBit) != 0;
-    mode.bStepNotify = (ulWord & kStepNotifyBit) != 0;
-    mode.bBackKeyPosSet = (ulWord & kBackKeyPosSetBit) != 0;
-    mode.bReadEnd = (ulWord & kReadEndBit) != 0;
-    mode.bReadBegin = (ulWord & kReadBeginBit) != 0;
-    mode.bKeyPictureDue = (ulWord & kKeyPictureDueBit) != 0;
-    mode.bFrameTimeChanged = (ulWord & kFrameTimeChangedBit) != 0;
-    return mode;
-}
-
 template <class Change>
 bool PlayMode::update(Change change)
 {
@@ -91,8 +38,13 @@ bool PlayMode::update(Change change)
             change(mode);
         else if (!change(mode))
             return false;
+        // A change to the mode in force already is no store: most calls of a
+        // read cycle change nothing.
+        const uint32_t ulNew = encode(mode);
+        if (ulNew == ulWas)
+            return true;
         // On failure ulWas holds the mode the other thread left.
-        if (m_ulWord.compare_exchange_weak(ulWas, encode(mode)))
+        if (m_ulWord.compare_exchange_weak(ulWas, ulNew))
             return true;
     }
 }

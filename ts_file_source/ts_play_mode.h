@@ -20,6 +20,32 @@
 
 namespace ts {
 
+namespace play_mode_word {
+
+// The mode word: the speed code in its low bits, a flag in each bit above.
+constexpr uint32_t kSpeedCodeBits = 5;
+constexpr uint32_t kSpeedCodeMask = (1U << kSpeedCodeBits) - 1;
+static_assert(kHighestSpeedCode <= kSpeedCodeMask, "every speed code fits its bits of the mode word");
+
+constexpr uint32_t flagBit(uint32_t ulIndex)
+{
+    return 1U << (kSpeedCodeBits + ulIndex);
+}
+
+constexpr uint32_t kForwardBit = flagBit(0);
+constexpr uint32_t kOneFrameBit = flagBit(1);
+constexpr uint32_t kOneFrameTimeSeenBit = flagBit(2);
+constexpr uint32_t kSingleFrameBit = flagBit(3);
+constexpr uint32_t kSeekKeyPosBit = flagBit(4);
+constexpr uint32_t kStepNotifyBit = flagBit(5);
+constexpr uint32_t kBackKeyPosSetBit = flagBit(6);
+constexpr uint32_t kReadEndBit = flagBit(7);
+constexpr uint32_t kReadBeginBit = flagBit(8);
+constexpr uint32_t kKeyPictureDueBit = flagBit(9);
+constexpr uint32_t kFrameTimeChangedBit = flagBit(10);
+
+}  // namespace play_mode_word
+
 class PlayMode
 {
 public:
@@ -118,11 +144,12 @@ public:
     bool takeStepNotify();
 
 private:
+    // Inline: the read cycle asks for the mode many times a block.
     static uint32_t encode(const Flags& mode);
     static Flags decode(uint32_t ulWord);
     // Applies change to the mode in force, again on the mode in force if the
     // other thread changed it meanwhile; change returns false to leave the mode
-    // as it is. Returns whether the mode was changed.
+    // as it is. Returns false when change declined.
     template <class Change>
     bool update(Change change);
 
@@ -131,5 +158,38 @@ private:
     std::atomic<int64_t> m_dlOneFrameTime{-1};
     std::atomic<int64_t> m_dlBackKeyPos{-1};
 };
+
+inline uint32_t PlayMode::encode(const Flags& mode)
+{
+    using namespace play_mode_word;
+    const auto bit = [](bool bSet, uint32_t ulBit) {
+        return bSet ? ulBit : 0U;
+    };
+    return mode.ulSpeedCode | bit(mode.bForward, kForwardBit) | bit(mode.bOneFrame, kOneFrameBit) |
+           bit(mode.bOneFrameTimeSeen, kOneFrameTimeSeenBit) | bit(mode.bSingleFrame, kSingleFrameBit) |
+           bit(mode.bSeekKeyPos, kSeekKeyPosBit) | bit(mode.bStepNotify, kStepNotifyBit) |
+           bit(mode.bBackKeyPosSet, kBackKeyPosSetBit) | bit(mode.bReadEnd, kReadEndBit) |
+           bit(mode.bReadBegin, kReadBeginBit) | bit(mode.bKeyPictureDue, kKeyPictureDueBit) |
+           bit(mode.bFrameTimeChanged, kFrameTimeChangedBit);
+}
+
+inline PlayMode::Flags PlayMode::decode(uint32_t ulWord)
+{
+    using namespace play_mode_word;
+    Flags mode;
+    mode.ulSpeedCode = ulWord & kSpeedCodeMask;
+    mode.bForward = (ulWord & kForwardBit) != 0;
+    mode.bOneFrame = (ulWord & kOneFrameBit) != 0;
+    mode.bOneFrameTimeSeen = (ulWord & kOneFrameTimeSeenBit) != 0;
+    mode.bSingleFrame = (ulWord & kSingleFrameBit) != 0;
+    mode.bSeekKeyPos = (ulWord & kSeekKeyPosBit) != 0;
+    mode.bStepNotify = (ulWord & kStepNotifyBit) != 0;
+    mode.bBackKeyPosSet = (ulWord & kBackKeyPosSetBit) != 0;
+    mode.bReadEnd = (ulWord & kReadEndBit) != 0;
+    mode.bReadBegin = (ulWord & kReadBeginBit) != 0;
+    mode.bKeyPictureDue = (ulWord & kKeyPictureDueBit) != 0;
+    mode.bFrameTimeChanged = (ulWord & kFrameTimeChangedBit) != 0;
+    return mode;
+}
 
 }  // namespace ts

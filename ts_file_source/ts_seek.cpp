@@ -65,6 +65,9 @@ uint32_t CTsSrcFilter::jumpByTime(const std::string& strSeconds)
 uint32_t CTsSrcFilter::runPendingJump()
 {
     static const char* const kFn = "CTsSrcFilter::readControl";
+    // Most calls find no jump: one load, no lock.
+    if (m_dlJumpTime.load(std::memory_order_acquire) == -1)
+        return kOk;
     int64_t dlJumpTime = -1;
     {
         ACE_Guard<CTsMutex> guard(m_mutex);

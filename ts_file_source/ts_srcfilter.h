@@ -123,9 +123,10 @@ private:
     CTsMutex m_mutex;
     ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
                                 // thread's pacing and the control thread's speed change
-    int64_t m_dlJumpTime = -1;  // pending jump, ms from the begin time; -1 none; the
-                                // control thread sets it, the reading thread and the
-                                // close clear it
+    // The pending jump, ms from the begin time; -1 none. The control thread
+    // sets it, the reading thread and the close clear it, all under the lock;
+    // the reading thread may load it without the lock to find none pending.
+    std::atomic<int64_t> m_dlJumpTime{-1};
 
     // The file and all that was read from it (ts_recording_reader.h): the
     // reading thread's, and the open's and close's while no other call runs.

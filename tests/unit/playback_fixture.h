@@ -112,9 +112,10 @@ inline uint32_t readPaced(tsdriver::ChannelDriver& driver, uint64_t maxCalls = 1
 }
 
 // A read call's locks, in order, while no jump is pending and the filter
-// plays: the look for a jump, the pacing, then the commit of the play time.
-constexpr int32_t kPacingLock = 2;
-constexpr int32_t kPlayTimeCommitLock = 3;
+// plays: the pacing, then the commit of the play time. The look for a jump
+// takes the lock only when one is pending.
+constexpr int32_t kPacingLock = 1;
+constexpr int32_t kPlayTimeCommitLock = 2;
 
 // One read call whose block is due: the virtual clock first moves on past any
 // PCR of these streams, so that the pacing never waits and a fault planned
