@@ -199,9 +199,14 @@ uint32_t RecordingReader::startAtKeyPicture(int64_t dlPicture)
 uint32_t RecordingReader::learnTablesAt(int64_t dlPicture)
 {
     KeyPictureState& keys = m_file.m_keys;
-    const bool bLearned = keys.dlTablesPat >= 0 && keys.dlTablesPat <= dlPicture;
+    // A packet at dlPos lies wholly before the picture: on damaged files
+    // packets need not be aligned with it.
+    const auto endsBeforePicture = [dlPicture](int64_t dlPos) {
+        return dlPos + kPacketSize <= dlPicture;
+    };
+    const bool bLearned = keys.dlTablesPat >= 0 && endsBeforePicture(keys.dlTablesPat);
     // Backwards the copies hold where no PMT packet of theirs lies past the picture.
-    if (bLearned && dlPicture <= keys.dlTablesEnd && keys.dlTablesLastPmt <= dlPicture)
+    if (bLearned && dlPicture <= keys.dlTablesEnd && (keys.dlTablesLastPmt < 0 || endsBeforePicture(keys.dlTablesLastPmt)))
         return kOk;
     if (bLearned && dlPicture > keys.dlTablesEnd && dlPicture - keys.dlTablesEnd <= kTablesReadOnBytes)
         return learnTables(keys.dlTablesEnd, dlPicture);
