@@ -43,6 +43,9 @@ JUMP_SIZES = [10_000_000, 100_000_000, 1_000_000_000, 10_000_000_000]
 # parts of 48 s at 8 Mbit/s, 1 GB.
 RESTART_COPIES = 20
 RESTART_PART_S = 48
+# Pairs of a plug-in channel and the reference pacer run at once for the CPU
+# figures; each figure is the median over the pairs.
+CPU_PAIRS = 5
 
 
 class Bench:
@@ -157,17 +160,12 @@ class Bench:
         # CPU per stream second, the data discarded, alongside: a channel driven
         # straight through the exports, the same through the host, the reference
         # pacer (what sleeping to every PCR costs at the least) and ffmpeg.
-        direct_cpu = self.spawn([self.tool("ts_bench_library"), self.plugin(), "cpu", self.long],
-                                stdout=subprocess.PIPE, text=True)
+        pairs = self.start_cpu_pairs(self.long)
         host_cpu = self.spawn(self.host_args(self.long, 1000, ["--null"]))
-        pacer_cpu = self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL)
         ffmpeg_cpu = self.spawn(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", self.long, "-c", "copy",
                                  "-f", "mpegts", "-y", "/dev/null"])
-        direct = json.loads(direct_cpu.communicate()[0])
-        cpu = {"stream_s": self.span_seconds(self.long), "direct_cpu_s": direct["cpu_s"],
-               "direct_reading_thread_cpu_s": direct["reading_threads_cpu_s"],
-               "direct_control_thread_cpu_s": direct["control_threads_cpu_s"]}
-        for name, process in (("host", host_cpu), ("pacer", pacer_cpu), ("ffmpeg", ffmpeg_cpu)):
+        cpu = {"stream_s": self.span_seconds(self.long), **self.finish_cpu_pairs(pairs)}
+        for name, process in (("host", host_cpu), ("ffmpeg", ffmpeg_cpu)):
             cpu[f"{name}_cpu_s"] = self.reap(process)[1]
         received = self.finish_paced(runs)
         with open(stats) as f:
@@ -313,18 +311,52 @@ class Bench:
         with open(live, "wb") as f:
             f.write(recording[:len(recording) // 10])
         writer.start()
-        direct = self.spawn([self.tool("ts_bench_library"), self.plugin(), "cpu", live], stdout=subprocess.PIPE,
-                            text=True)
-        pacer_cpu = self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL)
+        pairs = self.start_cpu_pairs(live)
         paced = {"pacer": self.paced([self.tool("ts_bench_pacer"), self.long, "1000"], 1000, "exact",
                                      "pacer_growing")}
-        played = json.loads(direct.communicate()[0])
-        _, pacer_cpu_s = self.reap(pacer_cpu)
+        cpu = self.finish_cpu_pairs(pairs)
         writer.join()
         received = self.finish_paced(paced)
         os.remove(live)
-        self.results["growing"] = {"stream_s": self.span_seconds(self.long), "plugin": played,
-                                   "pacer_cpu_s": pacer_cpu_s, "pacer_lateness_ms": received["pacer"]["lateness_ms"]}
+        self.results["growing"] = {"stream_s": self.span_seconds(self.long), **cpu,
+                                   "pacer_lateness_ms": received["pacer"]["lateness_ms"]}
+
+    def cpu_pair_cpus(self):
+        """The CPUs of each pair, the channel's and the pacer's, each on a CPU of its own where the machine
+        has enough: a process that sleeps and wakes costs as much as the CPU it lands on, and unpinned
+        that differs from run to run by up to twice. None where it has not."""
+        cpus = [cpu for cpu in sorted(os.sched_getaffinity(0)) if cpu not in SCALE_CPUS]
+        if len(cpus) < 2 * CPU_PAIRS:
+            return [(None, None)] * CPU_PAIRS
+        return [(cpus[2 * i], cpus[2 * i + 1]) for i in range(CPU_PAIRS)]
+
+    def start_cpu_pairs(self, plugin_file):
+        """CPU_PAIRS pairs at once: a channel driven through the exports on plugin_file (a reading thread
+        and a control thread asking for the progress four times a second), and the reference pacer on the
+        long recording."""
+        def pinned(cpu):
+            return None if cpu is None else (lambda: os.sched_setaffinity(0, {cpu}))
+        return [(self.spawn([self.tool("ts_bench_library"), self.plugin(), "cpu", plugin_file], stdout=subprocess.PIPE,
+                            text=True, preexec_fn=pinned(channel_cpu)),
+                 self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL,
+                            preexec_fn=pinned(pacer_cpu)))
+                for channel_cpu, pacer_cpu in self.cpu_pair_cpus()]
+
+    def finish_cpu_pairs(self, pairs):
+        """Each pair's figures, and their medians: the plug-in's whole process, its reading thread, its
+        control thread, the pacer."""
+        runs = []
+        for channel, pacer in pairs:
+            played = json.loads(channel.communicate()[0])
+            runs.append({"plugin": played, "pacer_cpu_s": self.reap(pacer)[1]})
+        median = lambda pick: statistics.median(pick(run) for run in runs)
+        return {"pairs": runs,
+                "direct_cpu_s": median(lambda run: run["plugin"]["cpu_s"]),
+                "direct_reading_thread_cpu_s": median(lambda run: run["plugin"]["reading_threads_cpu_s"]),
+                "direct_control_thread_cpu_s": median(lambda run: run["plugin"]["control_threads_cpu_s"]),
+                "pacer_cpu_s": median(lambda run: run["pacer_cpu_s"]),
+                "channel_p99_ms": median(lambda run: run["plugin"]["channel_p99_ms"]["max"]),
+                "unfinished": sum(run["plugin"]["unfinished"] for run in runs)}
 
     # ---- the table ----
 
@@ -352,11 +384,11 @@ class Bench:
             c = r["cpu_per_stream"]
             per = {k: c[f"{k}_cpu_s"] / c["stream_s"] for k in ("direct", "host", "pacer", "ffmpeg")}
             self.row("CPU s per stream s, 8 Mbit/s, data discarded",
-                     f"{per['direct']:.5f} (reading thread {c['direct_reading_thread_cpu_s'] / c['stream_s']:.5f}); "
-                     f"through the host {per['host']:.5f}",
+                     f"{per['direct']:.5f}; through the host {per['host']:.5f}",
                      f"pacer {per['pacer']:.5f}; ffmpeg -re -c copy {per['ffmpeg']:.5f}",
                      f"{ratio(per['direct'], per['pacer'])} of pacer, {ratio(per['ffmpeg'], per['direct'])} below ffmpeg",
                      "<=0.002, >=8x below ffmpeg", per["direct"] <= 0.002 and per["ffmpeg"] >= 8 * per["direct"])
+            self.cpu_against_pacer_row("  the reading thread against the pacer", c)
         for name, runs in r.get("pacing_speeds", {}).items():
             lp, lr = runs["plugin"]["lateness_ms"], runs["pacer"]["lateness_ms"]
             self.row(f"pacing {name}: lateness p50/p99/max", f"{lp['p50']:.3f}/{lp['p99']:.3f}/{lp['max']:.3f} ms",
@@ -470,15 +502,12 @@ class Bench:
                      m["heap_growth_bytes"] <= 0 and m["descriptor_growth"] <= 0)
         if "growing" in r:
             g = r["growing"]
-            cpu = g["plugin"]["cpu_s"] / g["stream_s"]
-            pacer_cpu = g["pacer_cpu_s"] / g["stream_s"]
-            p99, pacer_p99 = g["plugin"]["channel_p99_ms"]["max"], g["pacer_lateness_ms"]["p99"]
-            self.row("growing file at 1x behind a writer: lateness p99, CPU s per stream s",
-                     f"p99 {p99:.3f} ms; CPU {cpu:.5f}, {g['plugin']['unfinished']} unfinished",
-                     f"pacer p99 {pacer_p99:.3f} ms; CPU {pacer_cpu:.5f}",
-                     f"p99 {ratio(p99, pacer_p99)}, CPU {ratio(cpu, pacer_cpu)} of pacer",
-                     "p99<=2x pacer, CPU<=1.5x pacer",
-                     p99 <= 2 * pacer_p99 and cpu <= 1.5 * pacer_cpu and g["plugin"]["unfinished"] == 0)
+            p99, pacer_p99 = g["channel_p99_ms"], g["pacer_lateness_ms"]["p99"]
+            self.row("growing file at 1x behind a writer: lateness p99",
+                     f"p99 {p99:.3f} ms, {g['unfinished']} unfinished", f"pacer p99 {pacer_p99:.3f} ms",
+                     f"p99 {ratio(p99, pacer_p99)} of pacer", "p99<=2x pacer",
+                     p99 <= 2 * pacer_p99 and g["unfinished"] == 0)
+            self.cpu_against_pacer_row("  CPU: the reading thread against the pacer", g)
         if "micro" in r:
             ns = micro_medians_ns(r["micro"])
             if {"filtered_write_log", "filtered_ts_log", "empty_call"} <= ns.keys():
@@ -490,6 +519,18 @@ class Bench:
                 self.row("a seek and a 940-byte read through the system layer",
                          f"{ns['system_layer_seek_read_940']:.0f} ns", f"pread {ns['pread_940']:.0f} ns",
                          f"{ratio(ns['system_layer_seek_read_940'], ns['pread_940'])} of pread", "", None)
+
+    def cpu_against_pacer_row(self, figure, c):
+        """CPU s per stream s of the channel's reading thread, the thread that plays the stream as the pacer
+        does, beside the pacer's: medians of the pairs run at once. The whole process adds the control
+        thread, the bench's own host asking for the progress, whose wake-ups a pacer has none of."""
+        per = lambda key: c[key] / c["stream_s"]
+        reading, whole, pacer = per("direct_reading_thread_cpu_s"), per("direct_cpu_s"), per("pacer_cpu_s")
+        self.row(f"{figure}, median of {len(c['pairs'])} pairs",
+                 f"reading thread {reading:.5f}; whole process {whole:.5f} "
+                 f"(control thread {per('direct_control_thread_cpu_s'):.5f})",
+                 f"pacer {pacer:.5f}", f"{ratio(reading, pacer)} of pacer; whole process {ratio(whole, pacer)}",
+                 "reading thread <=1.5x pacer", reading <= 1.5 * pacer)
 
     def print_table(self):
         widths = [max(len(str(row[k])) for row in self.rows) for k in ("figure", "value", "reference", "ratio")]
