@@ -11,6 +11,7 @@ minutes; its figures are for development, not for the record. --replot draws
 the plots of a run again from its bench.json, without running anything."""
 
 import argparse
+import contextlib
 import json
 import math
 import os
@@ -60,6 +61,7 @@ class Bench:
         # The plug-in's own lines go to a file, at its default level.
         self.env = dict(os.environ, TS_FILE_SOURCE_LOG_FILE=os.path.join(self.out, "plugin.log"))
         self.env.pop("TS_FILE_SOURCE_LOG_LEVEL", None)
+        self.pair_cpus = self.cpu_pair_cpus()
 
     # ---- running programs ----
 
@@ -156,18 +158,19 @@ class Bench:
     def pacing(self):
         self.say("pacing at 1x on the long recording, with CPU per stream")
         stats = os.path.join(self.out, "host_stats_1x.json")
-        runs = self.paced_trio(self.long, 1000, "1x", stats)
-        # CPU per stream second, the data discarded, alongside: a channel driven
-        # straight through the exports, the same through the host, the reference
-        # pacer (what sleeping to every PCR costs at the least) and ffmpeg.
-        pairs = self.start_cpu_pairs(self.long)
-        host_cpu = self.spawn(self.host_args(self.long, 1000, ["--null"]))
-        ffmpeg_cpu = self.spawn(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", self.long, "-c", "copy",
-                                 "-f", "mpegts", "-y", "/dev/null"])
-        cpu = {"stream_s": self.span_seconds(self.long), **self.finish_cpu_pairs(pairs)}
-        for name, process in (("host", host_cpu), ("ffmpeg", ffmpeg_cpu)):
-            cpu[f"{name}_cpu_s"] = self.reap(process)[1]
-        received = self.finish_paced(runs)
+        with self.off_the_pairs_cpus():
+            runs = self.paced_trio(self.long, 1000, "1x", stats)
+            # CPU per stream second, the data discarded, alongside: a channel driven
+            # straight through the exports, the same through the host, the reference
+            # pacer (what sleeping to every PCR costs at the least) and ffmpeg.
+            pairs = self.start_cpu_pairs(self.long)
+            host_cpu = self.spawn(self.host_args(self.long, 1000, ["--null"]))
+            ffmpeg_cpu = self.spawn(["ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-i", self.long, "-c", "copy",
+                                     "-f", "mpegts", "-y", "/dev/null"])
+            cpu = {"stream_s": self.span_seconds(self.long), **self.finish_cpu_pairs(pairs)}
+            for name, process in (("host", host_cpu), ("ffmpeg", ffmpeg_cpu)):
+                cpu[f"{name}_cpu_s"] = self.reap(process)[1]
+            received = self.finish_paced(runs)
         with open(stats) as f:
             received["plugin"]["host_stats"] = json.load(f)
         received["recording_mbit_s"] = self.mbit_s[self.long]
@@ -300,6 +303,10 @@ class Bench:
 
     def growing(self):
         self.say("growing file at 1x behind a writer, with CPU per stream")
+        with self.off_the_pairs_cpus():
+            self.growing_behind_a_writer()
+
+    def growing_behind_a_writer(self):
         live = os.path.join(self.out, "growing.ts")
         with open(self.long, "rb") as f:
             recording = f.read()
@@ -326,9 +333,21 @@ class Bench:
         has enough: a process that sleeps and wakes costs as much as the CPU it lands on, and unpinned
         that differs from run to run by up to twice. None where it has not."""
         cpus = [cpu for cpu in sorted(os.sched_getaffinity(0)) if cpu not in SCALE_CPUS]
-        if len(cpus) < 2 * CPU_PAIRS:
+        # The pairs' CPUs and enough for all else that runs meanwhile.
+        if len(cpus) < 2 * CPU_PAIRS + 2:
             return [(None, None)] * CPU_PAIRS
         return [(cpus[2 * i], cpus[2 * i + 1]) for i in range(CPU_PAIRS)]
+
+    @contextlib.contextmanager
+    def off_the_pairs_cpus(self):
+        """While pairs run, all else the bench starts, and its own threads, keep off the pairs' CPUs."""
+        everything = os.sched_getaffinity(0)
+        rest = everything - {cpu for pair in self.pair_cpus for cpu in pair}
+        os.sched_setaffinity(0, rest or everything)
+        try:
+            yield
+        finally:
+            os.sched_setaffinity(0, everything)
 
     def start_cpu_pairs(self, plugin_file):
         """CPU_PAIRS pairs at once: a channel driven through the exports on plugin_file (a reading thread
@@ -340,7 +359,7 @@ class Bench:
                             text=True, preexec_fn=pinned(channel_cpu)),
                  self.spawn([self.tool("ts_bench_pacer"), self.long, "1000"], stdout=subprocess.DEVNULL,
                             preexec_fn=pinned(pacer_cpu)))
-                for channel_cpu, pacer_cpu in self.cpu_pair_cpus()]
+                for channel_cpu, pacer_cpu in self.pair_cpus]
 
     def finish_cpu_pairs(self, pairs):
         """Each pair's figures, and their medians: the plug-in's whole process, its reading thread, its
