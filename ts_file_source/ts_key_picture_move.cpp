@@ -206,7 +206,8 @@ uint32_t RecordingReader::learnTablesAt(int64_t dlPicture)
     };
     const bool bLearned = keys.dlTablesPat >= 0 && endsBeforePicture(keys.dlTablesPat);
     // Backwards the copies hold where no PMT packet of theirs lies past the picture.
-    if (bLearned && dlPicture <= keys.dlTablesEnd && (keys.dlTablesLastPmt < 0 || endsBeforePicture(keys.dlTablesLastPmt)))
+    if (bLearned && dlPicture <= keys.dlTablesEnd &&
+        (keys.dlTablesLastPmt < 0 || endsBeforePicture(keys.dlTablesLastPmt)))
         return kOk;
     if (bLearned && dlPicture > keys.dlTablesEnd && dlPicture - keys.dlTablesEnd <= kTablesReadOnBytes)
         return learnTables(keys.dlTablesEnd, dlPicture);

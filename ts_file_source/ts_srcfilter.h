@@ -121,8 +121,8 @@ private:
     // ---- under m_mutex, by both threads; the open and the close set the play
     //      time and the clock without it, while no other call runs ----
     CTsMutex m_mutex;
-    ts::PacingClock m_pacing;   // the pacing anchor (ts_pacing_clock.h); the reading
-                                // thread's pacing and the control thread's speed change
+    ts::PacingClock m_pacing;  // the pacing anchor (ts_pacing_clock.h); the reading
+                               // thread's pacing and the control thread's speed change
     // The pending jump, ms from the begin time; -1 none. The control thread
     // sets it, the reading thread and the close clear it, all under the lock;
     // the reading thread may load it without the lock to find none pending.
