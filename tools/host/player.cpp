@@ -80,6 +80,10 @@ void Player::run(bool interactive, int commandFd)
             nextStatus = Clock::now() + kStatusPeriod;
         }
     }
+    // A channel may have finished right after a report of its own (a
+    // refusal, a failed seek) that no poll has printed yet.
+    if (allFinished())
+        m_controller.poll();
 }
 
 // The script is over: the end of the file ends the run again, and a paused
